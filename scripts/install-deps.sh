@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing Kelvane needs, when
+# they are missing. Uses sudo when not run as root.
+set -eu
+packages="g++ cmake make zlib1g-dev libhts-dev robin-map-dev libgomp1 libgtest-dev"
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+echo "Installing missing Debian packages:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing

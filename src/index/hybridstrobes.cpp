@@ -1,0 +1,15 @@
+// Hybridstrobes (not built yet).
+#include "index.hpp"
+
+mers_vector seq_to_hybridstrobes2(int, int, int, int, std::string &seq, uint32_t index) {
+    (void)seq; (void)index; return {};
+}
+
+mers_vector seq_to_hybridstrobes3(int, int, int, int, std::string &seq, uint32_t index) {
+    (void)seq; (void)index; return {};
+}
+
+mers_vector seq_to_hybridstrobes(int, int, int, int, std::string &seq, uint32_t index) {
+    (void)seq; (void)index; return {};
+}
+

@@ -1,0 +1,234 @@
+// Seeding and the seed index: the one public header of src/index.
+//
+// Every seeding function turns one sequence into its seeds. It takes its
+// numeric parameters by value, the sequence by reference (it is uppercased in
+// place once it passes the length guard) and the index stamped into
+// seq_index, and returns a new vector. Windows count valid k-mers (list
+// entries), never characters; positions written into seeds are coordinates.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <tsl/robin_map.h>
+
+// One seed. Records order lexicographically over the five fields, in order.
+struct seed {
+    uint64_t seed_hash;
+    uint32_t seq_index;
+    uint32_t strobe1_pos;
+    uint32_t strobe2_pos;
+    uint32_t strobe3_pos;
+    auto operator<=>(const seed &) const = default;
+};
+static_assert(sizeof(seed) == 24, "a seed record is 24 bytes");
+
+using mers_vector = std::vector<seed>;
+
+// One seed match between a query and a reference; ends exclusive.
+struct hit {
+    uint32_t query_s;
+    uint32_t query_e;
+    uint32_t ref_s;
+    uint32_t ref_e;
+};
+
+// A co-linear run of hits on one reference.
+struct nam {
+    uint32_t ref_id = 0;
+    uint32_t query_s = 0;
+    uint32_t query_e = 0;
+    uint32_t ref_s = 0;
+    uint32_t ref_e = 0;
+    uint32_t n_hits = 0;
+    uint32_t previous_query_start = 0;
+    uint32_t previous_ref_start = 0;
+};
+
+// The run of records in the flat vector that carry one seed hash.
+struct seed_run {
+    uint64_t offset;
+    uint32_t count;
+};
+
+using three_pos_index = tsl::robin_map<uint32_t, mers_vector>;
+using vector_index = tsl::robin_map<uint64_t, seed_run>;
+
+// ---------------------------------------------------------------------------
+// Hashing (hashing.cpp)
+
+namespace detail {
+constexpr std::array<uint8_t, 256> make_nt4_table() {
+    std::array<uint8_t, 256> t{};
+    for (auto &c : t) c = 4;
+    for (int b = 0; b < 4; ++b) t[b] = static_cast<uint8_t>(b);
+    t['A'] = t['a'] = 0;
+    t['C'] = t['c'] = 1;
+    t['G'] = t['g'] = 2;
+    t['T'] = t['t'] = t['U'] = t['u'] = 3;
+    return t;
+}
+}  // namespace detail
+
+// 2-bit code of a byte: ACGT/acgt/Uu and the bytes 0..3 give 0..3, anything
+// else 4 (invalid).
+inline constexpr std::array<uint8_t, 256> seq_nt4_table = detail::make_nt4_table();
+
+// The low 2·L bits set; all 64 bits for L >= 32; 0 for L <= 0.
+inline uint64_t kmer_mask(int L) {
+    if (L <= 0) return 0;
+    return L >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * L)) - 1;
+}
+
+// The 64-bit integer hash of a packed k-mer, reduced by the mask after each
+// additive step; a bijection on the masked values.
+inline uint64_t kmer_hash(uint64_t x, uint64_t mask) {
+    x = (~x + (x << 21)) & mask;
+    x = x ^ (x >> 24);
+    x = (x + (x << 3) + (x << 8)) & mask;
+    x = x ^ (x >> 14);
+    x = (x + (x << 2) + (x << 4)) & mask;
+    x = x ^ (x >> 28);
+    x = (x + (x << 31)) & mask;
+    return x;
+}
+
+// Appends the hash and start coordinate of every valid k-mer of seq, left to
+// right, to hashes and coords.
+void make_string_to_hashvalues2(const std::string &seq, std::vector<uint64_t> &hashes,
+                                std::vector<uint32_t> &coords, int k, uint64_t kmask);
+
+// Hash of the L characters of seq starting at p, or 0 when one of them is
+// invalid. The caller guarantees 1 <= L and p + L <= seq.size().
+uint64_t make_string_to_hashvalue(const std::string &seq, int L, int p);
+
+// Shared preparation of the strobemer functions: false when the guard value
+// exceeds the sequence length (the sequence is left untouched); otherwise
+// uppercases seq in place and returns true.
+bool pass_guard_and_uppercase(std::string &seq, int64_t guard);
+
+// Uppercases the letters a..z of seq in place.
+void uppercase_in_place(std::string &seq);
+
+// ---------------------------------------------------------------------------
+// Minimum window (window.cpp)
+
+// Sentinel for a window slot without a k-mer.
+inline constexpr uint64_t window_sentinel = ~uint64_t{0};
+
+// A sliding minimum over the hash list, offsets [s, e) from the anchor.
+struct min_window {
+    std::deque<uint64_t> slots;
+    uint64_t min_val = window_sentinel;
+    int min_pos = -1;
+};
+
+// Fills w for anchor 0 with the offsets s..e-1 (sentinel past N); strict
+// comparison keeps the leftmost minimum.
+void fill_window(min_window &w, const std::vector<uint64_t> &hashes, int s, int e);
+
+// Moves a window from anchor i to i + 1, new_val being the value at index
+// i + e (or the sentinel). When the popped value was the minimum the whole
+// window is scanned again (leftmost minimum wins).
+void update_window(std::deque<uint64_t> &slots, uint64_t &min_val, int &min_pos, uint64_t new_val,
+                   int s, int e, int i, int N);
+
+// ---------------------------------------------------------------------------
+// Strobe selection shared by every randstrobe variant (randstrobes.cpp)
+
+// Index j in [a, b] (a <= b, both inside hashes) whose key XOR hashes[j] is
+// smallest; the leftmost on ties.
+inline uint64_t pick_strobe(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key) {
+    uint64_t best = a;
+    uint64_t best_val = key ^ hashes[a];
+    for (uint64_t j = a + 1; j <= b; ++j) {
+        const uint64_t v = key ^ hashes[j];
+        if (v < best_val) {
+            best_val = v;
+            best = j;
+        }
+    }
+    return best;
+}
+
+// Strobe windows of one randstrobe anchor, as inclusive k-mer list index
+// ranges. An empty window has start > end.
+struct strobe_window {
+    int64_t start;
+    int64_t end;
+};
+
+// Outcome of laying out the windows of anchor i.
+enum class window_layout { full, shrunk, stop };
+
+// Lays out the n - 1 windows of randstrobe anchor i over a list of N entries
+// into wins[0 .. n-2]; bounds are exact and clamped to 0 .. N-1.
+window_layout randstrobe_windows(int n, int w_min, int w_max, uint64_t i, uint64_t N,
+                                 strobe_window *wins);
+
+// ---------------------------------------------------------------------------
+// Seeding functions, one family per file
+
+mers_vector seq_to_kmers(int k, std::string &seq, uint32_t index);
+
+mers_vector seq_to_randstrobes2(int n, int k, int w_min, int w_max, std::string &seq,
+                                uint32_t index);
+mers_vector seq_to_randstrobes3(int n, int k, int w_min, int w_max, std::string &seq,
+                                uint32_t index);
+mers_vector seq_to_randstrobes(int n, int k, int w_min, int w_max, std::string &seq,
+                               uint32_t index);
+
+mers_vector seq_to_mixedrandstrobes2(int n, int k, int w_min, int w_max, int strobe_fraction,
+                                     std::string &seq, uint32_t index);
+mers_vector seq_to_mixedrandstrobes3(int n, int k, int w_min, int w_max, int strobe_fraction,
+                                     std::string &seq, uint32_t index);
+mers_vector seq_to_mixedrandstrobes(int n, int k, int w_min, int w_max, int strobe_fraction,
+                                    std::string &seq, uint32_t index);
+
+mers_vector seq_to_minstrobes2(int n, int k, int w_min, int w_max, std::string &seq,
+                               uint32_t index);
+mers_vector seq_to_mixedminstrobes2(int n, int k, int w_min, int w_max, int strobe_fraction,
+                                    std::string &seq, uint32_t index);
+
+mers_vector seq_to_hybridstrobes2(int n, int k, int w_min, int w_max, std::string &seq,
+                                  uint32_t index);
+mers_vector seq_to_hybridstrobes3(int n, int k, int w_min, int w_max, std::string &seq,
+                                  uint32_t index);
+mers_vector seq_to_hybridstrobes(int n, int k, int w_min, int w_max, std::string &seq,
+                                 uint32_t index);
+
+mers_vector seq_to_mixedhybridstrobes2(int n, int k, int w_min, int w_max, int strobe_fraction,
+                                       std::string &seq, uint32_t index);
+mers_vector seq_to_mixedhybridstrobes3(int n, int k, int w_min, int w_max, int strobe_fraction,
+                                       std::string &seq, uint32_t index);
+mers_vector seq_to_mixedhybridstrobes(int n, int k, int w_min, int w_max, int strobe_fraction,
+                                      std::string &seq, uint32_t index);
+
+mers_vector seq_to_altstrobes2(int n, int k, int k2, int w_min, int w_max, std::string &seq,
+                               uint32_t index);
+mers_vector seq_to_altstrobes(int n, int k, int k2, int w_min, int w_max, std::string &seq,
+                              uint32_t index);
+
+#ifdef KELVANE_MULTISTROBES
+mers_vector seq_to_multistrobes2(int n, int k, int k_boundary, int w_min, int w_max,
+                                 std::string &seq, uint32_t index);
+// Only order 2 exists: writes "Multistrobes are just implemeted for order 2."
+// to standard error and ends the process with a failure status.
+[[noreturn]] mers_vector seq_to_multistrobes(int n, int k, int k_boundary, int w_min, int w_max,
+                                             std::string &seq, uint32_t index);
+#endif
+
+// ---------------------------------------------------------------------------
+// Flat seed index (flat_index.cpp)
+
+// All seeds of every reference in one vector sorted by the whole record;
+// unique_mers receives the number of distinct hashes (1 when empty).
+mers_vector construct_flat_vector_three_pos(three_pos_index &tmp_index, uint64_t &unique_mers);
+
+// Fills mers_index with one (offset, count) entry per run of equal hashes of
+// the sorted flat vector.
+void index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index);

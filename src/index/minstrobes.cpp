@@ -1,0 +1,11 @@
+// Minstrobes (not built yet).
+#include "index.hpp"
+
+mers_vector seq_to_minstrobes2(int, int, int, int, std::string &seq, uint32_t index) {
+    (void)seq; (void)index; return {};
+}
+
+mers_vector seq_to_mixedminstrobes2(int, int, int, int, int, std::string &seq, uint32_t index) {
+    (void)seq; (void)index; return {};
+}
+

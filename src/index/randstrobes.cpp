@@ -1,0 +1,62 @@
+// Randstrobes: strobes picked downstream by the smallest key XOR hash.
+#include "randstrobe_core.hpp"
+
+window_layout randstrobe_windows(int n, int w_min, int w_max, uint64_t i, uint64_t N,
+                                 strobe_window *wins) {
+    // Exact signed 64-bit bounds: nothing wraps, whatever the parameters.
+    const int64_t ii = static_cast<int64_t>(i);
+    const int64_t nn = static_cast<int64_t>(N);
+    const int64_t steps = n - 1;
+    const int64_t last = nn - 1;
+    window_layout layout = window_layout::full;
+    int64_t over = 0;
+    if (ii + steps * w_max > last) {
+        if (ii + steps * w_min + 1 >= nn) return window_layout::stop;
+        layout = window_layout::shrunk;
+        over = ii + steps * w_max - nn;  // the overshoot, split over the windows
+    }
+    for (int64_t m = 2; m <= n; ++m) {
+        int64_t start = ii + w_min + (m - 2) * w_max - ((m - 2) * over) / 2;
+        int64_t end = ii + (m - 1) * w_max - ((m - 1) * over) / 2;
+        // Only list entries are candidates, whatever the parameters.
+        if (start < 0) start = 0;
+        if (end > last) end = last;
+        wins[m - 2] = {start, end};
+    }
+    return layout;
+}
+
+namespace {
+template <int FixedN>
+mers_vector randstrobes(int n, int k, int w_min, int w_max, int64_t guard, std::string &seq,
+                        uint32_t index) {
+    mers_vector seeds;
+    if (n < 2 || !pass_guard_and_uppercase(seq, guard)) return seeds;
+    std::vector<uint64_t> H;
+    std::vector<uint32_t> P;
+    make_string_to_hashvalues2(seq, H, P, k, kmer_mask(k));
+    if (H.empty()) return seeds;
+    randstrobe_scan scan(n);
+    seed s{};
+    for (uint64_t i = 0; i < H.size(); ++i) {
+        if (!randstrobe_at<FixedN>(n, w_min, w_max, H, P, i, index, scan, s)) break;
+        seeds.push_back(s);
+    }
+    return seeds;
+}
+}  // namespace
+
+mers_vector seq_to_randstrobes2(int /*n*/, int k, int w_min, int w_max, std::string &seq,
+                                uint32_t index) {
+    return randstrobes<2>(2, k, w_min, w_max, w_max, seq, index);
+}
+
+mers_vector seq_to_randstrobes3(int /*n*/, int k, int w_min, int w_max, std::string &seq,
+                                uint32_t index) {
+    return randstrobes<3>(3, k, w_min, w_max, 2 * static_cast<int64_t>(w_max), seq, index);
+}
+
+mers_vector seq_to_randstrobes(int n, int k, int w_min, int w_max, std::string &seq,
+                               uint32_t index) {
+    return randstrobes<0>(n, k, w_min, w_max, static_cast<int64_t>(n - 1) * w_max, seq, index);
+}

@@ -1,0 +1,82 @@
+// Protocol dispatch.
+#include "dispatch.hpp"
+
+seeding_plan plan_seeding(const run_settings &s) {
+    seeding_plan p;
+    p.n = s.n;
+    p.k = s.k;
+    p.k2 = s.k2;
+    p.k_boundary = s.k_boundary;
+    p.w_min = s.w_min;
+    p.w_max = s.w_max;
+    p.strobe_fraction = s.strobe_fraction;
+    p.recognised = true;
+    const std::string &c = s.choice;
+    const auto by_n = [&](seeding_call two, seeding_call three, seeding_call any) {
+        return s.n == 2 ? two : s.n == 3 ? three : any;
+    };
+    using sc = seeding_call;
+    if (c == "kmers") {
+        p.call = sc::kmers;
+    } else if (c == "randstrobes") {
+        p.call = by_n(sc::randstrobes2, sc::randstrobes3, sc::randstrobes);
+    } else if (c == "minstrobes") {
+        p.call = s.n == 2 ? sc::minstrobes2 : sc::none;
+    } else if (c == "mixedminstrobes" && s.n == 2) {
+        p.call = sc::mixedminstrobes2;
+    } else if (c == "mixedrandstrobes") {
+        p.call = by_n(sc::mixedrandstrobes2, sc::mixedrandstrobes3, sc::mixedrandstrobes);
+    } else if (multistrobes_build && c == "multistrobes") {
+        p.call = s.n == 2 ? sc::multistrobes2 : sc::multistrobes;
+    } else if (c == "hybridstrobes") {
+        p.call = by_n(sc::hybridstrobes2, sc::hybridstrobes3, sc::hybridstrobes);
+    } else if (c == "mixedhybridstrobes") {
+        p.call = by_n(sc::mixedhybridstrobes2, sc::mixedhybridstrobes3, sc::mixedhybridstrobes);
+    } else if (c == "altstrobes") {
+        p.call = s.n == 2 ? sc::altstrobes2 : sc::altstrobes;
+    } else {
+        p.recognised = false;
+    }
+    return p;
+}
+
+mers_vector seed_sequence(const seeding_plan &p, std::string &seq, uint32_t index) {
+    using sc = seeding_call;
+    switch (p.call) {
+        case sc::none: return {};
+        case sc::kmers: return seq_to_kmers(p.k, seq, index);
+        case sc::randstrobes2: return seq_to_randstrobes2(2, p.k, p.w_min, p.w_max, seq, index);
+        case sc::randstrobes3: return seq_to_randstrobes3(3, p.k, p.w_min, p.w_max, seq, index);
+        case sc::randstrobes: return seq_to_randstrobes(p.n, p.k, p.w_min, p.w_max, seq, index);
+        case sc::minstrobes2: return seq_to_minstrobes2(2, p.k, p.w_min, p.w_max, seq, index);
+        case sc::mixedminstrobes2:
+            return seq_to_mixedminstrobes2(2, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::mixedrandstrobes2:
+            return seq_to_mixedrandstrobes2(2, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::mixedrandstrobes3:
+            return seq_to_mixedrandstrobes3(3, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::mixedrandstrobes:
+            return seq_to_mixedrandstrobes(p.n, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+#ifdef KELVANE_MULTISTROBES
+        case sc::multistrobes2:
+            return seq_to_multistrobes2(2, p.k2, p.k_boundary, p.w_min, p.w_max, seq, index);
+        case sc::multistrobes:
+            return seq_to_multistrobes(p.n, p.k2, p.k_boundary, p.w_min, p.w_max, seq, index);
+#else
+        case sc::multistrobes2:
+        case sc::multistrobes: return {};
+#endif
+        case sc::hybridstrobes2: return seq_to_hybridstrobes2(2, p.k, p.w_min, p.w_max, seq, index);
+        case sc::hybridstrobes3: return seq_to_hybridstrobes3(3, p.k, p.w_min, p.w_max, seq, index);
+        case sc::hybridstrobes: return seq_to_hybridstrobes(p.n, p.k, p.w_min, p.w_max, seq, index);
+        case sc::mixedhybridstrobes2:
+            return seq_to_mixedhybridstrobes2(2, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::mixedhybridstrobes3:
+            return seq_to_mixedhybridstrobes3(3, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::mixedhybridstrobes:
+            return seq_to_mixedhybridstrobes(p.n, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::altstrobes2: return seq_to_altstrobes2(2, p.k, p.k2, p.w_min, p.w_max, seq, index);
+        case sc::altstrobes: return seq_to_altstrobes(p.n, p.k, p.k2, p.w_min, p.w_max, seq, index);
+    }
+    return {};
+}

@@ -1,0 +1,34 @@
+// The one table from protocol and number of strobes to a seeding call,
+// shared by the index build and the mapping run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "index.hpp"
+#include "settings.hpp"
+
+enum class seeding_call {
+    none,  // the table calls nothing: no seeds
+    kmers,
+    randstrobes2, randstrobes3, randstrobes,
+    minstrobes2, mixedminstrobes2,
+    mixedrandstrobes2, mixedrandstrobes3, mixedrandstrobes,
+    multistrobes2, multistrobes,
+    hybridstrobes2, hybridstrobes3, hybridstrobes,
+    mixedhybridstrobes2, mixedhybridstrobes3, mixedhybridstrobes,
+    altstrobes2, altstrobes,
+};
+
+// The decided row plus the arguments it passes.
+struct seeding_plan {
+    seeding_call call = seeding_call::none;
+    bool recognised = false;  // false: the protocol is not implemented
+    int n = 0, k = 0, k2 = 0, k_boundary = 0, w_min = 0, w_max = 0, strobe_fraction = 0;
+};
+
+// Decides the row of the table for the run settings (after the checks).
+seeding_plan plan_seeding(const run_settings &s);
+
+// Seeds seq (uppercased in place) with the planned function.
+mers_vector seed_sequence(const seeding_plan &plan, std::string &seq, uint32_t index);

@@ -1,0 +1,46 @@
+// Kelvane: the phases of a run.
+#include <iostream>
+
+#include "dispatch.hpp"
+#include "index_build.hpp"
+#include "mapping.hpp"
+#include "query_reader.hpp"
+#include "references.hpp"
+#include "settings.hpp"
+
+namespace {
+int fail(const std::string &message) {
+    std::cerr << "kelvane: error: " << message << std::endl;
+    return 1;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+    run_settings s;
+    if (const int status = read_settings(argc, argv, s, std::cout, std::cerr); status >= 0)
+        return status;
+    const seeding_plan plan = plan_seeding(s);
+
+    references ref_seqs;
+    idx_to_acc acc_map;
+    acc_to_idx acc_map_to_idx;
+    if (const std::string e = read_references(ref_seqs, acc_map, acc_map_to_idx, s.filename);
+        !e.empty())
+        return fail(e);
+
+    // Bad query or output paths are reported before the index is built.
+    query_reader_ptr reader;
+    mapping_outputs outputs;
+    if (!s.only_seeding) {
+        std::string e;
+        reader = open_query_reader(s.reads_filename, e);
+        if (!reader) return fail(e);
+        if (e = open_mapping_outputs(s, outputs); !e.empty()) return fail(e);
+    }
+
+    const seed_index idx = run_index_build(plan, ref_seqs, std::cout);
+    if (s.only_seeding) return 0;
+    ref_seqs.clear();  // the sequences are not needed for mapping
+    return run_mapping(s, plan, idx, acc_map, acc_map_to_idx, *reader, outputs, std::cout,
+                       std::cerr);
+}

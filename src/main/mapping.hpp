@@ -1,0 +1,39 @@
+// The query mapping run: chunks, worker threads and output files.
+#pragma once
+
+#include <fstream>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dispatch.hpp"
+#include "index_build.hpp"
+#include "query_reader.hpp"
+#include "references.hpp"
+#include "settings.hpp"
+
+// The output file, or with -s the 2 x n_threads split files (entry t forward
+// NAMs of worker t, entry n_threads + t its reverse-complement NAMs).
+struct mapping_outputs {
+    std::vector<std::string> paths;
+    std::vector<std::unique_ptr<std::ofstream>> streams;
+    std::vector<std::unique_ptr<char[]>> buffers;
+};
+
+// The output paths of the run.
+std::vector<std::string> output_paths(const run_settings &s);
+
+// Creates every output file; an empty string, or a one-line error naming the
+// path that cannot be created.
+std::string open_mapping_outputs(const run_settings &s, mapping_outputs &outputs);
+
+// The reverse complement of read: A<->T and C<->G swapped, any other byte
+// kept, the order reversed.
+std::string reverse_complement(const std::string &read);
+
+// Maps every query record and writes its NAMs; returns the exit status
+// (0 when the whole file was mapped and written).
+int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+                const idx_to_acc &acc_map, const acc_to_idx &acc_map_to_idx, query_reader &reader,
+                mapping_outputs &outputs, std::ostream &out, std::ostream &err);

@@ -1,0 +1,140 @@
+// NAM construction, de-duplication and ordering.
+#include "nams.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using hits_by_ref = tsl::robin_map<uint32_t, std::vector<hit>>;
+
+// Merges the hits of every reference into NAMs.
+std::vector<nam> merge_hits(const hits_by_ref &hits_per_ref, int k) {
+    std::vector<nam> final_nams;
+    std::vector<nam> open_nams;
+    for (const auto &[ref_id, hits] : hits_per_ref) {
+        open_nams.clear();
+        uint64_t prev_q_start = 0;
+        for (const hit &h : hits) {
+            bool placed = false;
+            for (nam &o : open_nams) {
+                // strict on the query, not on the reference
+                if (o.previous_query_start < h.query_s && h.query_s <= o.query_e &&
+                    o.previous_ref_start <= h.ref_s && h.ref_s <= o.ref_e) {
+                    o.query_e = std::max(o.query_e, h.query_e);
+                    o.ref_e = std::max(o.ref_e, h.ref_e);
+                    ++o.n_hits;
+                    o.previous_query_start = h.query_s;
+                    o.previous_ref_start = h.ref_s;
+                    placed = true;
+                    break;
+                }
+            }
+            if (!placed) {
+                nam n;
+                n.ref_id = ref_id;
+                n.query_s = h.query_s;
+                n.query_e = h.query_e;
+                n.ref_s = h.ref_s;
+                n.ref_e = h.ref_e;
+                n.n_hits = 1;
+                n.previous_query_start = h.query_s;
+                n.previous_ref_start = h.ref_s;
+                open_nams.push_back(n);
+            }
+            // Closing passes only once the query start has moved on by more than k.
+            if (static_cast<int64_t>(h.query_s) > static_cast<int64_t>(prev_q_start) + k) {
+                const auto closed = std::stable_partition(
+                    open_nams.begin(), open_nams.end(),
+                    [&](const nam &o) { return !(o.query_e < h.query_s); });
+                final_nams.insert(final_nams.end(), closed, open_nams.end());
+                open_nams.erase(closed, open_nams.end());
+                prev_q_start = h.query_s;
+            }
+        }
+        final_nams.insert(final_nams.end(), open_nams.begin(), open_nams.end());
+    }
+    return final_nams;
+}
+
+}  // namespace
+
+std::vector<nam> find_nams(const mers_vector &query_mers, const mers_vector &mers_vector,
+                           const vector_index &mers_index, int k, const acc_to_idx &acc_map_to_idx,
+                           std::string query_acc, uint32_t filter_cutoff) {
+    // The own-accession test gives one answer for the whole call.
+    bool has_own_ref = false;
+    uint32_t own_ref = 0;
+    if (const auto it = acc_map_to_idx.find(query_acc); it != acc_map_to_idx.end()) {
+        has_own_ref = true;
+        own_ref = it->second;
+    }
+    hits_by_ref hits_per_ref;
+    for (const seed &q : query_mers) {
+        const auto it = mers_index.find(q.seed_hash);
+        if (it == mers_index.end()) continue;
+        const seed_run run = it->second;
+        if (run.count > filter_cutoff) continue;
+        hit h{q.strobe1_pos, q.strobe3_pos + static_cast<uint32_t>(k), 0, 0};
+        for (uint64_t j = run.offset; j < run.offset + run.count; ++j) {
+            const seed &r = mers_vector[j];
+            if (has_own_ref && r.seq_index == own_ref) continue;
+            h.ref_s = r.strobe1_pos;
+            h.ref_e = r.strobe3_pos + static_cast<uint32_t>(k);
+            hits_per_ref[r.seq_index].push_back(h);
+        }
+    }
+    return merge_hits(hits_per_ref, k);
+}
+
+std::vector<nam> find_nams_unique(const mers_vector &query_mers, const mers_vector &mers_vector,
+                                  const vector_index &mers_index, int k) {
+    // One write of the whole line, so that lines of several threads never mix.
+    static const char enter_line[] = "ENTER FIND NAMS UNIQUE \n";
+    std::fwrite(enter_line, 1, sizeof enter_line - 1, stdout);
+    std::fflush(stdout);
+    hits_by_ref hits_per_ref;
+    for (const seed &q : query_mers) {
+        const auto it = mers_index.find(q.seed_hash);
+        if (it == mers_index.end() || it->second.count != 1) continue;
+        const seed &r = mers_vector[it->second.offset];
+        hits_per_ref[r.seq_index].push_back({q.strobe1_pos, q.strobe3_pos + static_cast<uint32_t>(k),
+                                             r.strobe1_pos, r.strobe3_pos + static_cast<uint32_t>(k)});
+    }
+    return merge_hits(hits_per_ref, k);
+}
+
+bool equal_ends(const nam &a, const nam &b) {
+    return a.ref_id == b.ref_id && a.query_e == b.query_e && a.ref_e == b.ref_e;
+}
+
+bool compareByQueryEnd(const nam &a, const nam &b) { return a.query_e < b.query_e; }
+
+bool compareByReferenceEnd(const nam &a, const nam &b) { return a.ref_e < b.ref_e; }
+
+bool compareByQueryCoord(const nam &a, const nam &b) {
+    if (a.ref_id != b.ref_id) return a.ref_id < b.ref_id;
+    if (a.query_s != b.query_s) return a.query_s < b.query_s;
+    return a.ref_s < b.ref_s;
+}
+
+uint64_t nam_score(const nam &n) { return static_cast<uint64_t>(n.query_e - n.query_s) * n.n_hits; }
+
+bool score(const nam &a, const nam &b) { return nam_score(a) > nam_score(b); }
+
+std::vector<nam> remove_duplicates(std::vector<nam> &nams) {
+    std::stable_sort(nams.begin(), nams.end(), [](const nam &a, const nam &b) {
+        if (a.ref_id != b.ref_id) return a.ref_id < b.ref_id;
+        if (a.ref_e != b.ref_e) return compareByReferenceEnd(a, b);
+        return compareByQueryEnd(a, b);
+    });
+    nams.erase(std::unique(nams.begin(), nams.end(), equal_ends), nams.end());
+    return nams;
+}
+
+void order_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score) {
+    nams = remove_duplicates(nams);
+    std::sort(nams.begin(), nams.end(), score);
+    if (nams.size() > max_lines) nams.resize(max_lines);
+    if (!sort_on_score) std::sort(nams.begin(), nams.end(), compareByQueryCoord);
+}

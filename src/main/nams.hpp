@@ -1,0 +1,40 @@
+// NAM construction from seed hits, de-duplication and ordering.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "index.hpp"
+#include "references.hpp"
+
+// NAMs of one query orientation: every query seed looked up in the index
+// (runs longer than filter_cutoff skipped before any record is read, matches
+// on the reference carrying the query's own accession dropped), hits merged
+// per reference into co-linear runs. Shared inputs are only read.
+std::vector<nam> find_nams(const mers_vector &query_mers, const mers_vector &mers_vector,
+                           const vector_index &mers_index, int k, const acc_to_idx &acc_map_to_idx,
+                           std::string query_acc, uint32_t filter_cutoff);
+
+// As find_nams, from query seeds whose hash occurs exactly once among the
+// reference seeds; no cutoff and no own-accession rule. Writes the line
+// "ENTER FIND NAMS UNIQUE " to standard output first.
+std::vector<nam> find_nams_unique(const mers_vector &query_mers, const mers_vector &mers_vector,
+                                  const vector_index &mers_index, int k);
+
+bool equal_ends(const nam &a, const nam &b);
+bool compareByQueryEnd(const nam &a, const nam &b);
+bool compareByReferenceEnd(const nam &a, const nam &b);
+bool compareByQueryCoord(const nam &a, const nam &b);
+// Highest score first: (query_e - query_s) * n_hits, in 64 bits.
+bool score(const nam &a, const nam &b);
+uint64_t nam_score(const nam &n);
+
+// Drops every NAM whose reference and both ends equal those of an earlier one
+// (the earliest of each group survives); sorts nams by reference, then
+// reference end, then query end, and returns the shortened list.
+std::vector<nam> remove_duplicates(std::vector<nam> &nams);
+
+// The whole ordering of one list: de-duplicate, sort by score, keep the best
+// max_lines, then coordinate order unless sort_on_score.
+void order_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score);

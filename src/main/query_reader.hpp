@@ -1,0 +1,33 @@
+// Chunked reading of the query FASTA/FASTQ file, plain or gzip-compressed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct query_record {
+    std::string name;
+    std::string comment;
+    std::string seq;
+    std::string qual;
+};
+
+struct query_reader;
+
+struct query_reader_closer {
+    void operator()(query_reader *r) const;
+};
+using query_reader_ptr = std::unique_ptr<query_reader, query_reader_closer>;
+
+// Opens path for reading; nullptr and a message in error when it cannot.
+query_reader_ptr open_query_reader(const std::string &path, std::string &error);
+
+// Reads up to max_records records into chunk (replacing its content).
+// Returns false when the reader had already stopped: at the end of the file
+// or after an error.
+bool read_query_chunk(query_reader &r, size_t max_records, std::vector<query_record> &chunk);
+
+// After the last chunk: a one-line description of the record the reader
+// rejected, or an empty string when the file was read to its end.
+const std::string &query_reader_error(const query_reader &r);

@@ -1,0 +1,20 @@
+// Reference loading: the sequences and the two accession maps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <tsl/robin_map.h>
+
+using references = tsl::robin_map<uint32_t, std::string>;
+using idx_to_acc = tsl::robin_map<uint32_t, std::string>;
+using acc_to_idx = tsl::robin_map<std::string, uint32_t>;
+
+// The part of str before the first occurrence of delimiter, or all of str.
+std::string split_string(std::string str, std::string delimiter);
+
+// Reads the FASTA file fn (plain or gzip-compressed) into the three maps,
+// which the caller passes in empty. Returns an empty string on success,
+// otherwise a one-line description of what is wrong with the file.
+std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
+                            std::string fn);

@@ -1,0 +1,332 @@
+// Command line scanning, derived defaults, notices, the settings echo and the
+// checks.
+#include "settings.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+namespace {
+
+constexpr int keep_going = -1;
+constexpr int status_usage = 0;
+constexpr int status_check_failed = 1;
+constexpr int status_bad_command_line = 2;
+
+// Reads an integer the way a base-10 string-to-integer conversion does
+// (leading white space, a sign, digits up to the first non-digit); nothing
+// when there are no digits or the value leaves signed 32-bit.
+std::optional<int> parse_int32(std::string_view text, bool &out_of_range) {
+    out_of_range = false;
+    size_t p = 0;
+    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    if (p >= text.size() || !std::isdigit(static_cast<unsigned char>(text[p]))) return std::nullopt;
+    int64_t value = 0;
+    for (; p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])); ++p) {
+        value = value * 10 + (text[p] - '0');
+        if (value > int64_t{1} << 32) {
+            out_of_range = true;
+            return std::nullopt;
+        }
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+        out_of_range = true;
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+bool is_known_protocol(const std::string &c) {
+    return c == "kmers" || c == "minstrobes" || c == "mixedminstrobes" || c == "hybridstrobes" ||
+           c == "mixedhybridstrobes" || c == "randstrobes" || c == "mixedrandstrobes" ||
+           c == "altstrobes" || (multistrobes_build && c == "multistrobes");
+}
+
+void line(std::ostream &out, const std::string &text) { out << text << std::endl; }
+
+int bad_command_line(std::ostream &err, const std::string &message) {
+    print_usage(err);
+    err << "kelvane: error: " << message << std::endl;
+    return status_bad_command_line;
+}
+
+int bad_value(std::ostream &err, const std::string &message) {
+    err << "kelvane: error: " << message << std::endl;
+    return status_bad_command_line;
+}
+
+int failed_check(std::ostream &err, const std::string &condition, const std::string &message) {
+    err << "kelvane: check failed (" << condition << "): " << message << std::endl;
+    return status_check_failed;
+}
+
+int bad_setting(std::ostream &err, const std::string &message) {
+    err << "kelvane: error: " << message << std::endl;
+    return status_check_failed;
+}
+
+// Scans the options. Returns keep_going, or the status to end the run with;
+// pos ends at the first positional argument.
+int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, std::ostream &err) {
+    pos = 1;
+    while (pos < argc) {
+        const std::string arg = argv[pos];
+        if (arg.empty() || arg[0] != '-') break;
+        if (arg == "-h" || arg == "--help") {
+            print_usage(err);
+            return status_usage;
+        }
+        const char opt = arg.size() > 1 ? arg[1] : '\0';
+        const bool is_k2 = arg == "-k2";
+        const std::string name = is_k2 ? "-k2" : std::string("-") + opt;
+        const std::string_view with_int = multistrobes_build ? "nkbvwftCL" : "nkvwftCL";
+        const bool takes_int = is_k2 || (opt != '\0' && with_int.find(opt) != std::string_view::npos);
+        const bool takes_text = !is_k2 && (opt == 'o' || opt == 'c');
+        if (takes_int || takes_text) {
+            if (pos + 1 >= argc) return bad_value(err, "option " + name + " needs a value");
+            const std::string value = argv[pos + 1];
+            pos += 2;
+            if (takes_text) {
+                if (opt == 'o') {
+                    s.output_file_name = value;
+                    s.output_specified = true;
+                } else {
+                    s.choice = value;
+                }
+                continue;
+            }
+            bool out_of_range = false;
+            const std::optional<int> v = parse_int32(value, out_of_range);
+            if (!v) {
+                return bad_value(err, "option " + name + ": '" + value + "' " +
+                                          (out_of_range ? "is outside the signed 32-bit range"
+                                                        : "is not an integer"));
+            }
+            if (is_k2) {
+                s.k2 = *v;
+                continue;
+            }
+            switch (opt) {
+                case 'n': s.n = *v; break;
+                case 'k': s.k = *v; break;
+                case 'b': s.k_boundary = *v; break;
+                case 'v': s.w_min = *v; s.wmin_set = true; break;
+                case 'w': s.w_max = *v; break;
+                case 'f': s.strobe_fraction = *v; s.strobemer_fraction_set = true; break;
+                case 't': s.n_threads = *v; break;
+                case 'C': s.filter_cutoff = static_cast<uint32_t>(*v); break;
+                case 'L': s.max_lines = static_cast<uint32_t>(*v); break;
+                default: break;
+            }
+            continue;
+        }
+        switch (opt) {
+            case 'S': s.sort_on_score_set = true; break;
+            case 's': s.exalto_output = true; break;
+            case 'i': s.only_seeding = true; break;
+            case 'u': s.unique = true; break;
+            default: return bad_command_line(err, "unrecognised option '" + arg + "'");
+        }
+        ++pos;
+    }
+    return keep_going;
+}
+
+void apply_defaults(run_settings &s, std::ostream &out) {
+    if (!s.strobemer_fraction_set && is_mixed_protocol(s.choice))
+        line(out, "Strobemer fraction not specified. Continuing with default value of 60 (60%)!");
+    const auto make_n_even = [&] {
+        if (s.n % 2 == 1) {
+            --s.n;
+            line(out,
+                 "Number of strobes has to be even in this implementation. Number of strobes is "
+                 "changed to: " +
+                     std::to_string(s.n));
+        }
+    };
+    if (s.choice == "altstrobes") {
+        if (s.k2 == 0) {
+            s.k2 = 2 * s.k;
+            line(out, "Length of second altstrobe seed not specified. Continuing with default "
+                      "value of 2*k!");
+        }
+        make_n_even();
+    }
+    if (multistrobes_build && s.choice == "multistrobes") {
+        if (s.k_boundary == 0) {
+            line(out, "Minimum length of strobes not specified. Continuing with default value of 5!");
+            s.k_boundary = 5;
+        }
+        make_n_even();
+    }
+    if (!s.wmin_set) s.w_min = s.k + 1;
+}
+
+void write_echo(const run_settings &s, std::ostream &out) {
+    line(out, "Using");
+    line(out, "choice: " + s.choice);
+    line(out, "n: " + std::to_string(s.n));
+    line(out, "k: " + std::to_string(s.k));
+    if (s.choice == "altstrobes") line(out, "k2: " + std::to_string(s.k2));
+    if (multistrobes_build && s.choice == "multistrobes") {
+        line(out, "k_boundary: " + std::to_string(s.k_boundary));
+        line(out, "k_total: " + std::to_string(static_cast<int64_t>(s.n) * s.k));
+    }
+    line(out, std::string("-s: ") + (s.exalto_output ? "1" : "0"));
+    line(out, "w_min: " + std::to_string(s.w_min));
+    line(out, "w_max: " + std::to_string(s.w_max));
+    if (is_mixed_protocol(s.choice)) line(out, "strobe_fraction: " + std::to_string(s.strobe_fraction));
+    line(out, "t: " + std::to_string(s.n_threads));
+    line(out, "C: " + std::to_string(s.filter_cutoff));
+    line(out, "L: " + std::to_string(s.max_lines));
+}
+
+int run_checks(run_settings &s, std::ostream &err) {
+    if (!(s.k > 7)) return failed_check(err, "k > 7", "You should really not use too small strobe size!");
+    if (!(0 <= s.strobe_fraction && s.strobe_fraction <= 100))
+        return failed_check(err, "0 ≤ strobe_fraction ≤ 100",
+                            "Strobe fraction needs to be between 0 (0%) and 100 (100%)!");
+    if (!(s.k <= 32)) return failed_check(err, "k ≤ 32", "k have to be smaller than 32!");
+    if (multistrobes_build && s.choice == "multistrobes") {
+        // From here on k2 is the strobe length and k the minimum strobe length.
+        s.k2 = s.k;
+        s.k = s.k_boundary;
+        if (!(s.k_boundary > 4))
+            return failed_check(err, "k_boundary > 4",
+                                "You should really not use too small strobe boundary sizes! "
+                                "(multistrobes)");
+    }
+    if (s.exalto_output && !s.output_specified)
+        return failed_check(err, "if exalto_output then output_specified",
+                            "If -s is specified -o needs to be specified on format: "
+                            "/my/path/to/Exalto_output/ ");
+    return keep_going;
+}
+
+// Parameter ranges for which the seeding functions define no seeds.
+int run_range_checks(const run_settings &s, std::ostream &err) {
+    const std::string &c = s.choice;
+    if (s.n_threads < 1) return bad_setting(err, "option -t: the number of threads must be at least 1");
+    if (!is_known_protocol(c)) {
+        err << c << "not implemented : option -c takes one of kmers, minstrobes, mixedminstrobes, "
+                    "hybridstrobes, mixedhybridstrobes, randstrobes, mixedrandstrobes, altstrobes"
+            << (multistrobes_build ? ", multistrobes" : "") << std::endl;
+        return status_check_failed;
+    }
+    const bool minstrobe_family = c == "minstrobes" || c == "mixedminstrobes";
+    const bool hybrid_family = c == "hybridstrobes" || c == "mixedhybridstrobes";
+    if (minstrobe_family && s.n != 2)
+        return bad_setting(err, "option -n: " + c + " are implemented for 2 strobes only, not " +
+                                    std::to_string(s.n));
+    if (c == "multistrobes" && s.n != 2) {
+        err << "Multistrobes are just implemeted for order 2. (option -n)" << std::endl;
+        return status_check_failed;
+    }
+    if (c != "kmers") {
+        if (s.n < 2) return bad_setting(err, "option -n: a seed needs at least 2 strobes, not " + std::to_string(s.n));
+        if (s.w_min < 0) return bad_setting(err, "option -v: w_min must not be negative, not " + std::to_string(s.w_min));
+        if (s.w_min > s.w_max)
+            return bad_setting(err, "options -v and -w: w_min (" + std::to_string(s.w_min) +
+                                        ") must not exceed w_max (" + std::to_string(s.w_max) + ")");
+    }
+    if (minstrobe_family && s.w_min >= s.w_max)
+        return bad_setting(err, "options -v and -w: " + c + " need w_min below w_max");
+    if (hybrid_family && static_cast<int64_t>(s.w_max) - s.w_min < 3)
+        return bad_setting(err, "options -v and -w: " + c + " need w_max - w_min of at least 3");
+    if (c == "multistrobes") {
+        if (s.k_boundary >= s.k2)
+            return bad_setting(err, "option -b: the minimum strobe length (" + std::to_string(s.k_boundary) +
+                                        ") must be below the strobe length -k (" + std::to_string(s.k2) + ")");
+        if (s.w_min < s.k2 - s.k_boundary)
+            return bad_setting(err, "option -v: multistrobes need w_min of at least the strobe length "
+                                    "minus the minimum strobe length (" +
+                                        std::to_string(s.k2 - s.k_boundary) + ")");
+    }
+    if (c == "altstrobes") {
+        if (s.k2 < s.k)
+            return bad_setting(err, "option -k2: the long strobe (" + std::to_string(s.k2) +
+                                        ") must not be shorter than -k (" + std::to_string(s.k) + ")");
+        if ((s.k2 - s.k) / 2 > s.w_min)
+            return bad_setting(err, "options -k2 and -v: (k2 - k) / 2 must not exceed w_min");
+    }
+    const int64_t guards[] = {s.w_max, 2 * static_cast<int64_t>(s.w_max),
+                              static_cast<int64_t>(s.n - 1) * s.w_max};
+    for (const int64_t g : guards) {
+        if (g < std::numeric_limits<int32_t>::min() || g > std::numeric_limits<int32_t>::max())
+            return bad_setting(err, "options -n and -w: the window span " + std::to_string(g) +
+                                        " does not fit in 32 bits");
+    }
+    return keep_going;
+}
+
+}  // namespace
+
+bool is_mixed_protocol(const std::string &choice) {
+    return choice == "mixedrandstrobes" || choice == "mixedhybridstrobes" ||
+           choice == "mixedminstrobes";
+}
+
+void print_usage(std::ostream &err) {
+    err << "\n"
+        << "Kelvane VERSION 0.0.2\n"
+        << "\n"
+        << "Kelvane [options] <references.fasta> <queries.fast[a/q]>\n"
+        << "options:\n"
+        << "\t-n INT number of strobes [2]\n"
+        << "\t-k INT strobe length, limited to 32 [20]\n"
+        << "\t-k2 INT strobe length of second strobe for altstrobes only [2k]\n";
+    if (multistrobes_build) err << "\t-b INT minimum strobe length for multistrobes\n";
+    err << "\t-v INT strobe w_min offset [k+1]\n"
+        << "\t-w INT strobe w_max offset [70]\n"
+        << "\t-f INT strobe_fraction [60]\n"
+        << "\t-t INT number of threads [3]\n"
+        << "\t-o name of output tsv-file [output.tsv]\n";
+    if (multistrobes_build)
+        err << "\t-c Choice of protocol to use; kmers, minstrobes, hybridstrobes, randstrobes, "
+               "altstrobes, multistrobes [randstrobes]. \n";
+    else
+        err << "\t-c Choice of protocol to use; kmers, minstrobes, hybridstrobes, randstrobes, "
+               "altstrobes [randstrobes]. \n";
+    err << "\t-C UINT Mask (do not process) strobemer hits with count larger than C [1000]\n"
+        << "\t-L UINT Print at most L NAMs per query [1000]. Will print the NAMs with highest "
+           "score S = n_strobemer_hits * query_span. \n"
+        << "\t-S Sort output NAMs for each query based on score. Default is to sort first by "
+           "ref ID, then by query coordinate, then by reference coordinate. \n"
+        << "\t-s Split output into one file per thread and forward/reverse complement mappings. \n"
+        << "\t   This option is used to generate format compatible with Exalto long-read RNA "
+           "aligner and requires \n"
+        << "\t   option -o to be specified as a folder path to Exalto output directory, e.g., -o "
+           "/my/path/to/Exalto_output/ \n"
+        << "\t-i Perform only indexing (seeding) without computing NAMs or aligning sequences "
+           "(for benchmarking only)\n";
+    err.flush();
+}
+
+int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
+                  std::ostream &err) {
+    if (argc < 2) {
+        print_usage(err);
+        return status_usage;
+    }
+    int pos = 1;
+    if (const int status = scan_options(argc, argv, s, pos, err); status != keep_going) return status;
+    const int positional = argc - pos;
+    if (positional < 1) return bad_command_line(err, "missing the reference file name");
+    if (positional < 2 && !s.only_seeding) return bad_command_line(err, "missing the query file name");
+    if (positional > 2)
+        return bad_command_line(err, "unexpected argument '" + std::string(argv[pos + 2]) +
+                                         "' after the query file name (options go first)");
+    apply_defaults(s, out);
+    write_echo(s, out);
+    if (const int status = run_checks(s, err); status != keep_going) return status;
+    if (const int status = run_range_checks(s, err); status != keep_going) return status;
+    s.filename = argv[pos];
+    if (positional > 1) s.reads_filename = argv[pos + 1];
+    return keep_going;
+}

@@ -1,0 +1,51 @@
+// Command line and run settings.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+struct run_settings {
+    std::string choice = "randstrobes";
+    int n = 2;
+    int k = 20;
+    int k2 = 0;
+    int k_boundary = 0;
+    int w_min = 21;
+    int w_max = 70;
+    int strobe_fraction = 60;
+    int n_threads = 3;
+    std::string output_file_name = "output.tsv";
+    uint32_t filter_cutoff = 1000;
+    uint32_t max_lines = 1000;
+    bool sort_on_score_set = false;
+    bool exalto_output = false;
+    bool only_seeding = false;
+    bool unique = false;
+    bool output_specified = false;
+    bool wmin_set = false;
+    bool strobemer_fraction_set = false;
+    std::string filename;
+    std::string reads_filename;
+};
+
+// Whether this build offers the multistrobe protocol.
+#ifdef KELVANE_MULTISTROBES
+inline constexpr bool multistrobes_build = true;
+#else
+inline constexpr bool multistrobes_build = false;
+#endif
+
+// Writes the usage text.
+void print_usage(std::ostream &err);
+
+// The settings phase: scans argv, fills in derived defaults, writes the
+// notices and the echo to out, checks the settings. Returns -1 when the run
+// goes on with s, otherwise the exit status to end the run with (0 for the
+// usage text, 1 for a failed check, 2 for a malformed command line);
+// diagnostics go to err.
+int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
+                  std::ostream &err);
+
+// True for the three protocols that mix strobemers and k-mer seeds.
+bool is_mixed_protocol(const std::string &choice);

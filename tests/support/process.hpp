@@ -1,0 +1,32 @@
+// Running a program of the build and capturing what it writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs program (a path) with args, standard input from /dev/null, in the
+// working directory cwd (empty: the current one).
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &cwd = "");
+
+// Paths of the three programs of the build.
+std::string kelvane_bin();
+std::string kelvane_nomulti_bin();
+std::string kelvane_serial_bin();
+
+// A fresh empty directory under the system's temporary directory.
+std::string make_temp_dir();
+
+// Whole-file read and write helpers.
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+void write_gzip_file(const std::string &path, const std::string &content);
+
+// The lines of text, without their line ends.
+std::vector<std::string> split_lines(const std::string &text);
