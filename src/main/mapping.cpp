@@ -41,6 +41,25 @@ std::string reverse_complement(const std::string &read) {
     return rc;
 }
 
+void map_query(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+               const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
+               uint32_t q_id, std::vector<nam> &nams_fw, std::vector<nam> &nams_rc) {
+    std::string seq = sequence;
+    const mers_vector query_mers = seed_sequence(plan, seq, q_id);
+    // taken after the forward seeding, which uppercased the sequence
+    std::string seq_rc = reverse_complement(seq);
+    const mers_vector query_mers_rc = seed_sequence(plan, seq_rc, q_id);
+    if (s.unique) {
+        nams_fw = find_nams_unique(query_mers, idx.flat, idx.table, s.k);
+        nams_rc = find_nams_unique(query_mers_rc, idx.flat, idx.table, s.k);
+    } else {
+        nams_fw = find_nams(query_mers, idx.flat, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
+        nams_rc = find_nams(query_mers_rc, idx.flat, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
+    }
+    order_nams(nams_fw, s.max_lines, s.sort_on_score_set);
+    order_nams(nams_rc, s.max_lines, s.sort_on_score_set);
+}
+
 std::vector<std::string> output_paths(const run_settings &s) {
     if (!s.exalto_output) return {s.output_file_name};
     std::vector<std::string> paths(2 * static_cast<size_t>(s.n_threads));
@@ -91,22 +110,8 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
             const query_record &rec = chunk[static_cast<size_t>(i)];
             const auto q_id = static_cast<uint32_t>(records_before + static_cast<uint64_t>(i));
             const std::string acc = split_string(rec.name, " ");
-            std::string seq = rec.seq;
-            mers_vector query_mers = seed_sequence(plan, seq, q_id);
-            std::string seq_rc = reverse_complement(seq);
-            mers_vector query_mers_rc = seed_sequence(plan, seq_rc, q_id);
             std::vector<nam> nams_fw, nams_rc;
-            if (s.unique) {
-                nams_fw = find_nams_unique(query_mers, idx.flat, idx.table, s.k);
-                nams_rc = find_nams_unique(query_mers_rc, idx.flat, idx.table, s.k);
-            } else {
-                nams_fw = find_nams(query_mers, idx.flat, idx.table, s.k, acc_map_to_idx, acc,
-                                    s.filter_cutoff);
-                nams_rc = find_nams(query_mers_rc, idx.flat, idx.table, s.k, acc_map_to_idx, acc,
-                                    s.filter_cutoff);
-            }
-            order_nams(nams_fw, s.max_lines, s.sort_on_score_set);
-            order_nams(nams_rc, s.max_lines, s.sort_on_score_set);
+            map_query(s, plan, idx, acc_map_to_idx, rec.seq, acc, q_id, nams_fw, nams_rc);
 #pragma omp critical(datawrite)
             {
                 if (!s.exalto_output) {

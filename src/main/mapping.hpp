@@ -21,6 +21,11 @@ struct mapping_outputs {
     std::vector<std::unique_ptr<char[]>> buffers;
 };
 
+// The ordered forward and reverse-complement NAM lists of one query.
+void map_query(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+               const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
+               uint32_t q_id, std::vector<nam> &nams_fw, std::vector<nam> &nams_rc);
+
 // The output paths of the run.
 std::vector<std::string> output_paths(const run_settings &s);
 
