@@ -42,30 +42,44 @@ std::optional<int> parse_int32(std::string_view text, bool &out_of_range) {
     return static_cast<int>(value);
 }
 
+// True when the later phases can seed with protocol c in this build.
 bool is_known_protocol(const std::string &c) {
     return c == "kmers" || c == "minstrobes" || c == "mixedminstrobes" || c == "hybridstrobes" ||
            c == "mixedhybridstrobes" || c == "randstrobes" || c == "mixedrandstrobes" ||
            c == "altstrobes" || (multistrobes_build && c == "multistrobes");
 }
 
+// Writes text as one flushed line.
 void line(std::ostream &out, const std::string &text) { out << text << std::endl; }
 
+// v reduced to signed 32-bit with wrap-around. The derived defaults come
+// before the checks, so k may still be huge; this keeps them free of signed
+// overflow (the checks then reject such a k).
+int wrap32(int64_t v) { return static_cast<int>(static_cast<uint32_t>(v)); }
+
+// The usage text and one error line; returns the status for a malformed
+// command line.
 int bad_command_line(std::ostream &err, const std::string &message) {
     print_usage(err);
     err << "kelvane: error: " << message << std::endl;
     return status_bad_command_line;
 }
 
+// One error line about an option value; returns the status for a malformed
+// command line.
 int bad_value(std::ostream &err, const std::string &message) {
     err << "kelvane: error: " << message << std::endl;
     return status_bad_command_line;
 }
 
+// The diagnostic of a failed check; returns its status.
 int failed_check(std::ostream &err, const std::string &condition, const std::string &message) {
     err << "kelvane: check failed (" << condition << "): " << message << std::endl;
     return status_check_failed;
 }
 
+// One error line about a setting outside the seeding ranges; returns the
+// status of a failed check.
 int bad_setting(std::ostream &err, const std::string &message) {
     err << "kelvane: error: " << message << std::endl;
     return status_check_failed;
@@ -138,6 +152,7 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
     return keep_going;
 }
 
+// Fills in the derived defaults and writes their notices.
 void apply_defaults(run_settings &s, std::ostream &out) {
     if (!s.strobemer_fraction_set && is_mixed_protocol(s.choice))
         line(out, "Strobemer fraction not specified. Continuing with default value of 60 (60%)!");
@@ -152,7 +167,7 @@ void apply_defaults(run_settings &s, std::ostream &out) {
     };
     if (s.choice == "altstrobes") {
         if (s.k2 == 0) {
-            s.k2 = 2 * s.k;
+            s.k2 = wrap32(2 * int64_t{s.k});
             line(out, "Length of second altstrobe seed not specified. Continuing with default "
                       "value of 2*k!");
         }
@@ -165,9 +180,10 @@ void apply_defaults(run_settings &s, std::ostream &out) {
         }
         make_n_even();
     }
-    if (!s.wmin_set) s.w_min = s.k + 1;
+    if (!s.wmin_set) s.w_min = wrap32(int64_t{s.k} + 1);
 }
 
+// Writes the echo of the settings in use.
 void write_echo(const run_settings &s, std::ostream &out) {
     line(out, "Using");
     line(out, "choice: " + s.choice);
@@ -187,6 +203,8 @@ void write_echo(const run_settings &s, std::ostream &out) {
     line(out, "L: " + std::to_string(s.max_lines));
 }
 
+// The specified checks, in order; rearranges the multistrobe lengths.
+// Returns keep_going or the status of the first failure.
 int run_checks(run_settings &s, std::ostream &err) {
     if (!(s.k > 7)) return failed_check(err, "k > 7", "You should really not use too small strobe size!");
     if (!(0 <= s.strobe_fraction && s.strobe_fraction <= 100))
@@ -256,7 +274,7 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
             return bad_setting(err, "options -k2 and -v: (k2 - k) / 2 must not exceed w_min");
     }
     const int64_t guards[] = {s.w_max, 2 * static_cast<int64_t>(s.w_max),
-                              static_cast<int64_t>(s.n - 1) * s.w_max};
+                              (static_cast<int64_t>(s.n) - 1) * s.w_max};
     for (const int64_t g : guards) {
         if (g < std::numeric_limits<int32_t>::min() || g > std::numeric_limits<int32_t>::max())
             return bad_setting(err, "options -n and -w: the window span " + std::to_string(g) +

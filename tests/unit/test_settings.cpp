@@ -1,0 +1,412 @@
+// The settings phase: scanning, values, notices, echo, checks and the
+// further range checks (full build).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings.hpp"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+struct outcome {
+    int status = 0;
+    run_settings s;
+    std::string out;
+    std::string err;
+};
+
+// Runs read_settings on "kelvane" followed by a.
+outcome settle(const args &a) {
+    std::vector<const char *> argv{"kelvane"};
+    for (const std::string &x : a) argv.push_back(x.c_str());
+    std::ostringstream out, err;
+    outcome o;
+    o.status = read_settings(static_cast<int>(argv.size()), argv.data(), o.s, out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+std::string usage_text() {
+    std::ostringstream err;
+    print_usage(err);
+    return err.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// The echo of the default settings.
+const std::vector<std::string> default_echo = {"Using",     "choice: randstrobes", "n: 2",
+                                               "k: 20",     "-s: 0",               "w_min: 21",
+                                               "w_max: 70", "t: 3",                "C: 1000",
+                                               "L: 1000"};
+
+constexpr int goes_on = -1;
+
+TEST(SettingsHelp, UsageOnStderrAndExitZero) {
+    const std::string usage = usage_text();
+    ASSERT_FALSE(usage.empty());
+    for (const args &a : {args{}, args{"-h"}, args{"--help"}, args{"-k", "24", "-h", "r.fa", "q.fq"},
+                          args{"-i", "--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(a));
+        const outcome o = settle(a);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, usage);
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+// Usage text, then exactly one error line; nothing on standard output.
+TEST(SettingsCommandLine, UsagePlusOneErrorLineExitTwo) {
+    const std::string usage = usage_text();
+    struct row {
+        args a;
+        std::string mentioned;  // text the error line must contain
+    };
+    const std::vector<row> rows = {
+        {{"-x", "r.fa", "q.fq"}, "-x"},
+        {{"-hx", "r.fa", "q.fq"}, "-hx"},
+        {{"--helpme", "r.fa", "q.fq"}, "--helpme"},
+        {{"-", "r.fa", "q.fq"}, "-"},
+        {{"-k", "24", "-Z", "r.fa", "q.fq"}, "-Z"},
+        {{"r.fa"}, "query"},
+        {{"-k", "24", "r.fa"}, "query"},
+        {{"-i"}, "reference"},
+        {{"-k", "24"}, "reference"},
+        {{"-i", "-k", "24"}, "reference"},
+        {{"r.fa", "q.fq", "extra"}, "extra"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.a));
+        const outcome o = settle(r.a);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        ASSERT_EQ(o.err.substr(0, usage.size()), usage);
+        const std::vector<std::string> rest = lines_of(o.err.substr(usage.size()));
+        ASSERT_EQ(rest.size(), 1u);
+        EXPECT_NE(rest[0].find(r.mentioned), std::string::npos) << rest[0];
+    }
+}
+
+// A bad or missing value: one error line naming the option, no usage text.
+TEST(SettingsCommandLine, BadValueNamesOptionExitTwo) {
+    struct row {
+        args a;
+        std::string option;
+    };
+    const std::vector<row> rows = {
+        {{"-k"}, "-k"},
+        {{"r.fa", "q.fq", "-k"}, ""},  // after the positionals: not an option, an extra argument
+        {{"-i", "-o"}, "-o"},
+        {{"-k2"}, "-k2"},
+        {{"-n", "abc", "r.fa", "q.fq"}, "-n"},
+        {{"-k", "", "r.fa", "q.fq"}, "-k"},
+        {{"-v", "- 5", "r.fa", "q.fq"}, "-v"},
+        {{"-f", "x25", "r.fa", "q.fq"}, "-f"},
+        {{"-k2", "+", "r.fa", "q.fq"}, "-k2"},
+        {{"-w", "2147483648", "r.fa", "q.fq"}, "-w"},
+        {{"-t", "-2147483649", "r.fa", "q.fq"}, "-t"},
+        {{"-C", "4294967295", "r.fa", "q.fq"}, "-C"},
+        {{"-L", "99999999999999999999999", "r.fa", "q.fq"}, "-L"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.a));
+        const outcome o = settle(r.a);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        if (r.option.empty()) continue;
+        const std::vector<std::string> lines = lines_of(o.err);
+        ASSERT_EQ(lines.size(), 1u) << o.err;
+        EXPECT_NE(lines[0].find(r.option), std::string::npos) << lines[0];
+    }
+}
+
+TEST(SettingsScan, ValuesAndScanningRules) {
+    struct row {
+        args a;
+        void (*check)(const run_settings &);
+    };
+    const std::vector<row> rows = {
+        {{"-k", "25x", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.k, 25); }},
+        {{"-k", " \t+24", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.k, 24); }},
+        {{"-kmer", "16", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.k, 16); }},
+        {{"-k2x", "16", "r.fa", "q.fq"},  // only exactly -k2 is -k2
+         [](const run_settings &s) {
+             EXPECT_EQ(s.k, 16);
+             EXPECT_EQ(s.k2, 0);
+         }},
+        {{"-k", "10", "-k", "30", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.k, 30); }},
+        {{"-Sx", "-u", "-i", "r.fa", "q.fq"},
+         [](const run_settings &s) {
+             EXPECT_TRUE(s.sort_on_score_set);
+             EXPECT_TRUE(s.unique);
+             EXPECT_TRUE(s.only_seeding);
+             EXPECT_FALSE(s.exalto_output);
+         }},
+        {{"-C", "-1", "-L", "-1", "r.fa", "q.fq"},
+         [](const run_settings &s) {
+             EXPECT_EQ(s.filter_cutoff, 4294967295u);
+             EXPECT_EQ(s.max_lines, 4294967295u);
+         }},
+        {{"-C", "0", "-L", "7", "r.fa", "q.fq"},
+         [](const run_settings &s) {
+             EXPECT_EQ(s.filter_cutoff, 0u);
+             EXPECT_EQ(s.max_lines, 7u);
+         }},
+        {{"-o", "-weird", "-c", "kmers", "r.fa", "q.fq"},
+         [](const run_settings &s) {
+             EXPECT_EQ(s.output_file_name, "-weird");
+             EXPECT_TRUE(s.output_specified);
+             EXPECT_EQ(s.choice, "kmers");
+         }},
+        {{"r.fa", "q.fq"},
+         [](const run_settings &s) {
+             EXPECT_EQ(s.filename, "r.fa");
+             EXPECT_EQ(s.reads_filename, "q.fq");
+             EXPECT_EQ(s.output_file_name, "output.tsv");
+             EXPECT_FALSE(s.output_specified);
+             EXPECT_EQ(s.n, 2);
+             EXPECT_EQ(s.k, 20);
+             EXPECT_EQ(s.w_min, 21);
+             EXPECT_EQ(s.w_max, 70);
+             EXPECT_EQ(s.n_threads, 3);
+         }},
+        // After the first positional, an option-like argument is positional.
+        {{"r.fa", "-k"},
+         [](const run_settings &s) {
+             EXPECT_EQ(s.filename, "r.fa");
+             EXPECT_EQ(s.reads_filename, "-k");
+             EXPECT_EQ(s.k, 20);
+         }},
+        {{"-i", "r.fa"},
+         [](const run_settings &s) {
+             EXPECT_EQ(s.filename, "r.fa");
+             EXPECT_EQ(s.reads_filename, "");
+         }},
+        {{"-k", "24", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.w_min, 25); }},
+        {{"-v", "10", "-k", "24", "r.fa", "q.fq"},
+         [](const run_settings &s) {
+             EXPECT_EQ(s.w_min, 10);
+             EXPECT_TRUE(s.wmin_set);
+         }},
+        {{"-n", "3", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.n, 3); }},
+        {{"-k", "32", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.k, 32); }},
+        {{"-f", "0", "-c", "mixedrandstrobes", "r.fa", "q.fq"},
+         [](const run_settings &s) { EXPECT_EQ(s.strobe_fraction, 0); }},
+        {{"-f", "100", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.strobe_fraction, 100); }},
+        {{"-s", "-o", "out_dir", "r.fa", "q.fq"},
+         [](const run_settings &s) {
+             EXPECT_TRUE(s.exalto_output);
+             EXPECT_EQ(s.output_file_name, "out_dir");
+         }},
+        {{"-c", "altstrobes", "-k2", "30", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.k2, 30); }},
+        {{"-c", "altstrobes", "-k", "30", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.k2, 60); }},
+        {{"-c", "altstrobes", "-n", "3", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.n, 2); }},
+        {{"-c", "altstrobes", "-n", "4", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.n, 4); }},
+        // The multistrobe lengths are rearranged by the checks.
+        {{"-c", "multistrobes", "r.fa", "q.fq"},
+         [](const run_settings &s) {
+             EXPECT_EQ(s.k, 5);
+             EXPECT_EQ(s.k2, 20);
+             EXPECT_EQ(s.k_boundary, 5);
+             EXPECT_EQ(s.w_min, 21);
+         }},
+        {{"-c", "multistrobes", "-n", "3", "-b", "8", "-k", "24", "r.fa", "q.fq"},
+         [](const run_settings &s) {
+             EXPECT_EQ(s.n, 2);
+             EXPECT_EQ(s.k, 8);
+             EXPECT_EQ(s.k2, 24);
+         }},
+        {{"-c", "kmers", "-n", "1", "-v", "80", "r.fa", "q.fq"},  // k-mers ignore the strobe settings
+         [](const run_settings &s) { EXPECT_EQ(s.n, 1); }},
+        {{"-w", "1073741823", "r.fa", "q.fq"}, [](const run_settings &s) { EXPECT_EQ(s.w_max, 1073741823); }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.a));
+        const outcome o = settle(r.a);
+        ASSERT_EQ(o.status, goes_on) << o.err;
+        EXPECT_EQ(o.err, "");
+        r.check(o.s);
+    }
+}
+
+// Notices, then the echo, exactly and in order.
+TEST(SettingsEcho, NoticesAndEchoLines) {
+    struct row {
+        args a;
+        std::vector<std::string> out;
+    };
+    const std::string even = "Number of strobes has to be even in this implementation. Number of "
+                             "strobes is changed to: ";
+    const std::vector<row> rows = {
+        {{"r.fa", "q.fq"}, default_echo},
+        {{"-c", "mixedrandstrobes", "r.fa", "q.fq"},
+         {"Strobemer fraction not specified. Continuing with default value of 60 (60%)!", "Using",
+          "choice: mixedrandstrobes", "n: 2", "k: 20", "-s: 0", "w_min: 21", "w_max: 70",
+          "strobe_fraction: 60", "t: 3", "C: 1000", "L: 1000"}},
+        {{"-c", "mixedminstrobes", "-f", "30", "r.fa", "q.fq"},
+         {"Using", "choice: mixedminstrobes", "n: 2", "k: 20", "-s: 0", "w_min: 21", "w_max: 70",
+          "strobe_fraction: 30", "t: 3", "C: 1000", "L: 1000"}},
+        {{"-f", "30", "r.fa", "q.fq"}, default_echo},  // no fraction line outside the mixed protocols
+        {{"-c", "altstrobes", "-k", "30", "-n", "3", "r.fa", "q.fq"},
+         {"Length of second altstrobe seed not specified. Continuing with default value of 2*k!",
+          even + "2", "Using", "choice: altstrobes", "n: 2", "k: 30", "k2: 60", "-s: 0", "w_min: 31",
+          "w_max: 70", "t: 3", "C: 1000", "L: 1000"}},
+        {{"-c", "altstrobes", "-k2", "30", "r.fa", "q.fq"},
+         {"Using", "choice: altstrobes", "n: 2", "k: 20", "k2: 30", "-s: 0", "w_min: 21", "w_max: 70",
+          "t: 3", "C: 1000", "L: 1000"}},
+        {{"-c", "multistrobes", "r.fa", "q.fq"},
+         {"Minimum length of strobes not specified. Continuing with default value of 5!", "Using",
+          "choice: multistrobes", "n: 2", "k: 20", "k_boundary: 5", "k_total: 40", "-s: 0",
+          "w_min: 21", "w_max: 70", "t: 3", "C: 1000", "L: 1000"}},
+        {{"-c", "multistrobes", "-n", "3", "-b", "6", "r.fa", "q.fq"},
+         {even + "2", "Using", "choice: multistrobes", "n: 2", "k: 20", "k_boundary: 6",
+          "k_total: 40", "-s: 0", "w_min: 21", "w_max: 70", "t: 3", "C: 1000", "L: 1000"}},
+        {{"-s", "-o", "d", "-t", "5", "-C", "-1", "-L", "-1", "-v", "9", "-w", "40", "-n", "3",
+          "r.fa", "q.fq"},
+         {"Using", "choice: randstrobes", "n: 3", "k: 20", "-s: 1", "w_min: 9", "w_max: 40", "t: 5",
+          "C: 4294967295", "L: 4294967295"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.a));
+        const outcome o = settle(r.a);
+        EXPECT_EQ(o.status, goes_on) << o.err;
+        EXPECT_EQ(lines_of(o.out), r.out);
+    }
+}
+
+// A failed check: the echo is written, then one line with the condition and
+// the message; exit 1. The rows also pin the order of the checks.
+TEST(SettingsChecks, EachCheckAndItsOrder) {
+    struct row {
+        args a;
+        std::string condition;
+        std::string message;
+    };
+    const std::string small = "You should really not use too small strobe size!";
+    const std::string fraction = "Strobe fraction needs to be between 0 (0%) and 100 (100%)!";
+    const std::string large = "k have to be smaller than 32!";
+    const std::string exalto =
+        "If -s is specified -o needs to be specified on format: /my/path/to/Exalto_output/ ";
+    const std::vector<row> rows = {
+        {{"-k", "7", "r.fa", "q.fq"}, "k > 7", small},
+        {{"-k", "-3", "r.fa", "q.fq"}, "k > 7", small},
+        {{"-k", "7", "-f", "101", "-s", "r.fa", "q.fq"}, "k > 7", small},
+        {{"-f", "-5", "r.fa", "q.fq"}, "0 ≤ strobe_fraction ≤ 100", fraction},
+        {{"-f", "101", "-c", "kmers", "r.fa", "q.fq"}, "0 ≤ strobe_fraction ≤ 100", fraction},
+        {{"-f", "101", "-c", "mixedhybridstrobes", "r.fa", "q.fq"}, "0 ≤ strobe_fraction ≤ 100", fraction},
+        {{"-k", "33", "-f", "101", "r.fa", "q.fq"}, "0 ≤ strobe_fraction ≤ 100", fraction},
+        {{"-k", "33", "r.fa", "q.fq"}, "k ≤ 32", large},
+        {{"-k", "2147483647", "r.fa", "q.fq"}, "k ≤ 32", large},
+        {{"-k", "2147483647", "-c", "altstrobes", "r.fa", "q.fq"}, "k ≤ 32", large},
+        {{"-k", "33", "-s", "r.fa", "q.fq"}, "k ≤ 32", large},
+        {{"-c", "multistrobes", "-b", "4", "r.fa", "q.fq"}, "k_boundary > 4",
+         "You should really not use too small strobe boundary sizes! (multistrobes)"},
+        {{"-c", "multistrobes", "-b", "4", "-s", "r.fa", "q.fq"}, "k_boundary > 4",
+         "You should really not use too small strobe boundary sizes! (multistrobes)"},
+        {{"-s", "r.fa", "q.fq"}, "if exalto_output then output_specified", exalto},
+        {{"-s", "-i", "r.fa"}, "if exalto_output then output_specified", exalto},
+        // The checks come before the further range checks.
+        {{"-s", "-t", "0", "-c", "foo", "r.fa", "q.fq"}, "if exalto_output then output_specified", exalto},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.a));
+        const outcome o = settle(r.a);
+        EXPECT_EQ(o.status, 1);
+        const std::vector<std::string> out = lines_of(o.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().rfind("L: ", 0), 0u) << "the echo comes first";
+        EXPECT_EQ(o.err, "kelvane: check failed (" + r.condition + "): " + r.message + "\n");
+        EXPECT_EQ(o.s.filename, "");
+    }
+}
+
+// The further range checks: exit 1, one line naming the option; the echo
+// has been written.
+TEST(SettingsChecks, FurtherRangeChecks) {
+    struct row {
+        args a;
+        std::string expected;  // text the line must contain
+        bool at_start;         // the line must begin with it
+    };
+    const std::string order2 = "Multistrobes are just implemeted for order 2.";
+    const std::vector<row> rows = {
+        {{"-t", "0", "r.fa", "q.fq"}, "-t", false},
+        {{"-t", "-4", "-c", "foo", "r.fa", "q.fq"}, "-t", false},
+        {{"-c", "foo", "r.fa", "q.fq"}, "foonot implemented : ", true},
+        {{"-c", "foo", "r.fa", "q.fq"}, "-c", false},
+        {{"-c", "Randstrobes", "r.fa", "q.fq"}, "Randstrobesnot implemented : ", true},
+        {{"-c", "", "r.fa", "q.fq"}, "not implemented : ", true},
+        {{"-c", "minstrobes", "-n", "3", "r.fa", "q.fq"}, "-n", false},
+        {{"-c", "mixedminstrobes", "-n", "4", "r.fa", "q.fq"}, "-n", false},
+        {{"-c", "multistrobes", "-n", "4", "r.fa", "q.fq"}, order2, true},
+        {{"-c", "multistrobes", "-n", "1", "r.fa", "q.fq"}, order2, true},  // the even rule makes 0
+        {{"-n", "1", "r.fa", "q.fq"}, "-n", false},
+        {{"-c", "altstrobes", "-n", "1", "r.fa", "q.fq"}, "-n", false},  // the even rule makes 0
+        {{"-c", "mixedrandstrobes", "-n", "-3", "r.fa", "q.fq"}, "-n", false},
+        {{"-c", "hybridstrobes", "-v", "-1", "r.fa", "q.fq"}, "-v", false},
+        {{"-v", "80", "r.fa", "q.fq"}, "-w", false},
+        {{"-c", "minstrobes", "-v", "70", "r.fa", "q.fq"}, "-v", false},
+        {{"-c", "mixedminstrobes", "-v", "70", "r.fa", "q.fq"}, "-v", false},
+        {{"-c", "hybridstrobes", "-v", "68", "r.fa", "q.fq"}, "-w", false},
+        {{"-c", "mixedhybridstrobes", "-v", "10", "-w", "12", "r.fa", "q.fq"}, "-w", false},
+        {{"-c", "multistrobes", "-b", "20", "r.fa", "q.fq"}, "-b", false},
+        {{"-c", "multistrobes", "-b", "25", "r.fa", "q.fq"}, "-b", false},
+        {{"-c", "multistrobes", "-k", "30", "-v", "24", "r.fa", "q.fq"}, "-v", false},
+        {{"-c", "altstrobes", "-k2", "19", "r.fa", "q.fq"}, "-k2", false},
+        {{"-c", "altstrobes", "-k2", "64", "-v", "21", "r.fa", "q.fq"}, "-v", false},
+        {{"-c", "altstrobes", "-k", "8", "-k2", "64", "r.fa", "q.fq"}, "-v", false},
+        {{"-w", "1073741824", "r.fa", "q.fq"}, "-w", false},
+        {{"-n", "4", "-w", "1000000000", "r.fa", "q.fq"}, "-n", false},
+        {{"-c", "kmers", "-n", "100000000", "r.fa", "q.fq"}, "-n", false},
+        {{"-c", "kmers", "-n", "-2147483648", "r.fa", "q.fq"}, "-n", false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.a));
+        const outcome o = settle(r.a);
+        EXPECT_EQ(o.status, 1);
+        const std::vector<std::string> out = lines_of(o.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().rfind("L: ", 0), 0u) << "the echo comes first";
+        const std::vector<std::string> err = lines_of(o.err);
+        ASSERT_EQ(err.size(), 1u) << o.err;
+        if (r.at_start) {
+            EXPECT_EQ(err[0].rfind(r.expected, 0), 0u) << err[0];
+        } else {
+            EXPECT_NE(err[0].find(r.expected), std::string::npos) << err[0];
+        }
+        EXPECT_EQ(o.s.filename, "");
+    }
+}
+
+// The edges of the range checks that must still pass.
+TEST(SettingsChecks, RangeEdgesThatPass) {
+    for (const args &a : {
+             args{"-c", "minstrobes", "-v", "69", "r.fa", "q.fq"},
+             args{"-c", "hybridstrobes", "-v", "67", "r.fa", "q.fq"},
+             args{"-v", "70", "r.fa", "q.fq"},
+             args{"-v", "0", "r.fa", "q.fq"},
+             args{"-c", "multistrobes", "-b", "19", "r.fa", "q.fq"},
+             args{"-c", "multistrobes", "-k", "30", "-v", "25", "r.fa", "q.fq"},
+             args{"-c", "altstrobes", "-k2", "20", "r.fa", "q.fq"},
+             args{"-c", "altstrobes", "-k2", "64", "-v", "22", "r.fa", "q.fq"},
+             args{"-t", "1", "r.fa", "q.fq"},
+             args{"-n", "3", "-w", "1073741823", "r.fa", "q.fq"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(a));
+        const outcome o = settle(a);
+        EXPECT_EQ(o.status, goes_on) << o.err;
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+}  // namespace
