@@ -1,0 +1,122 @@
+#!/bin/sh
+# Runs the measurements of the suite and writes bench/results.md.
+#   bench/measure.sh <build-dir> <repetitions>
+set -eu
+build=$1
+reps=$2
+root=$(cd "$(dirname "$0")/.." && pwd)
+data=$root/bench/data
+work=$data/runs
+mkdir -p "$work"
+kel=$build/kelvane
+cores=$(nproc)
+out=$root/bench/results.md
+
+# time_runs <label> <command...>: runs the command $reps times, appends
+# "label wall_seconds peak_kb" lines to $work/times.
+time_runs() {
+    label=$1
+    shift
+    i=0
+    while [ "$i" -lt "$reps" ]; do
+        /usr/bin/time -f "%e %M" -o "$work/t.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt"
+        echo "$label $(cat "$work/t.txt")" >>"$work/times"
+        i=$((i + 1))
+    done
+}
+
+# stats <label> <field 2|3>: "min median max" of a label's values.
+stats() {
+    grep "^$1 " "$work/times" | awk -v f="$2" '{print $f}' | sort -g |
+        awk '{v[NR]=$1} END {m = (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%.3g / %.3g / %.3g", v[1], m, v[NR]}'
+}
+median() {
+    grep "^$1 " "$work/times" | awk -v f="$2" '{print $f}' | sort -g |
+        awk '{v[NR]=$1} END {m = (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; print m}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
+# size lines of an index run: flat + table bytes
+index_bytes() {
+    awk '/Total size of flat mers-vector|Total size of hash table index/ {s += $(NF-1)} END {print s * 1000000}' "$1"
+}
+
+rm -f "$work/times"
+long=$data/kleb_long.fa
+short=$data/kleb_short.fa
+ref=$data/kleb_ref.fa
+n_long=$(grep -c '>' "$long")
+n_short=$(grep -c '>' "$short")
+
+# Mapping, Klebsiella, 3 threads, and thread scaling.
+for t in 1 3 8 "$cores"; do
+    time_runs "kel_long_t$t" "$kel" -t "$t" -o "$work/kel_long.tsv" "$ref" "$long"
+    time_runs "mm2_long_t$t" minimap2 -x map-ont -t "$t" -o "$work/mm2_long.paf" "$ref" "$long"
+done
+"$kel" -i "$ref" >"$work/kleb_index.txt"
+time_runs kel_short_t3 "$kel" -t 3 -o "$work/kel_short.tsv" "$ref" "$short"
+time_runs mm2_short_t3 minimap2 -x sr -t 3 -o "$work/mm2_short.paf" "$ref" "$short"
+
+# Index build alone, synthetic genomes, 3 threads.
+for g in syn50 syn200; do
+    time_runs "kel_index_$g" "$kel" -t 3 -i "$data/$g.fa"
+    cp "$work/stdout.txt" "$work/${g}_index.txt"
+    time_runs "mm2_index_$g" minimap2 -x map-ont -t 3 -d "$work/$g.mmi" "$data/$g.fa"
+done
+
+# Match quality.
+q_kel=$("$build/bench/quality" kelvane -t "$cores" "$ref" "$long")
+minimap2 -x map-ont -t "$cores" -o "$work/mm2_long.paf" "$ref" "$long" 2>/dev/null
+q_mm2=$("$build/bench/quality" paf "$long" "$work/mm2_long.paf")
+
+# Micro-benchmarks.
+"$build/bench/micro" --benchmark_min_time=0.2 --benchmark_format=console >"$work/micro.txt" 2>/dev/null || true
+
+chunk_bytes=$(stat -c %s "$long")
+kleb_idx=$(index_bytes "$work/kleb_index.txt")
+syn200_idx=$(index_bytes "$work/syn200_index.txt")
+{
+    echo "# Benchmark results"
+    echo
+    echo "Measured $(date -u +%Y-%m-%d) on a machine with $cores cores, $reps runs per figure"
+    echo "(min / median / max). Ratios are Kelvane over minimap2 $(minimap2 --version), medians"
+    echo "measured pair by pair in the same run. Default protocol: randstrobes, k 20, w 21..70."
+    echo
+    echo "| Figure | Kelvane | minimap2 | ratio |"
+    echo "|---|---|---|---|"
+    for t in 1 3 8 "$cores"; do
+        echo "| mapping Klebsiella long reads ($n_long), -t $t, wall s | $(stats kel_long_t$t 2) | $(stats mm2_long_t$t 2) | $(ratio "$(median kel_long_t$t 2)" "$(median mm2_long_t$t 2)") |"
+    done
+    k3=$(median kel_long_t3 2); m3=$(median mm2_long_t3 2)
+    echo "| reads per second, long, -t 3 | $(awk -v n="$n_long" -v s="$k3" 'BEGIN {printf "%.0f", n / s}') | $(awk -v n="$n_long" -v s="$m3" 'BEGIN {printf "%.0f", n / s}') | |"
+    echo "| mapping peak RSS, long, -t 3, MB | $(awk -v k="$(median kel_long_t3 3)" 'BEGIN {printf "%.0f", k / 1024}') | $(awk -v k="$(median mm2_long_t3 3)" 'BEGIN {printf "%.0f", k / 1024}') | $(ratio "$(median kel_long_t3 3)" "$(median mm2_long_t3 3)") |"
+    echo "| mapping Klebsiella short reads ($n_short, minimap2 -x sr), -t 3, wall s | $(stats kel_short_t3 2) | $(stats mm2_short_t3 2) | $(ratio "$(median kel_short_t3 2)" "$(median mm2_short_t3 2)") |"
+    for g in syn50 syn200; do
+        echo "| index build $g, -t 3, wall s | $(stats kel_index_$g 2) | $(stats mm2_index_$g 2) | $(ratio "$(median kel_index_$g 2)" "$(median mm2_index_$g 2)") |"
+        echo "| index build $g, peak RSS MB | $(stats kel_index_$g 3 | awk -F' / ' '{printf "%.0f / %.0f / %.0f", $1/1024, $2/1024, $3/1024}') | $(stats mm2_index_$g 3 | awk -F' / ' '{printf "%.0f / %.0f / %.0f", $1/1024, $2/1024, $3/1024}') | $(ratio "$(median kel_index_$g 3)" "$(median mm2_index_$g 3)") |"
+    done
+    echo "| best-NAM / primary mapping on the true origin, long reads | $q_kel | $q_mm2 | |"
+    echo
+    echo "## Targets"
+    echo
+    echo "| Target | Measured | Met |"
+    echo "|---|---|---|"
+    r=$(ratio "$k3" "$m3")
+    echo "| long-read mapping -t 3 at most 0.5 x minimap2 | $r | $(awk -v r="$r" 'BEGIN {print (r <= 0.5) ? "yes" : "no"}') |"
+    r=$(ratio "$(median kel_index_syn200 2)" "$(median mm2_index_syn200 2)")
+    echo "| 200 Mb index build -t 3 at most 1.0 x minimap2 -d | $r | $(awk -v r="$r" 'BEGIN {print (r <= 1.0) ? "yes" : "no"}') |"
+    r=$(ratio "$(median kel_index_syn200 3)" "$(awk -v b="$syn200_idx" 'BEGIN {print b / 1024}')")
+    echo "| 200 Mb index peak RSS at most 1.5 x size lines | $r | $(awk -v r="$r" 'BEGIN {print (r <= 1.5) ? "yes" : "no"}') |"
+    r=$(ratio "$(median kel_long_t3 3)" "$(awk -v b="$kleb_idx" -v c="$chunk_bytes" 'BEGIN {print (b + c) / 1024}')")
+    echo "| mapping peak RSS at most 1.5 x (size lines + one chunk) | $r | $(awk -v r="$r" 'BEGIN {print (r <= 1.5) ? "yes" : "no"}') |"
+    r=$(ratio "$(median kel_long_t1 2)" "$(median kel_long_t8 2)")
+    echo "| mapping throughput 8 threads at least 6 x 1 thread | $r | $(awk -v r="$r" 'BEGIN {print (r >= 6) ? "yes" : "no"}') |"
+    r=$(ratio "$(median kel_index_syn200 2)" "$(median kel_index_syn50 2)")
+    echo "| index build time 50 to 200 Mb grows at most 4.5 x | $r (minimap2 $(ratio "$(median mm2_index_syn200 2)" "$(median mm2_index_syn50 2)")) | $(awk -v r="$r" 'BEGIN {print (r <= 4.5) ? "yes" : "no"}') |"
+    echo
+    echo "## Micro-benchmarks"
+    echo
+    echo '```'
+    cat "$work/micro.txt"
+    echo '```'
+} >"$out"
+cat "$out"

@@ -1,0 +1,137 @@
+// Match quality on simulated reads whose names carry their origin
+// (r<i>;<accession>;<start>;<end>;<strand>):
+//
+//   quality kelvane [kelvane options] <ref.fa> <reads.fa>
+//       the fraction of reads whose best NAM (highest score over both strands)
+//       lies on the true strand and overlaps the true origin;
+//   quality paf <reads.fa> <mappings.paf>
+//       the same for the primary mapping of each read.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unordered_map>
+
+#include "index_build.hpp"
+#include "mapping.hpp"
+#include "nams.hpp"
+#include "query_reader.hpp"
+#include "references.hpp"
+#include "settings.hpp"
+
+namespace {
+
+struct origin {
+    std::string acc;
+    uint64_t start = 0, end = 0;
+    bool reverse = false;
+    bool ok = false;
+};
+
+origin parse_origin(const std::string &name) {
+    origin o;
+    std::vector<std::string> f;
+    std::stringstream ss(name);
+    for (std::string part; std::getline(ss, part, ';');) f.push_back(part);
+    if (f.size() != 5) return o;
+    o.acc = f[1];
+    o.start = std::stoull(f[2]);
+    o.end = std::stoull(f[3]);
+    o.reverse = f[4] == "-";
+    o.ok = true;
+    return o;
+}
+
+bool overlaps(const origin &o, const std::string &acc, uint64_t s, uint64_t e) {
+    return acc == o.acc && s < o.end && e > o.start;
+}
+
+int quality_kelvane(int argc, char **argv) {
+    std::vector<const char *> args = {"kelvane", "-L", "1", "-S"};
+    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    run_settings s;
+    std::ostringstream sink;
+    if (read_settings(static_cast<int>(args.size()), args.data(), s, sink, std::cerr) >= 0) return 2;
+    const seeding_plan plan = plan_seeding(s);
+    references refs;
+    idx_to_acc acc_map;
+    acc_to_idx acc_idx;
+    if (const std::string e = read_references(refs, acc_map, acc_idx, s.filename); !e.empty()) {
+        std::cerr << e << "\n";
+        return 1;
+    }
+    const seed_index idx = run_index_build(plan, refs, sink);
+    std::string error;
+    query_reader_ptr reader = open_query_reader(s.reads_filename, error);
+    if (!reader) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    std::vector<query_record> chunk;
+    uint64_t total = 0, correct = 0, before = 0;
+    while (read_query_chunk(*reader, 500000, chunk)) {
+        const int64_t n = static_cast<int64_t>(chunk.size());
+#pragma omp parallel for schedule(dynamic, 16) reduction(+ : total, correct) num_threads(s.n_threads)
+        for (int64_t i = 0; i < n; ++i) {
+            const query_record &rec = chunk[static_cast<size_t>(i)];
+            const origin o = parse_origin(rec.name);
+            if (!o.ok) continue;
+            ++total;
+            std::vector<nam> fw, rc;
+            map_query(s, plan, idx, acc_idx, rec.seq, split_string(rec.name, " "),
+                      static_cast<uint32_t>(before + static_cast<uint64_t>(i)), fw, rc);
+            const nam *best = nullptr;
+            bool best_rc = false;
+            if (!fw.empty()) best = &fw[0];
+            if (!rc.empty() && (best == nullptr || nam_score(rc[0]) > nam_score(*best))) {
+                best = &rc[0];
+                best_rc = true;
+            }
+            if (best != nullptr && best_rc == o.reverse &&
+                overlaps(o, acc_map.at(best->ref_id), best->ref_s, best->ref_e))
+                ++correct;
+        }
+        before += chunk.size();
+    }
+    std::cout << (total ? static_cast<double>(correct) / static_cast<double>(total) : 0.0) << "\n";
+    return 0;
+}
+
+int quality_paf(const std::string &reads_path, const std::string &paf_path) {
+    std::string error;
+    query_reader_ptr reader = open_query_reader(reads_path, error);
+    if (!reader) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    std::unordered_map<std::string, bool> correct;
+    std::vector<query_record> chunk;
+    while (read_query_chunk(*reader, 500000, chunk))
+        for (const auto &rec : chunk)
+            if (parse_origin(rec.name).ok) correct[rec.name] = false;
+    std::ifstream paf(paf_path);
+    for (std::string line; std::getline(paf, line);) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string part; std::getline(ss, part, '\t');) f.push_back(part);
+        if (f.size() < 12 || line.find("tp:A:P") == std::string::npos) continue;
+        const origin o = parse_origin(f[0]);
+        if (!o.ok) continue;
+        if ((f[4] == "-") == o.reverse && overlaps(o, f[5], std::stoull(f[7]), std::stoull(f[8])))
+            correct[f[0]] = true;
+    }
+    uint64_t good = 0;
+    for (const auto &[name, ok] : correct) good += ok;
+    std::cout << (correct.empty() ? 0.0 : static_cast<double>(good) / static_cast<double>(correct.size())) << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "kelvane" && argc >= 4) return quality_kelvane(argc, argv);
+    if (mode == "paf" && argc == 4) return quality_paf(argv[2], argv[3]);
+    std::cerr << "usage: quality kelvane [options] <ref.fa> <reads.fa>\n"
+                 "       quality paf <reads.fa> <mappings.paf>\n";
+    return 2;
+}
