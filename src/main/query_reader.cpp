@@ -2,6 +2,7 @@
 #include "query_reader.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <zlib.h>
@@ -13,23 +14,37 @@ namespace {
 // remembered instead of being mistaken for the end of the file.
 struct gz_source {
     gzFile file = nullptr;
+    std::string path;
     bool failed = false;
+    std::string why;  // what went wrong, when failed
 };
+
+// The reason of a failed read of file (named path): the system's error, or
+// damaged compressed data; empty when the file reads well.
+std::string read_failure(gzFile file, const std::string &path, int saved_errno) {
+    int errnum = Z_OK;
+    std::string msg = gzerror(file, &errnum);
+    if (errnum == Z_OK || errnum == Z_STREAM_END) return {};
+    if (errnum == Z_ERRNO) return std::strerror(saved_errno);
+    // zlib puts the path in front, and the error line names it already
+    if (msg.rfind(path + ": ", 0) == 0) msg.erase(0, path.size() + 2);
+    return "corrupt or truncated compressed data (" + msg + ")";
+}
 
 int read_source(gz_source *src, void *buf, unsigned len) {
     if (src->failed) return 0;
     const int got = gzread(src->file, buf, len);
-    if (got < 0) {
-        src->failed = true;
+    if (got <= 0) {
+        const int saved_errno = errno;
+        src->why = read_failure(src->file, src->path, saved_errno);
+        if (got < 0 && src->why.empty()) src->why = "read error";
+        src->failed = !src->why.empty();
         return 0;
-    }
-    if (got == 0) {
-        int errnum = Z_OK;
-        gzerror(src->file, &errnum);
-        if (errnum != Z_OK && errnum != Z_STREAM_END) src->failed = true;
     }
     return got;
 }
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
 KSEQ_INIT(gz_source *, read_source)
@@ -38,6 +53,7 @@ struct query_reader {
     std::string path;
     gz_source source;
     kseq_t *ks = nullptr;
+    uint64_t max_length = max_query_length;
     uint64_t records_read = 0;
     bool stopped = false;
     bool have_lookahead = false;
@@ -52,16 +68,42 @@ void query_reader_closer::operator()(query_reader *r) const {
     delete r;
 }
 
-query_reader_ptr open_query_reader(const std::string &path, std::string &error) {
+query_reader_ptr open_query_reader(const std::string &path, std::string &error,
+                                   uint64_t max_length) {
     gzFile f = gzopen(path.c_str(), "r");
     if (f == nullptr) {
         error = "cannot open query file '" + path + "': " + std::strerror(errno);
         return nullptr;
     }
     gzbuffer(f, 1 << 20);
+    // The record reader skips any bytes up to a '>' or '@', so a file that is
+    // not FASTA or FASTQ would pass as one with few or no records.
+    int c = 0;
+    do {
+        c = gzgetc(f);
+    } while (c >= 0 && is_blank(c));
+    if (c < 0) {
+        const int saved_errno = errno;
+        if (const std::string why = read_failure(f, path, saved_errno); !why.empty()) {
+            error = "cannot read query file '" + path + "': " + why;
+            gzclose(f);
+            return nullptr;
+        }
+    } else if (c != '>' && c != '@') {
+        char shown[8];
+        std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7f ? "'%c'" : "0x%02x", c);
+        error = "query file '" + path + "' is not FASTA or FASTQ: it begins with " + shown +
+                ", not '>' or '@'";
+        gzclose(f);
+        return nullptr;
+    } else {
+        gzungetc(c, f);
+    }
     query_reader_ptr r(new query_reader);
     r->path = path;
+    r->max_length = max_length;
     r->source.file = f;
+    r->source.path = path;
     r->ks = kseq_init(&r->source);
     return r;
 }
@@ -76,14 +118,18 @@ bool next_record(query_reader &r, query_record &rec) {
         r.error = "query file '" + r.path + "' record " + std::to_string(number) + ": " + why;
         return false;
     };
+    // Checked first: for a record this long the status is not to be trusted.
+    if (r.ks->seq.l > r.max_length)
+        return reject("sequence of " + std::to_string(r.ks->seq.l) + " bases, longer than the limit of " +
+                      std::to_string(r.max_length));
     if (status == -2) return reject("quality string truncated or of a different length than the sequence");
     if (status == -3) return reject("record too long to read");
     if (status < 0) {
-        if (r.source.failed) return reject("corrupt or truncated compressed data");
+        if (r.source.failed) return reject(r.source.why);
         return false;
     }
     // A record that ran into damaged data at the end of the stream is not whole.
-    if (r.source.failed && ks_eof(r.ks->f)) return reject("corrupt or truncated compressed data");
+    if (r.source.failed && ks_eof(r.ks->f)) return reject(r.source.why);
     rec.name.assign(r.ks->name.s, r.ks->name.l);
     rec.comment.assign(r.ks->comment.l ? r.ks->comment.s : "", r.ks->comment.l);
     rec.seq.assign(r.ks->seq.s, r.ks->seq.l);

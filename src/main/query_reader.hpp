@@ -20,8 +20,17 @@ struct query_reader_closer {
 };
 using query_reader_ptr = std::unique_ptr<query_reader, query_reader_closer>;
 
-// Opens path for reading; nullptr and a message in error when it cannot.
-query_reader_ptr open_query_reader(const std::string &path, std::string &error);
+// The longest query sequence accepted. Positions are 32-bit, and the record
+// reader reports the length of a record as a signed int, so its status is
+// only sound below 2^31.
+constexpr uint64_t max_query_length = INT32_MAX;
+
+// Opens path for reading; nullptr and a message in error when it cannot be
+// opened or read, or when its first byte other than white space is neither
+// '>' nor '@' (it is not FASTA or FASTQ). A record whose sequence is longer
+// than max_length bases is rejected.
+query_reader_ptr open_query_reader(const std::string &path, std::string &error,
+                                   uint64_t max_length = max_query_length);
 
 // Reads up to max_records records into chunk (replacing its content).
 // Returns false when the reader had already stopped: at the end of the file

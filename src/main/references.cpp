@@ -18,10 +18,12 @@ namespace {
 // hold any byte but the newline.
 struct line_source {
     gzFile file = nullptr;
+    std::string path;
     std::vector<char> buf = std::vector<char>(1 << 20);
     size_t pos = 0;
     size_t end = 0;
     bool at_end = false;
+    bool cut = false;   // the last line was cut short: it is too long
     std::string error;  // why reading stopped early, if it did
 };
 
@@ -30,10 +32,13 @@ bool fill(line_source &src) {
     const int got = gzread(src.file, src.buf.data(), static_cast<unsigned>(src.buf.size()));
     if (got <= 0) {
         src.at_end = true;
+        const int saved_errno = errno;
         int errnum = Z_OK;
-        const char *msg = gzerror(src.file, &errnum);
+        std::string msg = gzerror(src.file, &errnum);
+        // zlib puts the path in front, and the error line names it already
+        if (msg.rfind(src.path + ": ", 0) == 0) msg.erase(0, src.path.size() + 2);
         if (got < 0 || (errnum != Z_OK && errnum != Z_STREAM_END))
-            src.error = errnum == Z_ERRNO ? std::strerror(errno) : std::string(msg) + " (corrupt or truncated)";
+            src.error = errnum == Z_ERRNO ? std::strerror(saved_errno) : msg + " (corrupt or truncated)";
         return false;
     }
     src.pos = 0;
@@ -41,9 +46,12 @@ bool fill(line_source &src) {
     return true;
 }
 
-// The next line without its newline; false at the end of the file.
-bool read_line(line_source &src, std::string &line) {
+// The next line without its newline; false at the end of the file. A line
+// longer than max_bytes plus a carriage return is cut short (src.cut), so
+// that a file without line ends cannot fill the memory.
+bool read_line(line_source &src, std::string &line, uint64_t max_bytes) {
     line.clear();
+    src.cut = false;
     bool got_any = false;
     for (;;) {
         if (src.pos == src.end && !fill(src)) return got_any;
@@ -57,27 +65,43 @@ bool read_line(line_source &src, std::string &line) {
         }
         line.append(begin, src.end - src.pos);
         src.pos = src.end;
+        if (line.size() - 1 > max_bytes) {  // line is not empty here
+            src.cut = true;
+            return true;
+        }
     }
 }
 
 }  // namespace
 
 std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
-                            std::string fn) {
+                            std::string fn, uint64_t max_length) {
     gzFile f = gzopen(fn.c_str(), "r");
     if (f == nullptr) return "cannot open reference file '" + fn + "': " + std::strerror(errno);
+    const auto stop = [&](const std::string &message) {
+        gzclose(f);
+        return message;
+    };
     line_source src;
     src.file = f;
+    src.path = fn;
     std::string line;
     std::string pending;
     uint32_t ref_index = 0;
     bool seen_header = false;
     uint64_t line_no = 0;
-    while (read_line(src, line)) {
+    while (read_line(src, line, max_length)) {
         ++line_no;
         // Windows line ends: the carriage return is not part of the line.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!src.cut && !line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == '>') {
+            if (src.cut || line.size() > max_length)
+                return stop("reference file '" + fn + "' line " + std::to_string(line_no) +
+                            ": header line longer than " + std::to_string(max_length) + " characters");
+            // Reference indices are 32-bit; the next one would wrap to 0.
+            if (ref_index == UINT32_MAX)
+                return stop("reference file '" + fn + "' line " + std::to_string(line_no) +
+                            ": more than " + std::to_string(UINT32_MAX) + " reference sequences");
             if (!pending.empty()) {
                 seqs[ref_index - 1] = std::move(pending);
                 pending.clear();
@@ -88,19 +112,22 @@ std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &a
             ++ref_index;
             seen_header = true;
         } else if (!seen_header) {
-            if (!line.empty()) {
-                gzclose(f);
-                return "reference file '" + fn + "' line " + std::to_string(line_no) +
-                       ": sequence before the first header line ('>')";
-            }
+            if (!line.empty())
+                return stop("reference file '" + fn + "' is not FASTA: line " + std::to_string(line_no) +
+                            " is text before the first header line ('>')");
         } else {
+            // Positions in seeds and NAMs are 32-bit; a longer sequence would wrap.
+            if (src.cut || pending.size() + line.size() > max_length)
+                return stop("reference file '" + fn + "' record " + std::to_string(ref_index) +
+                            " ('" + acc_map[ref_index - 1] + "'): sequence longer than " +
+                            std::to_string(max_length) + " characters");
             pending += line;
         }
     }
     if (!src.error.empty()) {
-        gzclose(f);
-        return "cannot read reference file '" + fn + "' after line " + std::to_string(line_no) +
-               ": " + src.error;
+        return stop("cannot read reference file '" + fn + "'" +
+                    (line_no > 0 ? " after line " + std::to_string(line_no) : std::string()) +
+                    ": " + src.error);
     }
     if (!pending.empty()) seqs[ref_index - 1] = std::move(pending);
     gzclose(f);

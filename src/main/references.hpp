@@ -10,11 +10,15 @@ using references = tsl::robin_map<uint32_t, std::string>;
 using idx_to_acc = tsl::robin_map<uint32_t, std::string>;
 using acc_to_idx = tsl::robin_map<std::string, uint32_t>;
 
+// The longest reference sequence accepted: positions are 32-bit.
+constexpr uint64_t max_reference_length = UINT32_MAX;
+
 // The part of str before the first occurrence of delimiter, or all of str.
 std::string split_string(std::string str, std::string delimiter);
 
 // Reads the FASTA file fn (plain or gzip-compressed) into the three maps,
 // which the caller passes in empty. Returns an empty string on success,
-// otherwise a one-line description of what is wrong with the file.
+// otherwise a one-line description of what is wrong with the file; a
+// sequence or a line longer than max_length characters is refused.
 std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
-                            std::string fn);
+                            std::string fn, uint64_t max_length = max_reference_length);

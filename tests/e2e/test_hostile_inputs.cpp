@@ -1,0 +1,409 @@
+// Hostile inputs end to end: missing, odd, empty, damaged or huge files and
+// unwritable outputs. Each row checks the exit status, that an error is one
+// line naming the file, record or path, and that nothing half-done passes as
+// a success (no output file when the run stops before mapping, only whole
+// records before a rejected one).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string lambda_fa = std::string(KELVANE_EXAMPLES) + "/lambda_virus.fa";
+const std::string lambda_acc = "gi|9626243|ref|NC_001416.1|";
+
+// The lambda genome as one string.
+const std::string &lambda_genome() {
+    static const std::string g = [] {
+        std::string s;
+        for (const std::string &line : split_lines(read_file(lambda_fa)))
+            if (line.rfind(">", 0) != 0) s += line;
+        return s;
+    }();
+    return g;
+}
+
+std::string random_bases(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, 'A');
+    for (char &c : s) c = "ACGT"[rng() & 3];
+    return s;
+}
+
+// Bytes that are no FASTA or FASTQ, with '>' and '@' and line ends inside,
+// where a lenient reader would find records.
+std::string garbage_bytes() {
+    std::mt19937 rng(7);
+    std::string s(4096, '\0');
+    for (char &c : s) c = static_cast<char>(rng() & 0xff);
+    s[0] = '\x8b';
+    s.replace(100, 6, "\n>x\nAC");
+    s.replace(900, 4, "\n@y\n");
+    return s;
+}
+
+std::vector<std::string> chunk_lines(const std::string &out) {
+    std::vector<std::string> found;
+    for (const std::string &line : split_lines(out))
+        if (line.rfind("Mapping chunk of ", 0) == 0) found.push_back(line);
+    return found;
+}
+
+int count_records(const std::string &output) {
+    int n = 0;
+    for (const std::string &line : split_lines(output))
+        if (line.rfind("> ", 0) == 0 && line.size() >= 8 && line.compare(line.size() - 8, 8, " Reverse") == 0) ++n;
+    return n;
+}
+
+// The text of output up to and including the reverse block of its n-th record.
+std::string first_records(const std::string &output, int n) {
+    size_t pos = 0;
+    for (int seen = 0; seen <= n && pos < output.size();) {
+        const size_t end = output.find('\n', pos);
+        const std::string line = output.substr(pos, end - pos);
+        const bool rev_header = line.rfind("> ", 0) == 0 && line.size() >= 8 &&
+                                line.compare(line.size() - 8, 8, " Reverse") == 0;
+        const bool fw_header = line.rfind("> ", 0) == 0 && !rev_header;
+        if (fw_header && seen == n) break;
+        if (rev_header) ++seen;
+        pos = end == std::string::npos ? output.size() : end + 1;
+    }
+    return output.substr(0, pos);
+}
+
+// What a row's set-up returns: the command line and what to expect from it.
+struct run_plan {
+    std::vector<std::string> args;      // after the program name
+    std::vector<std::string> err_has;   // the error or warning line contains each
+    std::vector<std::string> absent;    // paths that must not exist afterwards
+    std::string shell_prefix;           // non-empty: run through /bin/sh after this
+};
+
+struct hostile_case {
+    std::string name;
+    // Non-empty: the behaviour the row needs is not there yet; the row is skipped.
+    std::string waiting_for;
+    std::function<run_plan(const std::string &dir)> setup;
+    int status;          // expected exit status
+    bool warning;        // status 0 with one warning line (otherwise stderr stays empty)
+    bool index_built;    // the index build ran before the run ended
+    std::function<void(const std::string &dir, const run_result &)> check;  // may be empty
+};
+
+// The query of the rows where it does not matter.
+const std::string small_query = ">a\nACGTACGTACGTACGTACGTACGTAAAAAAAAAAAAAAACCCCCCCCC\n";
+
+std::string many_reads(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += ">read" + std::to_string(i) + "\n" + random_bases(60, static_cast<uint32_t>(i)) + "\n";
+    return s;
+}
+
+// Reads cut out of the lambda genome, so that each has NAMs whose length
+// depends on its whole sequence.
+std::string lambda_reads(int n) {
+    const std::string &g = lambda_genome();
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += ">q" + std::to_string(i) + "\n" + g.substr(static_cast<size_t>(i) * 13 % (g.size() - 300), 200) + "\n";
+    return s;
+}
+
+std::string ok_query(const std::string &dir) {
+    write_file(dir + "/q.fa", small_query);
+    return dir + "/q.fa";
+}
+
+const std::vector<hostile_case> &cases() {
+    static const std::vector<hostile_case> rows = {
+        // --- missing files and directories given as files ---
+        {"missing_reference", "",
+         [](const std::string &d) {
+             return run_plan{{"-o", d + "/out.tsv", d + "/none.fa", ok_query(d)}, {d + "/none.fa", "No such file"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"missing_query_split_mode", "",
+         [](const std::string &d) {
+             fs::create_directory(d + "/split");
+             return run_plan{{"-s", "-t", "2", "-o", d + "/split", lambda_fa, d + "/none.fq.gz"},
+                             {d + "/none.fq.gz", "No such file"}, {d + "/split/seeds_batch_0.txt"}, ""};
+         },
+         1, false, false, nullptr},
+        {"reference_is_a_directory", "",
+         [](const std::string &d) {
+             fs::create_directory(d + "/adir");
+             return run_plan{{"-o", d + "/out.tsv", d + "/adir", ok_query(d)}, {d + "/adir'", "directory"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"query_is_a_directory", "",
+         [](const std::string &d) {
+             fs::create_directory(d + "/adir");
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, d + "/adir"}, {d + "/adir'", "directory"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"output_is_a_directory", "",
+         [](const std::string &d) {
+             fs::create_directory(d + "/adir");
+             return run_plan{{"-o", d + "/adir", lambda_fa, ok_query(d)}, {d + "/adir'", "directory"}, {}, ""};
+         },
+         1, false, false, nullptr},
+
+        // --- empty files and files without sequence ---
+        {"empty_reference", "a warning that the index holds no seeds",
+         [](const std::string &d) {
+             write_file(d + "/ref.fa", "");
+             return run_plan{{"-o", d + "/out.tsv", d + "/ref.fa", ok_query(d)}, {"warning", d + "/ref.fa", "no seeds"}, {}, ""};
+         },
+         0, true, true,
+         [](const std::string &d, const run_result &) { EXPECT_EQ(read_file(d + "/out.tsv"), "> a\n> a Reverse\n"); }},
+        {"header_only_reference", "a warning that the index holds no seeds",
+         [](const std::string &d) {
+             write_file(d + "/ref.fa", ">chr1 empty\n>chr2\n");
+             return run_plan{{"-o", d + "/out.tsv", d + "/ref.fa", ok_query(d)}, {"warning", d + "/ref.fa", "no seeds"}, {}, ""};
+         },
+         0, true, true,
+         [](const std::string &d, const run_result &) { EXPECT_EQ(read_file(d + "/out.tsv"), "> a\n> a Reverse\n"); }},
+        {"empty_query", "",
+         [](const std::string &d) {
+             write_file(d + "/q.fq", "");
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, d + "/q.fq"}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &r) {
+             EXPECT_TRUE(fs::exists(d + "/out.tsv"));
+             EXPECT_EQ(read_file(d + "/out.tsv"), "");
+             EXPECT_EQ(chunk_lines(r.out), std::vector<std::string>{"Mapping chunk of 0 query sequences... "});
+         }},
+        {"empty_query_gzip", "",
+         [](const std::string &d) {
+             write_gzip_file(d + "/q.fq.gz", "");
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, d + "/q.fq.gz"}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &r) {
+             EXPECT_EQ(read_file(d + "/out.tsv"), "");
+             EXPECT_EQ(chunk_lines(r.out), std::vector<std::string>{"Mapping chunk of 0 query sequences... "});
+         }},
+        {"header_only_query", "",
+         [](const std::string &d) {
+             write_file(d + "/q.fa", ">e1\n>e2 with comment\n");
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, d + "/q.fa"}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/out.tsv"), "> e1\n> e1 Reverse\n> e2\n> e2 Reverse\n");
+         }},
+        // valid files that begin with blank lines are not mistaken for garbage
+        {"query_after_blank_lines_gzip_fastq", "",
+         [](const std::string &d) {
+             const std::string read = lambda_genome().substr(3000, 200);
+             write_gzip_file(d + "/q.fq.gz", "\n\r\n  \n@r1\n" + read + "\n+\n" + std::string(200, 'I') + "\n");
+             return run_plan{{"-t", "1", "-o", d + "/out.tsv", lambda_fa, d + "/q.fq.gz"}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/out.tsv").rfind("> r1\n  " + lambda_acc + " 3001 1 ", 0), 0u);
+         }},
+
+        // --- binary garbage and damaged compression ---
+        {"garbage_reference", "",
+         [](const std::string &d) {
+             write_file(d + "/ref.fa", garbage_bytes());
+             return run_plan{{"-o", d + "/out.tsv", d + "/ref.fa", ok_query(d)}, {d + "/ref.fa", "not FASTA", "line 1"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"garbage_query", "",
+         [](const std::string &d) {
+             write_file(d + "/q.fq", garbage_bytes());
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, d + "/q.fq"}, {d + "/q.fq", "not FASTA or FASTQ"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"garbage_query_inside_gzip", "",
+         [](const std::string &d) {
+             write_gzip_file(d + "/q.fq.gz", garbage_bytes());
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, d + "/q.fq.gz"}, {d + "/q.fq.gz", "not FASTA or FASTQ"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"truncated_gzip_reference", "",
+         [](const std::string &d) {
+             write_gzip_file(d + "/whole.fa.gz", read_file(lambda_fa));
+             const std::string gz = read_file(d + "/whole.fa.gz");
+             write_file(d + "/ref.fa.gz", gz.substr(0, gz.size() / 2));
+             return run_plan{{"-o", d + "/out.tsv", d + "/ref.fa.gz", ok_query(d)}, {d + "/ref.fa.gz", "truncated"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        // the records before the cut are written whole, exactly as from the intact file
+        {"truncated_gzip_query", "",
+         [](const std::string &d) {
+             write_gzip_file(d + "/whole.fa.gz", lambda_reads(3000));
+             const std::string gz = read_file(d + "/whole.fa.gz");
+             write_file(d + "/cut.fa.gz", gz.substr(0, gz.size() * 3 / 5));
+             return run_plan{{"-t", "1", "-o", d + "/out.tsv", lambda_fa, d + "/cut.fa.gz"}, {d + "/cut.fa.gz", "record ", "truncated"}, {}, ""};
+         },
+         1, false, true,
+         [](const std::string &d, const run_result &r) {
+             const run_result whole = run_program(kelvane_bin(), {"-t", "1", "-o", d + "/whole.tsv", lambda_fa, d + "/whole.fa.gz"});
+             ASSERT_EQ(whole.status, 0) << whole.err;
+             const std::string cut = read_file(d + "/out.tsv");
+             const int written = count_records(cut);
+             EXPECT_GT(written, 0);
+             EXPECT_LT(written, 3000);
+             EXPECT_EQ(cut, first_records(read_file(d + "/whole.tsv"), written));
+             EXPECT_NE(r.err.find("record " + std::to_string(written + 1) + ":"), std::string::npos) << r.err;
+         }},
+        {"fastq_quality_longer_than_sequence", "",
+         [](const std::string &d) {
+             write_gzip_file(d + "/q.fq.gz", "@r1\nACGT\n+\nIIII\n@r2\nACGT\n+\nIIIII\n@r3\nACGT\n+\nIIII\n");
+             return run_plan{{"-L", "0", "-o", d + "/out.tsv", lambda_fa, d + "/q.fq.gz"}, {d + "/q.fq.gz", "record 2:", "quality"}, {}, ""};
+         },
+         1, false, true,
+         [](const std::string &d, const run_result &) { EXPECT_EQ(read_file(d + "/out.tsv"), "> r1\n> r1 Reverse\n"); }},
+
+        // --- sizes and names ---
+        // one 50 Mb line: mostly N (no seeds, so the index stays small), random at the end
+        {"reference_on_one_50mb_line", "",
+         [](const std::string &d) {
+             const std::string tail = random_bases(2000000, 11);
+             std::string ref = ">big one line\n" + std::string(48000000, 'N') + tail + "\n";
+             write_file(d + "/ref.fa", ref);
+             write_file(d + "/q.fa", ">from49M\n" + tail.substr(1000000, 2000) + "\n");
+             return run_plan{{"-t", "2", "-o", d + "/out.tsv", d + "/ref.fa", d + "/q.fa"}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/out.tsv").rfind("> from49M\n  big 49000001 1 ", 0), 0u) << read_file(d + "/out.tsv").substr(0, 200);
+         }},
+        {"query_of_2mb", "",
+         [](const std::string &d) {
+             // the N keeps the match from reaching into the random flank by chance
+             const std::string q = random_bases(999999, 21) + "N" + lambda_genome().substr(10000, 10000) + random_bases(990000, 22);
+             write_file(d + "/q.fa", ">long read\n" + q + "\n");
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, d + "/q.fa"}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             const std::string out = read_file(d + "/out.tsv");
+             EXPECT_EQ(out.rfind("> long\n", 0), 0u) << out.substr(0, 200);
+             EXPECT_NE(out.find("\n  " + lambda_acc + " 10001 1000001 "), std::string::npos) << out.substr(0, 200);
+         }},
+        // a tab stays in a reference accession; a query name ends at a blank or a tab
+        {"names_with_tabs_and_spaces", "",
+         [](const std::string &d) {
+             write_file(d + "/ref.fa", ">chr\tone two\n" + lambda_genome() + "\n");
+             const std::string r1 = lambda_genome().substr(5000, 300), r2 = lambda_genome().substr(7000, 300);
+             write_file(d + "/q.fq", "@q1\tpart two\n" + r1 + "\n+\n" + std::string(300, 'I') + "\n@q2 x\ty\n" + r2 +
+                                         "\n+\n" + std::string(300, 'I') + "\n");
+             return run_plan{{"-t", "1", "-o", d + "/out.tsv", d + "/ref.fa", d + "/q.fq"}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             const std::string out = read_file(d + "/out.tsv");
+             EXPECT_EQ(out.rfind("> q1\n  chr\tone 5001 1 ", 0), 0u) << out;
+             EXPECT_NE(out.find("\n> q1 Reverse\n"), std::string::npos) << out;
+             EXPECT_NE(out.find("\n> q2\n  chr\tone 7001 1 "), std::string::npos) << out;
+         }},
+
+        // --- outputs that cannot be written ---
+        // enough records that the failure comes while mapping, not only at the close
+        {"full_device", "",
+         [](const std::string &d) {
+             write_file(d + "/q.fa", many_reads(60000));
+             return run_plan{{"-o", "/dev/full", lambda_fa, d + "/q.fa"}, {"'/dev/full'"}, {}, ""};
+         },
+         1, false, true, nullptr},
+        {"full_device_split_mode", "",
+         [](const std::string &d) {
+             fs::create_directory(d + "/split");
+             fs::create_symlink("/dev/full", d + "/split/seeds_batch_-1_rc.txt");
+             write_file(d + "/q.fa", many_reads(2000));
+             return run_plan{{"-s", "-t", "1", "-o", d + "/split", lambda_fa, d + "/q.fa"}, {d + "/split/seeds_batch_-1_rc.txt'"}, {}, ""};
+         },
+         1, false, true, nullptr},
+        // a regular file that stops growing, as on a full disk
+        {"write_fails_split_mode", "one error line when several split files fail to be written",
+         [](const std::string &d) {
+             fs::create_directory(d + "/split");
+             write_file(d + "/q.fa", many_reads(2000));
+             return run_plan{{"-s", "-t", "2", "-o", d + "/split", lambda_fa, d + "/q.fa"}, {d + "/split/seeds_batch_"},
+                             {}, "trap '' XFSZ; ulimit -f 2"};
+         },
+         1, false, true, nullptr},
+        {"split_directory_missing", "",
+         [](const std::string &d) {
+             return run_plan{{"-s", "-t", "1", "-o", d + "/nodir", lambda_fa, ok_query(d)}, {d + "/nodir/seeds_batch_-1.txt'"},
+                             {d + "/nodir"}, ""};
+         },
+         1, false, false, nullptr},
+        // root may write into a mode 0555 directory, but not into /sys
+        {"split_directory_read_only", "",
+         [](const std::string &d) {
+             std::string ro = "/sys";
+             if (geteuid() != 0) {
+                 ro = d + "/ro";
+                 fs::create_directory(ro);
+                 chmod(ro.c_str(), 0555);
+             }
+             return run_plan{{"-s", "-t", "1", "-o", ro, lambda_fa, ok_query(d)}, {ro + "/seeds_batch_-1.txt'"},
+                             {ro + "/seeds_batch_-1.txt"}, ""};
+         },
+         1, false, false, nullptr},
+    };
+    return rows;
+}
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const hostile_case &c, std::ostream *os) { *os << c.name; }
+
+class HostileInputs : public testing::TestWithParam<hostile_case> {};
+
+TEST_P(HostileInputs, OneClearLineAndTheRightStatus) {
+    const hostile_case &c = GetParam();
+    if (!c.waiting_for.empty()) GTEST_SKIP() << "waiting for: " << c.waiting_for;
+    const std::string dir = make_temp_dir();
+    const run_plan p = c.setup(dir);
+    run_result r;
+    if (p.shell_prefix.empty()) {
+        r = run_program(kelvane_bin(), p.args);
+    } else {
+        std::vector<std::string> args = {"-c", p.shell_prefix + "; exec \"$0\" \"$@\"", kelvane_bin()};
+        args.insert(args.end(), p.args.begin(), p.args.end());
+        r = run_program("/bin/sh", args);
+    }
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0 || c.warning) {
+        const std::string lead = c.status != 0 ? "kelvane: error: " : "kelvane: warning: ";
+        EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_EQ(r.err.back(), '\n') << r.err;
+        for (const std::string &part : p.err_has) EXPECT_NE(r.err.find(part), std::string::npos) << part << " in: " << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(r.out.find("Total time generating mers") != std::string::npos, c.index_built) << r.out;
+    if (c.status == 0) {
+        EXPECT_NE(r.out.find("Total time mapping: "), std::string::npos) << r.out;
+    }
+    for (const std::string &path : p.absent) EXPECT_FALSE(fs::exists(path)) << path;
+    if (c.check) c.check(dir, r);
+
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileInputs, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<hostile_case> &info) { return info.param.name; });
+
+}  // namespace
