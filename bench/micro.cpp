@@ -70,7 +70,6 @@ struct lookup_fixture {
         refs[0] = seq_to_randstrobes2(2, 20, 21, 70, ref, 0);
         uint64_t unique = 0;
         flat = construct_flat_vector_three_pos(refs, unique);
-        table.reserve(unique);
         index_vector_three_pos(flat, table);
         // a query copied out of the reference: every seed is found
         std::string q = ref.substr(1000000, 100000);
@@ -100,7 +99,8 @@ void BM_lookup(benchmark::State &state) {
     const lookup_fixture &f = fixture();
     for (auto _ : state) {
         uint64_t found = 0;
-        for (const seed &q : f.query) found += f.table.find(q.seed_hash) != f.table.end();
+        seed_run run;
+        for (const seed &q : f.query) found += find_seed_run(f.table, q.seed_hash, run);
         benchmark::DoNotOptimize(found);
     }
     state.counters["ns_per_query_seed"] = benchmark::Counter(

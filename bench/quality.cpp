@@ -59,7 +59,8 @@ int quality_kelvane(int argc, char **argv) {
         std::cerr << e << "\n";
         return 1;
     }
-    const seed_index idx = run_index_build(plan, refs, sink);
+    std::string index_error;
+    const seed_index idx = run_index_build(plan, refs, s.n_threads, sink, index_error);
     std::string error;
     query_reader_ptr reader = open_query_reader(s.reads_filename, error);
     if (!reader) {

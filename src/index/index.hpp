@@ -7,6 +7,7 @@
 // entries), never characters; positions written into seeds are coordinates.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -56,7 +57,87 @@ struct seed_run {
 };
 
 using three_pos_index = tsl::robin_map<uint32_t, mers_vector>;
-using vector_index = tsl::robin_map<uint64_t, seed_run>;
+
+// Spreads seed hashes over the table: k-mer seeds carry raw packed values.
+struct seed_hash_mix {
+    size_t operator()(uint64_t x) const noexcept {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return static_cast<size_t>(x);
+    }
+};
+
+// A run packed into 64 bits: offset in the high 40 bits, count in the low 24;
+// a count of long_run_mark or more is kept aside in long_runs.
+inline constexpr int run_count_bits = 24;
+inline constexpr uint64_t long_run_mark = (uint64_t{1} << run_count_bits) - 1;
+inline constexpr uint64_t max_flat_records = uint64_t{1} << (64 - run_count_bits);
+
+using seed_run_map = tsl::robin_map<uint64_t, uint64_t, seed_hash_mix>;
+
+// The seed index: seed hash -> its run in the flat vector. The hashes are split
+// into consecutive ranges, each in its own small table, so that the tables
+// are built in parallel and each build stays in cache.
+struct vector_index {
+    std::vector<uint64_t> shard_first;  // shard s > 0 holds the hashes from shard_first[s - 1]
+    std::vector<seed_run_map> shards;
+    // Directory over the hash range: slot j holds the shard of hash
+    // dir_min + (j << dir_shift), so that a lookup starts at the right shard.
+    std::vector<uint32_t> dir;
+    uint64_t dir_min = 0;
+    int dir_shift = 0;
+    // One bit per slot of the mixed hash, set for every hash in the index:
+    // most query seeds of a read with errors are absent, and the bit tells
+    // so from one small, prefetchable word instead of a table probe.
+    std::vector<uint64_t> presence;
+    int presence_shift = 64;
+    tsl::robin_map<uint64_t, uint64_t> long_runs;  // hash -> count, for the longest runs
+    uint64_t entries = 0;                           // distinct hashes in all shards
+};
+
+// The shard that holds hash: the number of shard starts not above it,
+// found from the directory slot of the hash and a short step forward.
+inline const seed_run_map &shard_of(const vector_index &idx, uint64_t hash) {
+    if (idx.shard_first.empty()) return idx.shards[0];
+    const uint64_t slot = hash < idx.dir_min ? 0 : std::min<uint64_t>((hash - idx.dir_min) >> idx.dir_shift, idx.dir.size() - 1);
+    size_t s = idx.dir[slot];
+    while (s < idx.shard_first.size() && idx.shard_first[s] <= hash) ++s;
+    return idx.shards[s];
+}
+
+// The run from a shard entry.
+inline seed_run unpack_seed_run(const vector_index &idx, uint64_t hash, uint64_t packed) {
+    uint64_t count = packed & long_run_mark;
+    if (count == long_run_mark) count = idx.long_runs.find(hash)->second;
+    return {packed >> run_count_bits, static_cast<uint32_t>(count)};
+}
+
+// The presence bit of hash: its word and bit.
+inline std::pair<size_t, uint64_t> presence_bit(const vector_index &idx, uint64_t hash) {
+    const uint64_t slot = idx.presence_shift >= 64 ? 0 : seed_hash_mix{}(hash) >> idx.presence_shift;
+    return {static_cast<size_t>(slot >> 6), uint64_t{1} << (slot & 63)};
+}
+
+// Asks the memory system for what a lookup of hash reads first.
+inline void prefetch_seed_run(const vector_index &idx, uint64_t hash) {
+    if (!idx.presence.empty()) __builtin_prefetch(&idx.presence[presence_bit(idx, hash).first]);
+}
+
+// Looks hash up without changing the index; false when no reference seed
+// carries it.
+inline bool find_seed_run(const vector_index &idx, uint64_t hash, seed_run &run) {
+    if (idx.shards.empty()) return false;
+    const auto [word, bit] = presence_bit(idx, hash);
+    if ((idx.presence[word] & bit) == 0) return false;
+    const seed_run_map &shard = shard_of(idx, hash);
+    const auto it = shard.find(hash);
+    if (it == shard.end()) return false;
+    run = unpack_seed_run(idx, hash, it->second);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Hashing (hashing.cpp)
@@ -141,19 +222,9 @@ void update_window(std::deque<uint64_t> &slots, uint64_t &min_val, int &min_pos,
 // Strobe selection shared by every randstrobe variant (randstrobes.cpp)
 
 // Index j in [a, b] (a <= b, both inside hashes) whose key XOR hashes[j] is
-// smallest; the leftmost on ties.
-inline uint64_t pick_strobe(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key) {
-    uint64_t best = a;
-    uint64_t best_val = key ^ hashes[a];
-    for (uint64_t j = a + 1; j <= b; ++j) {
-        const uint64_t v = key ^ hashes[j];
-        if (v < best_val) {
-            best_val = v;
-            best = j;
-        }
-    }
-    return best;
-}
+// smallest; the leftmost on ties. Uses the fastest vector variant this CPU
+// runs (strobe_select.cpp).
+uint64_t pick_strobe(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key);
 
 // Strobe windows of one randstrobe anchor, as inclusive k-mer list index
 // ranges. An empty window has start > end.
@@ -226,9 +297,15 @@ mers_vector seq_to_multistrobes2(int n, int k, int k_boundary, int w_min, int w_
 // Flat seed index (flat_index.cpp)
 
 // All seeds of every reference in one vector sorted by the whole record;
-// unique_mers receives the number of distinct hashes (1 when empty).
-mers_vector construct_flat_vector_three_pos(three_pos_index &tmp_index, uint64_t &unique_mers);
+// unique_mers receives the number of distinct hashes (1 when empty). Each
+// per-reference vector is released once copied (the map keeps its keys), so
+// that the seeds are not held twice. Uses up to n_threads threads.
+mers_vector construct_flat_vector_three_pos(three_pos_index &tmp_index, uint64_t &unique_mers,
+                                            int n_threads = 1);
 
-// Fills mers_index with one (offset, count) entry per run of equal hashes of
-// the sorted flat vector.
-void index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index);
+// Fills mers_index with one entry per run of equal hashes of the sorted flat
+// vector. False, with mers_index left empty, when a hash occurs more than
+// max_run times (run counts are 32-bit) or the vector holds 2^40 records or
+// more. Uses up to n_threads threads.
+bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, int n_threads = 1,
+                            uint64_t max_run = UINT32_MAX);

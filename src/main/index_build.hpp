@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "dispatch.hpp"
 #include "index.hpp"
@@ -13,9 +14,11 @@ struct seed_index {
     vector_index table;    // seed hash -> its run in flat
 };
 
-// Seeds every reference with plan, builds the index and writes the timing and
-// size lines to out.
-seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs, std::ostream &out);
+// Seeds every reference with plan, builds the index on up to n_threads
+// threads and writes the timing and size lines to out. error receives a
+// one-line message when the index cannot be built.
+seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs, int n_threads,
+                           std::ostream &out, std::string &error);
 
 // The two size lines of the flat vector and the table.
 void print_diagnostics_new4(const mers_vector &flat, const vector_index &table, std::ostream &out);

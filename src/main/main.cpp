@@ -38,7 +38,15 @@ int main(int argc, char **argv) {
         if (e = open_mapping_outputs(s, outputs); !e.empty()) return fail(e);
     }
 
-    const seed_index idx = run_index_build(plan, ref_seqs, std::cout);
+    std::string index_error;
+    const seed_index idx = run_index_build(plan, ref_seqs, s.n_threads, std::cout, index_error);
+    if (!index_error.empty()) {
+        discard_mapping_outputs(outputs);
+        return fail(index_error);
+    }
+    if (idx.flat.empty())
+        std::cerr << "kelvane: warning: the index holds no seeds (reference file '" << s.filename
+                  << "' has no sequence long enough to seed)" << std::endl;
     if (s.only_seeding) return 0;
     ref_seqs.clear();  // the sequences are not needed for mapping
     return run_mapping(s, plan, idx, acc_map, acc_map_to_idx, *reader, outputs, std::cout,

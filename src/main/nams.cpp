@@ -69,12 +69,24 @@ std::vector<nam> find_nams(const mers_vector &query_mers, const mers_vector &mer
         has_own_ref = true;
         own_ref = it->second;
     }
+    // All lookups first, in a tight loop whose memory accesses overlap; then
+    // the runs, each prefetched a few seeds ahead.
+    thread_local std::vector<seed_run> runs;
+    runs.resize(query_mers.size());
+    constexpr size_t lookahead = 16;
+    for (size_t i = 0; i < query_mers.size(); ++i) {
+        if (i + lookahead < query_mers.size()) prefetch_seed_run(mers_index, query_mers[i + lookahead].seed_hash);
+        if (!find_seed_run(mers_index, query_mers[i].seed_hash, runs[i]) || runs[i].count > filter_cutoff)
+            runs[i].count = 0;
+    }
+    constexpr size_t ahead = 8;
     hits_by_ref hits_per_ref;
-    for (const seed &q : query_mers) {
-        const auto it = mers_index.find(q.seed_hash);
-        if (it == mers_index.end()) continue;
-        const seed_run run = it->second;
-        if (run.count > filter_cutoff) continue;
+    for (size_t i = 0; i < query_mers.size(); ++i) {
+        if (i + ahead < runs.size() && runs[i + ahead].count != 0)
+            __builtin_prefetch(&mers_vector[runs[i + ahead].offset]);
+        const seed_run run = runs[i];
+        if (run.count == 0) continue;
+        const seed &q = query_mers[i];
         hit h{q.strobe1_pos, q.strobe3_pos + static_cast<uint32_t>(k), 0, 0};
         for (uint64_t j = run.offset; j < run.offset + run.count; ++j) {
             const seed &r = mers_vector[j];
@@ -95,9 +107,9 @@ std::vector<nam> find_nams_unique(const mers_vector &query_mers, const mers_vect
     std::fflush(stdout);
     hits_by_ref hits_per_ref;
     for (const seed &q : query_mers) {
-        const auto it = mers_index.find(q.seed_hash);
-        if (it == mers_index.end() || it->second.count != 1) continue;
-        const seed &r = mers_vector[it->second.offset];
+        seed_run run;
+        if (!find_seed_run(mers_index, q.seed_hash, run) || run.count != 1) continue;
+        const seed &r = mers_vector[run.offset];
         hits_per_ref[r.seq_index].push_back({q.strobe1_pos, q.strobe3_pos + static_cast<uint32_t>(k),
                                              r.strobe1_pos, r.strobe3_pos + static_cast<uint32_t>(k)});
     }

@@ -12,10 +12,8 @@ void append_number(std::string &s, uint32_t v) {
 }
 }  // namespace
 
-void output_nams(const std::vector<nam> &nams, std::ostream &output_file, std::string query_acc,
-                 const idx_to_acc &acc_map, bool is_rc) {
-    std::string record;
-    record.reserve(32 + query_acc.size() + nams.size() * 32);
+void format_nams(const std::vector<nam> &nams, const std::string &query_acc, const idx_to_acc &acc_map,
+                 bool is_rc, std::string &record) {
     record += "> ";
     record += query_acc;
     record += is_rc ? " Reverse\n" : "\n";
@@ -30,5 +28,11 @@ void output_nams(const std::vector<nam> &nams, std::ostream &output_file, std::s
         append_number(record, n.ref_e - n.ref_s);
         record += '\n';
     }
+}
+
+void output_nams(const std::vector<nam> &nams, std::ostream &output_file, std::string query_acc,
+                 const idx_to_acc &acc_map, bool is_rc) {
+    std::string record;
+    format_nams(nams, query_acc, acc_map, is_rc, record);
     output_file.write(record.data(), static_cast<std::streamsize>(record.size()));
 }

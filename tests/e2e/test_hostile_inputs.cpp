@@ -161,14 +161,14 @@ const std::vector<hostile_case> &cases() {
          1, false, false, nullptr},
 
         // --- empty files and files without sequence ---
-        {"empty_reference", "a warning that the index holds no seeds",
+        {"empty_reference", "",
          [](const std::string &d) {
              write_file(d + "/ref.fa", "");
              return run_plan{{"-o", d + "/out.tsv", d + "/ref.fa", ok_query(d)}, {"warning", d + "/ref.fa", "no seeds"}, {}, ""};
          },
          0, true, true,
          [](const std::string &d, const run_result &) { EXPECT_EQ(read_file(d + "/out.tsv"), "> a\n> a Reverse\n"); }},
-        {"header_only_reference", "a warning that the index holds no seeds",
+        {"header_only_reference", "",
          [](const std::string &d) {
              write_file(d + "/ref.fa", ">chr1 empty\n>chr2\n");
              return run_plan{{"-o", d + "/out.tsv", d + "/ref.fa", ok_query(d)}, {"warning", d + "/ref.fa", "no seeds"}, {}, ""};
@@ -332,7 +332,7 @@ const std::vector<hostile_case> &cases() {
          },
          1, false, true, nullptr},
         // a regular file that stops growing, as on a full disk
-        {"write_fails_split_mode", "one error line when several split files fail to be written",
+        {"write_fails_split_mode", "",
          [](const std::string &d) {
              fs::create_directory(d + "/split");
              write_file(d + "/q.fa", many_reads(2000));

@@ -33,9 +33,12 @@ std::vector<std::string> index_lines(const std::string &unique, const std::strin
 
 // Checks the whole standard output line by line: the echo exactly, the rest by pattern.
 void expect_output(const run_result &r, const std::vector<std::string> &echo,
-                   const std::vector<std::string> &patterns) {
+                   const std::vector<std::string> &patterns, bool no_seeds = false) {
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    if (no_seeds)
+        EXPECT_EQ(r.err.rfind("kelvane: warning: the index holds no seeds", 0), 0u) << r.err;
+    else
+        EXPECT_EQ(r.err, "");
     ASSERT_FALSE(r.out.empty());
     ASSERT_EQ(r.out.back(), '\n');
     const std::vector<std::string> got = split_lines(r.out);
@@ -100,7 +103,8 @@ TEST(IndexRun, TinyReferencesCountDistinctHashes) {
         args.push_back(ref);
         args.push_back(missing_queries);
         const std::vector<std::string> echo = echo_lines(r.choice, r.n, r.k);
-        expect_output(run_program(kelvane_bin(), args), echo, index_lines(r.unique, "0", "0"));
-        expect_output(run_program(kelvane_nomulti_bin(), args), echo, index_lines("", "0", "0"));
+        const bool no_seeds = r.unique == "1";
+        expect_output(run_program(kelvane_bin(), args), echo, index_lines(r.unique, "0", "0"), no_seeds);
+        expect_output(run_program(kelvane_nomulti_bin(), args), echo, index_lines("", "0", "0"), no_seeds);
     }
 }

@@ -1,7 +1,10 @@
 // The query mapping run end to end: output files, threads, chunks, errors.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -227,4 +230,39 @@ TEST(MappingRun, IndexOnlyNeverTouchesQueryOrOutput) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/out.tsv"));
     EXPECT_EQ(r.out.find("Mapping chunk"), std::string::npos);
+}
+
+TEST(MappingRun, SingleFileOutputIsTheSameForEveryThreadCount) {
+    const std::string dir = make_temp_dir();
+    std::string first;
+    for (const char *t : {"1", "2", "5"}) {
+        const std::string out = dir + "/t" + t + ".tsv";
+        ASSERT_EQ(run_program(kelvane_bin(), {"-t", t, "-o", out, reference, reads}).status, 0);
+        const std::string text = read_file(out);
+        if (first.empty()) first = text;
+        EXPECT_EQ(text, first) << "-t " << t << " writes the records in input order";
+    }
+    EXPECT_EQ(split_lines(first)[0], "> r1");
+}
+
+TEST(MappingRun, KilledRunLeavesNoFileUnderTheFinalName) {
+    const std::string dir = make_temp_dir();
+    // enough long queries to keep the run busy for a while
+    std::string genome;
+    for (const std::string &line : split_lines(read_file(reference)))
+        if (line.rfind(">", 0) != 0) genome += line;
+    std::string queries;
+    for (int i = 0; i < 20000; ++i) queries += ">q" + std::to_string(i) + "\n" + genome.substr(static_cast<size_t>(i) % 40000, 5000) + "\n";
+    write_file(dir + "/q.fa", queries);
+    write_file(dir + "/old.tsv", "an earlier result\n");
+    const std::string out = dir + "/old.tsv";
+    const pid_t pid = start_program(kelvane_bin(), {"-t", "1", "-o", out, reference, dir + "/q.fa"});
+    // wait until mapping has begun, then kill it
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir + "/old.tsv.kelvane-" + std::to_string(pid) + ".tmp"); ++i)
+        usleep(20000);
+    usleep(200000);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(read_file(out), "an earlier result\n") << "the final name keeps its old content";
+    EXPECT_TRUE(std::filesystem::exists(dir + "/old.tsv.kelvane-" + std::to_string(pid) + ".tmp"));
 }

@@ -61,6 +61,23 @@ run_result run_program(const std::string &program, const std::vector<std::string
     return r;
 }
 
+int start_program(const std::string &program, const std::vector<std::string> &args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
+    return pid;
+}
+
 std::string kelvane_bin() { return std::string(KELVANE_BIN_DIR) + "/kelvane"; }
 std::string kelvane_nomulti_bin() { return std::string(KELVANE_BIN_DIR) + "/kelvane-nomultistrobes"; }
 std::string kelvane_serial_bin() { return std::string(KELVANE_BIN_DIR) + "/kelvane-serial"; }

@@ -15,6 +15,10 @@ struct run_result {
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const std::string &cwd = "");
 
+// Starts program with args in the background (output to /dev/null); returns
+// its process id.
+int start_program(const std::string &program, const std::vector<std::string> &args);
+
 // Paths of the three programs of the build.
 std::string kelvane_bin();
 std::string kelvane_nomulti_bin();

@@ -20,16 +20,30 @@ built build(three_pos_index &tmp) {
     built b;
     b.unique = 12345;  // overwritten
     b.flat = construct_flat_vector_three_pos(tmp, b.unique);
-    b.table.reserve(b.unique);
-    index_vector_three_pos(b.flat, b.table);
+    EXPECT_TRUE(index_vector_three_pos(b.flat, b.table));
     return b;
 }
 
 // Every table entry covers exactly the records with its hash, and the runs
 // cover the whole vector.
+// Every (hash, run) of the index.
+std::vector<std::pair<uint64_t, seed_run>> all_runs(const vector_index &idx) {
+    std::vector<std::pair<uint64_t, seed_run>> runs;
+    for (const seed_run_map &shard : idx.shards)
+        for (const auto &[hash, packed] : shard) runs.emplace_back(hash, unpack_seed_run(idx, hash, packed));
+    return runs;
+}
+
+// The run of hash, which must be in the index.
+seed_run run_of(const vector_index &idx, uint64_t hash) {
+    seed_run run{};
+    EXPECT_TRUE(find_seed_run(idx, hash, run)) << hash;
+    return run;
+}
+
 void expect_runs_match(const built &b) {
     uint64_t covered = 0;
-    for (const auto &[hash, run] : b.table) {
+    for (const auto &[hash, run] : all_runs(b.table)) {
         ASSERT_LE(run.offset + run.count, b.flat.size());
         for (uint64_t j = run.offset; j < run.offset + run.count; ++j) EXPECT_EQ(b.flat[j].seed_hash, hash);
         if (run.offset > 0) {
@@ -41,13 +55,13 @@ void expect_runs_match(const built &b) {
         covered += run.count;
     }
     EXPECT_EQ(covered, b.flat.size());
-    EXPECT_EQ(b.table.size(), b.unique);
+    EXPECT_EQ(b.table.entries, b.unique);
 }
 
 std::string size_lines(size_t records, size_t entries) {
     mers_vector flat(records, seed{0, 0, 0, 0, 0});
     vector_index table;
-    for (uint64_t h = 0; h < entries; ++h) table[h] = {h, 1};
+    table.entries = entries;
     std::ostringstream out;
     print_diagnostics_new4(flat, table, out);
     return out.str();
@@ -69,15 +83,15 @@ TEST(FlatIndex, SortsByWholeRecordAndGroupsRuns) {
     };
     EXPECT_EQ(b.flat, want);
     EXPECT_EQ(b.unique, 3u);
-    ASSERT_EQ(b.table.size(), 3u);
-    EXPECT_EQ(b.table.at(3).offset, 0u);
-    EXPECT_EQ(b.table.at(3).count, 2u);
-    EXPECT_EQ(b.table.at(7).offset, 2u);
-    EXPECT_EQ(b.table.at(7).count, 6u) << "the run spans all three references";
-    EXPECT_EQ(b.table.at(9).offset, 8u);
-    EXPECT_EQ(b.table.at(9).count, 1u);
-    EXPECT_EQ(tmp.size(), 3u) << "the per-reference map is not changed";
-    EXPECT_EQ(tmp.at(0).size(), 3u);
+    ASSERT_EQ(b.table.entries, 3u);
+    EXPECT_EQ(run_of(b.table, 3).offset, 0u);
+    EXPECT_EQ(run_of(b.table, 3).count, 2u);
+    EXPECT_EQ(run_of(b.table, 7).offset, 2u);
+    EXPECT_EQ(run_of(b.table, 7).count, 6u) << "the run spans all three references";
+    EXPECT_EQ(run_of(b.table, 9).offset, 8u);
+    EXPECT_EQ(run_of(b.table, 9).count, 1u);
+    EXPECT_EQ(tmp.size(), 3u) << "the map keeps its references";
+    EXPECT_TRUE(tmp.at(0).empty()) << "each per-reference vector is released once copied";
 }
 
 TEST(FlatIndex, IdenticalRecordsAreKeptAndCounted) {
@@ -86,8 +100,8 @@ TEST(FlatIndex, IdenticalRecordsAreKeptAndCounted) {
     tmp[1] = {{5, 0, 1, 2, 3}, {6, 1, 0, 0, 0}};
     const built b = build(tmp);
     ASSERT_EQ(b.flat.size(), 4u);
-    EXPECT_EQ(b.table.at(5).offset, 0u);
-    EXPECT_EQ(b.table.at(5).count, 3u);
+    EXPECT_EQ(run_of(b.table, 5).offset, 0u);
+    EXPECT_EQ(run_of(b.table, 5).count, 3u);
     EXPECT_EQ(b.unique, 2u);
 }
 
@@ -97,9 +111,9 @@ TEST(FlatIndex, OneDistinctHashIsOneEntry) {
     tmp[8] = {{11, 8, 0, 0, 0}};
     const built b = build(tmp);
     EXPECT_EQ(b.unique, 1u);
-    ASSERT_EQ(b.table.size(), 1u);
-    EXPECT_EQ(b.table.at(11).offset, 0u);
-    EXPECT_EQ(b.table.at(11).count, 3u);
+    ASSERT_EQ(b.table.entries, 1u);
+    EXPECT_EQ(run_of(b.table, 11).offset, 0u);
+    EXPECT_EQ(run_of(b.table, 11).count, 3u);
 }
 
 TEST(FlatIndex, NoSeedsCountsOneAndLeavesTheTableEmpty) {
@@ -112,7 +126,8 @@ TEST(FlatIndex, NoSeedsCountsOneAndLeavesTheTableEmpty) {
         const built b = build(tmp);
         EXPECT_TRUE(b.flat.empty());
         EXPECT_EQ(b.unique, 1u);
-        EXPECT_TRUE(b.table.empty());
+        EXPECT_EQ(b.table.entries, 0u);
+        EXPECT_TRUE(b.table.shards.empty());
         EXPECT_EQ(size_lines(0, 0),
                   "Total size of flat mers-vector : 0 Mb.\nTotal size of hash table index : 0 Mb.\n");
     }
@@ -154,4 +169,36 @@ TEST(TimingFormat, TruncatedToTenthsAsPrinted) {
         out << truncated_tenths(r.seconds);
         EXPECT_EQ(out.str(), r.shown) << r.seconds;
     }
+}
+
+TEST(FlatIndex, RefusesARunLongerThanItsCountCanHold) {
+    // the limit is 2^32 - 1 in a real run; 3 here
+    mers_vector flat = {{4, 0, 1, 1, 1}, {9, 0, 0, 0, 0}, {9, 0, 2, 2, 2}, {9, 0, 3, 3, 3}, {9, 1, 0, 0, 0}};
+    vector_index idx;
+    EXPECT_FALSE(index_vector_three_pos(flat, idx, 1, 3));
+    EXPECT_EQ(idx.entries, 0u);
+    EXPECT_TRUE(index_vector_three_pos(flat, idx, 1, 4));
+    EXPECT_EQ(idx.entries, 2u);
+}
+
+TEST(FlatIndex, ManyShardsAndThreadsGiveTheSameRuns) {
+    // enough distinct hashes for several shards, found from every shard
+    std::mt19937_64 rng(5);
+    three_pos_index tmp;
+    for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t p = 0; p < 60000; ++p) tmp[r].push_back({rng() % 150000, r, p, p, p});
+    const built b = build(tmp);
+    expect_runs_match(b);
+    EXPECT_GT(b.table.shards.size(), 2u);
+    vector_index parallel;
+    mers_vector flat = b.flat;
+    ASSERT_TRUE(index_vector_three_pos(flat, parallel, 4));
+    for (const auto &[hash, run] : all_runs(b.table)) {
+        seed_run other{};
+        ASSERT_TRUE(find_seed_run(parallel, hash, other));
+        EXPECT_EQ(other.offset, run.offset);
+        EXPECT_EQ(other.count, run.count);
+    }
+    seed_run none{};
+    EXPECT_FALSE(find_seed_run(parallel, 150001, none));
 }

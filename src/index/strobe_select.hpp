@@ -1,0 +1,26 @@
+// The variants behind pick_strobe, for the tests and benchmarks that call one
+// directly. Every variant returns the index j in [a, b] (a <= b, both inside
+// hashes) whose key XOR hashes[j] is smallest as an unsigned 64-bit number,
+// the leftmost on ties.
+#pragma once
+
+#include <cstdint>
+
+using pick_strobe_fn = uint64_t (*)(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key);
+
+// The plain loop; runs anywhere.
+uint64_t pick_strobe_scalar(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key);
+
+// AVX2 variant: call only where cpu_has_avx2() holds.
+uint64_t pick_strobe_avx2(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key);
+
+// AVX-512F variant: call only where cpu_has_avx512f() holds.
+uint64_t pick_strobe_avx512(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key);
+
+// Whether this CPU (and the operating system) can run the variant. Always
+// false on machines other than x86.
+bool cpu_has_avx2();
+bool cpu_has_avx512f();
+
+// The variant pick_strobe uses on this machine, chosen once.
+pick_strobe_fn selected_pick_strobe();

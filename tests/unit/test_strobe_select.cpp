@@ -1,0 +1,186 @@
+// Strobe selection: every vector variant, and the dispatched pick_strobe,
+// against the leftmost minimum of key XOR hash taken the obvious way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index.hpp"
+#include "strobe_select.hpp"
+
+namespace {
+
+// The obviously-correct rule: min_element returns the first of the smallest.
+uint64_t reference_pick(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key) {
+    std::vector<uint64_t> v;
+    for (uint64_t j = a; j <= b; ++j) v.push_back(key ^ hashes[j]);
+    return a + static_cast<uint64_t>(std::min_element(v.begin(), v.end()) - v.begin());
+}
+
+struct variant {
+    const char *name;
+    pick_strobe_fn fn;
+    bool (*supported)();
+};
+
+// Test names print the variant, not its bytes.
+void PrintTo(const variant &v, std::ostream *os) { *os << v.name; }
+
+bool always() { return true; }
+
+const variant variants[] = {
+    {"scalar", pick_strobe_scalar, always},
+    {"avx2", pick_strobe_avx2, cpu_has_avx2},
+    {"avx512", pick_strobe_avx512, cpu_has_avx512f},
+    {"dispatched", pick_strobe, always},
+};
+
+constexpr uint64_t top = uint64_t{1} << 63;
+constexpr uint64_t ones = ~uint64_t{0};
+constexpr int max_len = 200;
+constexpr int max_shift = 8;  // window starts at every offset within 64 bytes
+
+// Fills the window w[0 .. len-1] for one key; the generator gets the random
+// source, the key, the position and the length.
+using window_gen = std::function<uint64_t(std::mt19937_64 &, uint64_t key, int pos, int len)>;
+
+struct window_case {
+    const char *name;
+    uint64_t key;
+    window_gen gen;
+};
+
+// Values whose key XOR lands near the top-bit boundary, so that a signed
+// comparison orders them wrongly.
+uint64_t near_sign_boundary(std::mt19937_64 &r, uint64_t key) {
+    const uint64_t v = (r() & 1 ? top : top - 1) ^ (r() & 0xf);
+    return v ^ key;
+}
+
+const std::vector<window_case> &window_cases() {
+    static const std::vector<window_case> cases = {
+        {"random", 0x9e3779b97f4a7c15ULL,
+         [](std::mt19937_64 &r, uint64_t, int, int) { return r(); }},
+        {"few distinct values, many ties", 0x5555aaaa5555aaaaULL,
+         [](std::mt19937_64 &r, uint64_t key, int, int) { return key ^ (r() % 3 + 1); }},
+        {"all equal", 0x0123456789abcdefULL,
+         [](std::mt19937_64 &, uint64_t key, int, int) { return key ^ 42; }},
+        {"all ones, key 0", 0, [](std::mt19937_64 &, uint64_t, int, int) { return ones; }},
+        {"all ones XOR to zero", ones, [](std::mt19937_64 &, uint64_t, int, int) { return ones; }},
+        {"all XOR to all ones", 0x00ff00ff00ff00ffULL,
+         [](std::mt19937_64 &, uint64_t key, int, int) { return ~key; }},
+        {"tie at both ends", 0x1111222233334444ULL,
+         [](std::mt19937_64 &r, uint64_t key, int pos, int len) {
+             return pos == 0 || pos == len - 1 ? key ^ 7 : key ^ (8 + r() % 1000);
+         }},
+        {"minimum in the last slot", 0xfedcba9876543210ULL,
+         [](std::mt19937_64 &r, uint64_t key, int pos, int len) {
+             return pos == len - 1 ? key ^ 1 : key ^ (2 + (r() >> 1));
+         }},
+        {"minimum in the first slot", 0x0f0f0f0f0f0f0f0fULL,
+         [](std::mt19937_64 &r, uint64_t key, int pos, int) {
+             return pos == 0 ? key ^ 1 : key ^ (2 + (r() >> 1));
+         }},
+        {"top bit set, key 0", 0,
+         [](std::mt19937_64 &r, uint64_t key, int, int) { return near_sign_boundary(r, key); }},
+        {"top bit set, key with top bit", top | 0x1234,
+         [](std::mt19937_64 &r, uint64_t key, int, int) { return near_sign_boundary(r, key); }},
+        {"one value below the top bit among top-bit values", top,
+         // A signed minimum would pick any of the top-bit values (negative).
+         [](std::mt19937_64 &r, uint64_t key, int pos, int len) {
+             return pos == (len * 2) / 3 ? key ^ (top - 1) : key ^ (top | (r() >> 1));
+         }},
+        {"decreasing: the last is the smallest", 0x7777777777777777ULL,
+         [](std::mt19937_64 &, uint64_t key, int pos, int) {
+             return key ^ (ones - static_cast<uint64_t>(pos));
+         }},
+    };
+    return cases;
+}
+
+class StrobeSelect : public ::testing::TestWithParam<variant> {
+  protected:
+    void SetUp() override {
+        if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " not supported by this CPU";
+    }
+};
+
+// Every length 1..max_len at every start offset inside a 64-byte-aligned
+// buffer; the slots around the window XOR to zero against the key, so any
+// read past either end would change the answer.
+TEST_P(StrobeSelect, EqualsTheReferenceOnEveryLengthAndAlignment) {
+    const pick_strobe_fn pick = GetParam().fn;
+    std::mt19937_64 r(6);
+    struct alignas(64) buffer {
+        std::array<uint64_t, max_shift + max_len + 16> v;
+    } buf;
+    for (const window_case &c : window_cases()) {
+        SCOPED_TRACE(c.name);
+        for (int len = 1; len <= max_len; ++len) {
+            for (int shift = 0; shift < max_shift; ++shift) {
+                buf.v.fill(c.key);
+                const uint64_t a = static_cast<uint64_t>(shift) + 8;
+                const uint64_t b = a + static_cast<uint64_t>(len) - 1;
+                for (int pos = 0; pos < len; ++pos) buf.v[a + static_cast<uint64_t>(pos)] = c.gen(r, c.key, pos, len);
+                // A window value equal to the key would tie with the guards; the
+                // generators never make one except where every slot does.
+                const uint64_t want = reference_pick(buf.v.data(), a, b, c.key);
+                ASSERT_EQ(pick(buf.v.data(), a, b, c.key), want) << "length " << len << " shift " << shift;
+            }
+        }
+    }
+}
+
+// A window that is the whole of an exactly sized heap list: out-of-bounds
+// reads show under the address sanitiser.
+TEST_P(StrobeSelect, WholeListWindowStaysInsideTheList) {
+    const pick_strobe_fn pick = GetParam().fn;
+    std::mt19937_64 r(7);
+    for (int len = 1; len <= max_len; ++len) {
+        std::vector<uint64_t> v(static_cast<size_t>(len));
+        for (uint64_t &x : v) x = r();
+        const uint64_t key = r();
+        const uint64_t b = v.size() - 1;
+        EXPECT_EQ(pick(v.data(), 0, b, key), reference_pick(v.data(), 0, b, key)) << "length " << len;
+        // The minimum forced into the very last slot.
+        v.back() = key;
+        EXPECT_EQ(pick(v.data(), 0, b, key), b) << "length " << len;
+    }
+}
+
+// Windows of the sizes seeding uses, placed anywhere in a long hash list with
+// a fresh key each, as the seeding functions call it.
+TEST_P(StrobeSelect, EqualsTheReferenceOnSeedingSizedWindows) {
+    const pick_strobe_fn pick = GetParam().fn;
+    std::mt19937_64 r(8);
+    std::vector<uint64_t> h(5000);
+    for (uint64_t &x : h) x = r();
+    for (int t = 0; t < 20000; ++t) {
+        const uint64_t a = r() % h.size();
+        const uint64_t b = std::min<uint64_t>(h.size() - 1, a + r() % 140);
+        const uint64_t key = r();
+        ASSERT_EQ(pick(h.data(), a, b, key), reference_pick(h.data(), a, b, key));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, StrobeSelect, ::testing::ValuesIn(variants),
+                         [](const ::testing::TestParamInfo<variant> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(StrobeSelectDispatch, ChoosesTheWidestVariantTheCpuRuns) {
+    const pick_strobe_fn chosen = selected_pick_strobe();
+    if (cpu_has_avx512f())
+        EXPECT_EQ(chosen, pick_strobe_avx512);
+    else if (cpu_has_avx2())
+        EXPECT_EQ(chosen, pick_strobe_avx2);
+    else
+        EXPECT_EQ(chosen, pick_strobe_scalar);
+}
+
+}  // namespace
