@@ -124,8 +124,8 @@ bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, 
     if (n >= max_flat_records) return false;
 
     // Shards of shard_distinct hashes each: their tables hold 65536 buckets
-    // at a load of 0.55, where lookups stay fast. Boundaries fall on run starts.
-    constexpr size_t shard_distinct = 36000;
+    // at a load of 0.7, where lookups stay fast. Boundaries fall on run starts.
+    constexpr size_t shard_distinct = 45800;
     std::vector<size_t> starts = {0};
     for (size_t i = 1, distinct = 1; i < n; ++i) {
         if (flat_vector[i].seed_hash == flat_vector[i - 1].seed_hash) continue;
@@ -137,13 +137,12 @@ bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, 
     for (size_t s = 1; s < shards; ++s) mers_index.shard_first.push_back(flat_vector[starts[s]].seed_hash);
     build_directory(mers_index, flat_vector.front().seed_hash, flat_vector.back().seed_hash);
 
-    // About 16 presence bits per distinct hash (a power of two).
-    size_t total_distinct = 1;
-    for (size_t i = 1; i < n; ++i) total_distinct += flat_vector[i].seed_hash != flat_vector[i - 1].seed_hash;
-    int bits = 6;
-    while (bits < 40 && (uint64_t{1} << bits) < 16 * total_distinct) ++bits;
-    mers_index.presence.assign(size_t{1} << (bits - 6), 0);
-    mers_index.presence_shift = 64 - bits;
+    // About 16 presence bits per distinct hash over the range of hashes.
+    const uint64_t span = flat_vector.back().seed_hash - flat_vector.front().seed_hash;
+    int shift = 0;
+    while (shift < 63 && (span >> shift) / 16 >= shards * shard_distinct) ++shift;
+    mers_index.presence.assign(static_cast<size_t>((span >> shift) / 64 + 1), 0);
+    mers_index.presence_shift = shift;
 
     std::vector<std::vector<std::pair<uint64_t, uint64_t>>> long_runs(shards);
     std::atomic<bool> too_long{false};
@@ -152,7 +151,7 @@ bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, 
         size_t distinct = 1;
         for (size_t i = lo + 1; i < hi; ++i) distinct += flat_vector[i].seed_hash != flat_vector[i - 1].seed_hash;
         seed_run_map &table = mers_index.shards[s];
-        table.max_load_factor(0.6f);
+        table.max_load_factor(0.75f);
         table.reserve(distinct);
         for (size_t i = lo; i < hi;) {
             const uint64_t hash = flat_vector[i].seed_hash;

@@ -89,11 +89,12 @@ struct vector_index {
     std::vector<uint32_t> dir;
     uint64_t dir_min = 0;
     int dir_shift = 0;
-    // One bit per slot of the mixed hash, set for every hash in the index:
+    // One bit per slot of the hash range, set for every hash in the index:
     // most query seeds of a read with errors are absent, and the bit tells
-    // so from one small, prefetchable word instead of a table probe.
+    // so from one small, prefetchable word instead of a table probe. The
+    // slots follow the hash order, so the bits are set in one sweep.
     std::vector<uint64_t> presence;
-    int presence_shift = 64;
+    int presence_shift = 0;
     tsl::robin_map<uint64_t, uint64_t> long_runs;  // hash -> count, for the longest runs
     uint64_t entries = 0;                           // distinct hashes in all shards
 };
@@ -117,7 +118,8 @@ inline seed_run unpack_seed_run(const vector_index &idx, uint64_t hash, uint64_t
 
 // The presence bit of hash: its word and bit.
 inline std::pair<size_t, uint64_t> presence_bit(const vector_index &idx, uint64_t hash) {
-    const uint64_t slot = idx.presence_shift >= 64 ? 0 : seed_hash_mix{}(hash) >> idx.presence_shift;
+    const uint64_t above = hash < idx.dir_min ? 0 : hash - idx.dir_min;
+    const uint64_t slot = std::min<uint64_t>(above >> idx.presence_shift, idx.presence.size() * 64 - 1);
     return {static_cast<size_t>(slot >> 6), uint64_t{1} << (slot & 63)};
 }
 
@@ -309,3 +311,23 @@ mers_vector construct_flat_vector_three_pos(three_pos_index &tmp_index, uint64_t
 // more. Uses up to n_threads threads.
 bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, int n_threads = 1,
                             uint64_t max_run = UINT32_MAX);
+
+// ---------------------------------------------------------------------------
+// Seeding one long sequence in parts (pieces.cpp)
+
+// Piece j covers seq[begin, end) and contributes the seeds whose first
+// strobe starts in [begin, share_end).
+struct seeding_piece {
+    size_t begin;
+    size_t share_end;
+    size_t end;
+};
+
+// Cuts seq into pieces of about piece_chars characters for seeding in
+// parallel. Each piece reaches reach valid list k-mers (of length list_k) plus
+// extra_chars characters past its share, so that a protocol whose seeds look
+// at most that far ahead gives each anchor of the share the same seed as in
+// the whole sequence; the last piece ends at the end of seq. One piece when
+// seq is too short to be worth cutting.
+std::vector<seeding_piece> split_for_seeding(const std::string &seq, int list_k, uint64_t reach,
+                                             size_t extra_chars, size_t piece_chars);

@@ -1,6 +1,8 @@
 // Protocol dispatch.
 #include "dispatch.hpp"
 
+#include <algorithm>
+
 seeding_plan plan_seeding(const run_settings &s) {
     seeding_plan p;
     p.n = s.n;
@@ -38,6 +40,26 @@ seeding_plan plan_seeding(const run_settings &s) {
         p.recognised = false;
     }
     return p;
+}
+
+seeding_reach plan_reach(const seeding_plan &p) {
+    seeding_reach r;
+    using sc = seeding_call;
+    // altstrobes carry their alternation and remembered strobe from anchor to anchor
+    if (p.call == sc::none || p.call == sc::altstrobes2 || p.call == sc::altstrobes) return r;
+    const uint64_t strobes = p.n > 1 ? static_cast<uint64_t>(p.n - 1) : 1;
+    const uint64_t w = p.w_max > 0 ? static_cast<uint64_t>(p.w_max) : 0;
+    const uint64_t k = p.k > 0 ? static_cast<uint64_t>(p.k) : 0;
+    r.splittable = true;
+    r.list_k = p.k;
+    // strobe windows, k-mer seeds of the mixed protocols, a margin of one window
+    r.entries = strobes * std::max(w, k) + w + k;
+    r.extra_chars = 2 * static_cast<size_t>(std::max(p.k, p.k2)) + 64;
+    if (p.call == sc::multistrobes2) {
+        r.list_k = p.k_boundary;  // its windows count k_boundary-mers, strobes span 2k
+        r.entries = w + 4 * static_cast<uint64_t>(std::max(p.k2, 0)) + 64;
+    }
+    return r;
 }
 
 mers_vector seed_sequence(const seeding_plan &p, std::string &seq, uint32_t index) {
@@ -79,4 +101,21 @@ mers_vector seed_sequence(const seeding_plan &p, std::string &seq, uint32_t inde
         case sc::altstrobes: return seq_to_altstrobes(p.n, p.k, p.k2, p.w_min, p.w_max, seq, index);
     }
     return {};
+}
+
+mers_vector seed_piece(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
+                       uint32_t index) {
+    std::string part = seq.substr(piece.begin, piece.end - piece.begin);
+    mers_vector seeds = seed_sequence(plan, part, index);
+    if (piece.begin == 0 && piece.share_end == seq.size()) return seeds;
+    size_t kept = 0;
+    while (kept < seeds.size() && seeds[kept].strobe1_pos < piece.share_end - piece.begin) ++kept;
+    seeds.resize(kept);
+    const auto shift = static_cast<uint32_t>(piece.begin);
+    for (seed &s : seeds) {
+        s.strobe1_pos += shift;
+        s.strobe2_pos += shift;
+        s.strobe3_pos += shift;
+    }
+    return seeds;
 }

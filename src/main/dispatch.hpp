@@ -30,5 +30,21 @@ struct seeding_plan {
 // Decides the row of the table for the run settings (after the checks).
 seeding_plan plan_seeding(const run_settings &s);
 
+// How far past an anchor the planned function looks, for seeding a long
+// sequence in independent pieces (see split_for_seeding). Protocols whose
+// seeds depend on earlier anchors cannot be cut.
+struct seeding_reach {
+    bool splittable = false;
+    int list_k = 0;         // k-mer length of the hash list the windows count
+    uint64_t entries = 0;   // list entries looked at past the anchor, at most
+    size_t extra_chars = 0; // characters read past the last of them, at most
+};
+seeding_reach plan_reach(const seeding_plan &plan);
+
+// The seeds of seq whose first strobe lies in the piece's share, seeded on a
+// copy of the piece, in coordinates of seq.
+mers_vector seed_piece(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
+                       uint32_t index);
+
 // Seeds seq (uppercased in place) with the planned function.
 mers_vector seed_sequence(const seeding_plan &plan, std::string &seq, uint32_t index);

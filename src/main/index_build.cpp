@@ -9,6 +9,9 @@
 namespace {
 using clock_type = std::chrono::system_clock;
 
+// Long references are seeded in pieces of about this many characters.
+constexpr size_t piece_chars = 1000000;
+
 double seconds_since(clock_type::time_point start) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - start);
     return static_cast<double>(ns.count()) / 1000000000.0;
@@ -37,21 +40,49 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     n_threads = 1;  // a build without thread support builds on the main thread alone
 #endif
     const auto start = clock_type::now();
-    // The longest references first, so that the threads finish together.
-    std::vector<std::pair<uint32_t, const std::string *>> jobs;
-    for (const auto &[ref_index, sequence] : ref_seqs) jobs.emplace_back(ref_index, &sequence);
-    std::sort(jobs.begin(), jobs.end(), [](const auto &a, const auto &b) {
-        return a.second->size() != b.second->size() ? a.second->size() > b.second->size() : a.first < b.first;
+    // Long references are cut into pieces seeded in parallel; the longest
+    // pieces first, so that the threads finish together.
+    struct job {
+        uint32_t ref;
+        const std::string *sequence;
+        seeding_piece piece;
+    };
+    const seeding_reach reach = plan_reach(plan);
+    std::vector<job> jobs;
+    std::vector<uint32_t> refs;
+    for (const auto &[ref_index, sequence] : ref_seqs) {
+        refs.push_back(ref_index);
+        const std::vector<seeding_piece> pieces =
+            reach.splittable && n_threads > 1
+                ? split_for_seeding(sequence, reach.list_k, reach.entries, reach.extra_chars, piece_chars)
+                : std::vector<seeding_piece>{{0, sequence.size(), sequence.size()}};
+        for (const seeding_piece &p : pieces) jobs.push_back({ref_index, &sequence, p});
+    }
+    std::vector<size_t> order(jobs.size());
+    for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const size_t la = jobs[a].piece.end - jobs[a].piece.begin, lb = jobs[b].piece.end - jobs[b].piece.begin;
+        return la != lb ? la > lb : a < b;
     });
     std::vector<mers_vector> seeded(jobs.size());
     const int64_t n_jobs = static_cast<int64_t>(jobs.size());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
-    for (int64_t j = 0; j < n_jobs; ++j) {
-        std::string copy = *jobs[static_cast<size_t>(j)].second;  // the references keep their letter case
-        seeded[static_cast<size_t>(j)] = seed_sequence(plan, copy, jobs[static_cast<size_t>(j)].first);
+    for (int64_t o = 0; o < n_jobs; ++o) {
+        const size_t j = order[static_cast<size_t>(o)];
+        mers_vector seeds = seed_piece(plan, *jobs[j].sequence, jobs[j].piece, jobs[j].ref);
+        seeded[j] = std::move(seeds);
     }
+    // the pieces of a reference in order make its seed vector
     three_pos_index tmp_index;
-    for (size_t j = 0; j < jobs.size(); ++j) tmp_index[jobs[j].first] = std::move(seeded[j]);
+    for (const uint32_t r : refs) tmp_index[r];
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        mers_vector &dst = tmp_index[jobs[j].ref];
+        if (dst.empty())
+            dst = std::move(seeded[j]);
+        else
+            dst.insert(dst.end(), seeded[j].begin(), seeded[j].end());
+        mers_vector().swap(seeded[j]);
+    }
     std::vector<mers_vector>().swap(seeded);
     timing_line(out, "Total time generating mers: ", truncated_tenths(seconds_since(start)));
 

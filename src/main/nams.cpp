@@ -73,7 +73,7 @@ std::vector<nam> find_nams(const mers_vector &query_mers, const mers_vector &mer
     // the runs, each prefetched a few seeds ahead.
     thread_local std::vector<seed_run> runs;
     runs.resize(query_mers.size());
-    constexpr size_t lookahead = 16;
+    constexpr size_t lookahead = 32;
     for (size_t i = 0; i < query_mers.size(); ++i) {
         if (i + lookahead < query_mers.size()) prefetch_seed_run(mers_index, query_mers[i + lookahead].seed_hash);
         if (!find_seed_run(mers_index, query_mers[i].seed_hash, runs[i]) || runs[i].count > filter_cutoff)
