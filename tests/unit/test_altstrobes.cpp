@@ -2,13 +2,16 @@
 // strobe and the alternation kept across anchors.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index.hpp"
+#include "seeding_test_support.hpp"
+
+using namespace seeding_test;
 
 namespace {
 
@@ -17,26 +20,11 @@ struct alt_lists {
     std::vector<uint32_t> P;  // k-mer coordinates, then k2-mer coordinates
 };
 
-// Hashes of every start whose L characters are all valid, from scratch.
-void slow_list(const std::string &seq, int L, std::vector<uint64_t> &H, std::vector<uint32_t> &P) {
-    for (size_t p = 0; p + static_cast<size_t>(L) <= seq.size(); ++p) {
-        uint64_t x = 0;
-        bool valid = true;
-        for (size_t q = p; q < p + static_cast<size_t>(L); ++q) {
-            const uint8_t c = seq_nt4_table[static_cast<unsigned char>(seq[q])];
-            if (c > 3) valid = false;
-            x = ((x << 2) | c) & kmer_mask(L);
-        }
-        if (!valid) continue;
-        H.push_back(kmer_hash(x, kmer_mask(L)));
-        P.push_back(static_cast<uint32_t>(p));
-    }
-}
-
+// Both hash lists of seq, from scratch.
 alt_lists slow_lists(const std::string &seq, int k, int k2) {
     alt_lists l;
-    slow_list(seq, k, l.H, l.P);
-    slow_list(seq, k2, l.H2, l.P);
+    append_slow_hash_list(seq, k, l.H, l.P);
+    append_slow_hash_list(seq, k2, l.H2, l.P);
     return l;
 }
 
@@ -60,7 +48,7 @@ strobe slow_choose(const std::vector<uint64_t> &list, int64_t a, int64_t b, uint
 
 bool slow_prepare(int64_t guard, std::string &seq) {
     if (guard < 0 || static_cast<uint64_t>(guard) > seq.size()) return false;
-    for (char &c : seq) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    seq = upper(std::move(seq));
     return true;
 }
 
@@ -126,33 +114,6 @@ mers_vector slow_altstrobes(int n, int k, int k2, int w_min, int w_max, std::str
         out.push_back({hash, index, l.P[i], l.P[idx[1]], l.P[idx[n - 1]]});
     }
     return out;
-}
-
-std::string random_bases(std::mt19937_64 &rng, size_t len) {
-    static const char bases[] = "ACGT";
-    std::string s(len, 'A');
-    for (char &c : s) c = bases[rng() % 4];
-    return s;
-}
-
-// Bases with some lower case, and Ns often enough that runs too short for a
-// k2-mer occur.
-std::string messy_sequence(std::mt19937_64 &rng, size_t len) {
-    std::string s = random_bases(rng, len);
-    for (char &c : s) {
-        const uint64_t r = rng() % 100;
-        if (r < 2) c = 'N';
-        else if (r < 15) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
-
-// Index of the smallest key XOR list[j] over [a, b] (inside the list).
-size_t argmin_xor(const std::vector<uint64_t> &list, size_t a, size_t b, uint64_t key) {
-    size_t best = a;
-    for (size_t j = a; j <= b; ++j)
-        if ((key ^ list[j]) < (key ^ list[best])) best = j;
-    return best;
 }
 
 }  // namespace
@@ -299,7 +260,8 @@ TEST(Altstrobes, BothFunctionsMatchTheReference) {
         std::vector<size_t> lengths = {0, 40, size_t(p.w_max), size_t(3 * p.w_max), 700};
         for (int len = p.k; len <= 2 * p.k2; ++len) lengths.push_back(static_cast<size_t>(len));
         for (const size_t len : lengths) {
-            const std::string base = len < 100 ? random_bases(rng, len) : messy_sequence(rng, len);
+            // 2 % Ns: often enough that runs too short for a k2-mer occur
+            const std::string base = len < 100 ? random_bases(rng, len) : messy_sequence(rng, len, 20, 130);
             std::string got_seq = base, want_seq = base;
             ASSERT_EQ(seq_to_altstrobes2(2, p.k, p.k2, p.w_min, p.w_max, got_seq, 5),
                       slow_altstrobes2(p.k, p.k2, p.w_min, p.w_max, want_seq, 5))

@@ -10,62 +10,13 @@
 #include <vector>
 
 #include "index.hpp"
+#include "seeding_test_support.hpp"
 
-// Readable seeds in failure messages.
-static void PrintTo(const seed &s, std::ostream *os) {
-    *os << "{" << s.seed_hash << ", " << s.seq_index << ", " << s.strobe1_pos << ", " << s.strobe2_pos << ", "
-        << s.strobe3_pos << "}";
-}
+using namespace seeding_test;
 
 namespace {
 constexpr uint64_t S = window_sentinel;
 constexpr uint32_t IDX = 7;
-
-struct lists {
-    std::vector<uint64_t> H;
-    std::vector<uint32_t> P;
-};
-
-lists hash_lists(const std::string &seq, int k) {
-    lists l;
-    make_string_to_hashvalues2(seq, l.H, l.P, k, kmer_mask(k));
-    return l;
-}
-
-std::string random_bases(std::mt19937_64 &rng, size_t len, const char *alphabet = "ACGT") {
-    const size_t n = std::char_traits<char>::length(alphabet);
-    std::string s(len, 'A');
-    for (char &c : s) c = alphabet[rng() % n];
-    return s;
-}
-
-// Random test sequences: plain, with lower case and N runs, and repetitive
-// ones whose repeated k-mers give equal minima in a sub-window.
-std::string random_sequence(std::mt19937_64 &rng, size_t len) {
-    std::string s;
-    if (rng() % 3 == 0) {
-        const std::string unit = random_bases(rng, 1 + rng() % 7);
-        while (s.size() < len) s += unit;
-        s.resize(len);
-        for (char &c : s)
-            if (rng() % 25 == 0) c = "ACGT"[rng() % 4];
-    } else {
-        s = random_bases(rng, len);
-    }
-    for (size_t p = 0; p < s.size(); ++p) {
-        if (rng() % 6 == 0) s[p] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[p])));
-        if (rng() % 60 == 0) {
-            const size_t run = 1 + rng() % 3;
-            for (size_t q = p; q < std::min(s.size(), p + run); ++q) s[q] = rng() % 2 ? 'N' : 'n';
-        }
-    }
-    return s;
-}
-
-std::string upper(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Offsets [start, end) of sub-window r (0 A, 1 B, 2 C) of level u.
 struct sub_window {
@@ -84,24 +35,10 @@ sub_window sub(int u, int r, int w_min, int w_max) {
 // leaves (one before the sub-window, at most N - 1).
 std::optional<std::pair<uint64_t, int64_t>> direct_min(const std::vector<uint64_t> &H, int64_t i, sub_window w) {
     const int64_t N = static_cast<int64_t>(H.size());
-    uint64_t best = S;
-    std::optional<int64_t> pos;
-    for (int64_t j = i + w.start; j < i + w.end; ++j) {
-        const uint64_t v = j < N ? H[static_cast<size_t>(j)] : S;
-        if (v < best) {
-            best = v;
-            pos = j;
-        }
-    }
+    auto [best, pos] = sentinel_min(H, i + w.start, i + w.end);
     if (!pos && i > 0) pos = std::min(i - 1 + w.start, N - 1);
     if (!pos) return std::nullopt;
     return std::make_pair(best, *pos);
-}
-
-seed kmer_chain(const lists &l, int n, int k, size_t i) {
-    uint64_t h = 0;
-    for (int t = 0; t < n; ++t) h += l.H[i + static_cast<size_t>(t * k)] / static_cast<uint64_t>(n + t);
-    return {h, IDX, l.P[i], l.P[i + static_cast<size_t>(k)], l.P[i + static_cast<size_t>((n - 1) * k)]};
 }
 
 // The hybridstrobe protocols written out per anchor. specialised: the first
@@ -111,7 +48,7 @@ mers_vector reference_hybrid(const std::string &seq, int n, int k, int w_min, in
                              int fraction) {
     mers_vector out;
     if (static_cast<int64_t>(seq.size()) < static_cast<int64_t>(n - 1) * w_max) return out;
-    const lists l = hash_lists(seq, k);
+    const kmer_lists l = hash_lists(seq, k);
     const int64_t N = static_cast<int64_t>(l.H.size());
     const int64_t x = (w_max - w_min) / 3;
     const int64_t o = static_cast<int64_t>(n - 2) * w_max;
@@ -134,7 +71,7 @@ mers_vector reference_hybrid(const std::string &seq, int n, int k, int w_min, in
             }
             if (ok) out.push_back({h, IDX, pos[0], pos[1], pos[static_cast<size_t>(n - 1)]});
         } else if (i + static_cast<int64_t>(n - 1) * k < N) {
-            out.push_back(kmer_chain(l, n, k, static_cast<size_t>(i)));
+            out.push_back(kmer_chain(l, n, k, static_cast<size_t>(i), IDX));
         }
         if (i + o + w_max >= N && i + o + w_min + 1 >= N && i + o + w_min + x >= N) break;
     }
@@ -196,7 +133,7 @@ TEST(Hybridstrobes, SentinelContributionNearTheEnd) {
     static_assert(6148914691236517205ULL == S / 3);
     std::mt19937_64 rng(11);
     const std::string seq = random_bases(rng, 300);
-    const lists l = hash_lists(seq, 20);
+    const kmer_lists l = hash_lists(seq, 20);
     const size_t N = l.H.size();  // 281; C_0 of anchor i starts at i + 53
     const mers_vector seeds = hybrid(seq, 2, 20, 21, 70);
     ASSERT_EQ(seeds.size(), N - 21);
@@ -218,7 +155,7 @@ TEST(Hybridstrobes, LeftmostMinimumOnTies) {
     std::string seq = random_bases(rng, 150, "ACG");
     const std::vector<int64_t> zeros = {10, 19, 28, 37, 46, 55};
     for (const int64_t z : zeros) seq.replace(static_cast<size_t>(z), 8, "TTTTTTTT");
-    const lists l = hash_lists(seq, 8);
+    const kmer_lists l = hash_lists(seq, 8);
     const mers_vector seeds = hybrid(seq, 2, 8, 9, 60);
     int tied = 0;
     for (size_t i = 0; i < seeds.size(); ++i) {
@@ -240,7 +177,7 @@ TEST(Hybridstrobes, ChosenSubWindowWithoutPositionGivesNoSeed) {
     bool seen_skip = false, seen_seed = false;
     for (int trial = 0; trial < 100 && !(seen_skip && seen_seed); ++trial) {
         const std::string seq = random_bases(rng, 70);
-        const lists l = hash_lists(seq, 26);
+        const kmer_lists l = hash_lists(seq, 26);
         const mers_vector seeds = hybrid(seq, 2, 26, 21, 70);
         EXPECT_EQ(seeds, reference_hybrid(seq, 2, 26, 21, 70, true, -1));
         ASSERT_FALSE(seeds.empty());
@@ -293,9 +230,9 @@ TEST(MixedHybridstrobes, FractionsHundredAndZero) {
             EXPECT_EQ(mixed(seq, n, 20, 21, 70, 100, true), hybrid(seq, n, 20, 21, 70, true)) << "n " << n;
             const mers_vector pure = hybrid(seq, n, 20, 21, 70);
             const mers_vector kmer_seeds = mixed(seq, n, 20, 21, 70, 0);
-            const lists l = hash_lists(seq, 20);
+            const kmer_lists l = hash_lists(seq, 20);
             ASSERT_EQ(kmer_seeds.size(), pure.size()) << "n " << n;
-            for (size_t i = 0; i < kmer_seeds.size(); ++i) EXPECT_EQ(kmer_seeds[i], kmer_chain(l, n, 20, i));
+            for (size_t i = 0; i < kmer_seeds.size(); ++i) EXPECT_EQ(kmer_seeds[i], kmer_chain(l, n, 20, i, IDX));
         }
     }
 }
@@ -307,7 +244,7 @@ TEST(MixedHybridstrobes, GenericDecisionFromAnchorHashOverN) {
     std::mt19937_64 rng(15);
     for (const int n : {2, 4}) {
         const std::string seq = random_bases(rng, 600);
-        const lists l = hash_lists(seq, 20);
+        const kmer_lists l = hash_lists(seq, 20);
         const mers_vector got = mixed(seq, n, 20, 21, 70, 50, true);
         const auto strobemers = by_anchor(hybrid(seq, n, 20, 21, 70, true));
         ASSERT_EQ(got.size(), strobemers.size());
@@ -315,7 +252,7 @@ TEST(MixedHybridstrobes, GenericDecisionFromAnchorHashOverN) {
         for (size_t i = 0; i < got.size(); ++i) {
             const bool strobemer = (l.H[i] / static_cast<uint64_t>(n)) % 100 < 50;
             if ((l.H[i] % 100 < 50) != strobemer) ++differs_from_specialised;
-            const seed want = strobemer ? strobemers.at(l.P[i]) : kmer_chain(l, n, 20, i);
+            const seed want = strobemer ? strobemers.at(l.P[i]) : kmer_chain(l, n, 20, i, IDX);
             EXPECT_EQ(got[i], want) << "n " << n << " anchor " << i;
         }
         EXPECT_GT(differs_from_specialised, 0);
@@ -353,7 +290,7 @@ TEST(Hybridstrobes, MatchReferenceOnRandomSequences) {
     std::mt19937_64 rng(17);
     for (const params &p : param_sets) {
         for (int trial = 0; trial < 40; ++trial) {
-            const std::string seq = random_sequence(rng, rng() % 420);
+            const std::string seq = varied_sequence(rng, rng() % 420);
             SCOPED_TRACE(testing::Message() << "k " << p.k << " w " << p.w_min << ".." << p.w_max << " seq " << seq);
             for (const int n : {2, 3}) {
                 EXPECT_EQ(hybrid(seq, n, p.k, p.w_min, p.w_max), reference_hybrid(seq, n, p.k, p.w_min, p.w_max, true, -1))
@@ -383,8 +320,8 @@ TEST(Hybridstrobes, GenericAgreesWithSpecialisedOnSameChoice) {
     int compared = 0;
     for (const params &p : param_sets) {
         for (int trial = 0; trial < 30; ++trial) {
-            const std::string seq = random_sequence(rng, rng() % 420);
-            const lists l = hash_lists(seq, p.k);
+            const std::string seq = varied_sequence(rng, rng() % 420);
+            const kmer_lists l = hash_lists(seq, p.k);
             for (const int n : {2, 3}) {
                 const auto special = by_anchor(hybrid(seq, n, p.k, p.w_min, p.w_max));
                 const auto gen = by_anchor(hybrid(seq, n, p.k, p.w_min, p.w_max, true));

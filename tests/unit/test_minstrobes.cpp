@@ -2,84 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "index.hpp"
+#include "seeding_test_support.hpp"
 
-// Readable seeds in failure messages.
-static void PrintTo(const seed &s, std::ostream *os) {
-    *os << "{" << s.seed_hash << ", " << s.seq_index << ", " << s.strobe1_pos << ", " << s.strobe2_pos << ", "
-        << s.strobe3_pos << "}";
-}
+using namespace seeding_test;
 
 namespace {
 constexpr uint64_t S = window_sentinel;
-
-struct lists {
-    std::vector<uint64_t> H;
-    std::vector<uint32_t> P;
-};
-
-lists hash_lists(const std::string &seq, int k) {
-    lists l;
-    make_string_to_hashvalues2(seq, l.H, l.P, k, kmer_mask(k));
-    return l;
-}
-
-std::string random_bases(std::mt19937_64 &rng, size_t len, const char *alphabet = "ACGT") {
-    const size_t n = std::char_traits<char>::length(alphabet);
-    std::string s(len, 'A');
-    for (char &c : s) c = alphabet[rng() % n];
-    return s;
-}
-
-// Random test sequences: plain, with lower case and N runs, and repetitive
-// ones whose repeated k-mers give equal minima in a window.
-std::string random_sequence(std::mt19937_64 &rng, size_t len) {
-    std::string s;
-    if (rng() % 3 == 0) {
-        const std::string unit = random_bases(rng, 1 + rng() % 7);
-        while (s.size() < len) s += unit;
-        s.resize(len);
-        for (char &c : s)
-            if (rng() % 25 == 0) c = "ACGT"[rng() % 4];
-    } else {
-        s = random_bases(rng, len);
-    }
-    for (size_t p = 0; p < s.size(); ++p) {
-        if (rng() % 6 == 0) s[p] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[p])));
-        if (rng() % 60 == 0) {
-            const size_t run = 1 + rng() % 3;
-            for (size_t q = p; q < std::min(s.size(), p + run); ++q) s[q] = rng() % 2 ? 'N' : 'n';
-        }
-    }
-    return s;
-}
-
-std::string upper(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Minimum of the list indices [first, last) (sentinel past the end), the
-// leftmost on ties; the position is nullopt when every slot is the sentinel.
-std::pair<uint64_t, std::optional<int64_t>> direct_min(const std::vector<uint64_t> &H, int64_t first,
-                                                       int64_t last) {
-    uint64_t best = S;
-    std::optional<int64_t> pos;
-    for (int64_t j = first; j < last; ++j) {
-        const uint64_t v = j < static_cast<int64_t>(H.size()) ? H[static_cast<size_t>(j)] : S;
-        if (v < best) {
-            best = v;
-            pos = j;
-        }
-    }
-    return {best, pos};
-}
 
 // The minstrobe protocols written out per anchor: strobe_fraction < 0 means
 // the pure protocol. A window of sentinels has no position at anchor 0 and,
@@ -88,19 +22,18 @@ mers_vector reference_minstrobes(const std::string &seq, int k, int w_min, int w
                                  uint32_t index) {
     mers_vector out;
     if (static_cast<int64_t>(seq.size()) < w_max) return out;
-    const lists l = hash_lists(seq, k);
+    const kmer_lists l = hash_lists(seq, k);
     const int64_t N = static_cast<int64_t>(l.H.size());
     for (int64_t i = 0; i + w_min < N; ++i) {
         const uint64_t h = l.H[static_cast<size_t>(i)];
         if (strobe_fraction < 0 || h % 100 < static_cast<uint64_t>(strobe_fraction)) {
-            auto [m, q] = direct_min(l.H, i + w_min, i + w_max);
+            auto [m, q] = sentinel_min(l.H, i + w_min, i + w_max);
             if (!q && i > 0) q = std::min<int64_t>(i - 1 + w_min, N - 1);
             if (!q) continue;
             out.push_back({h / 2 + m / 3, index, l.P[static_cast<size_t>(i)], l.P[static_cast<size_t>(*q)],
                            l.P[static_cast<size_t>(*q)]});
         } else if (i + k < N) {
-            const uint32_t p2 = l.P[static_cast<size_t>(i + k)];
-            out.push_back({h / 2 + l.H[static_cast<size_t>(i + k)] / 3, index, l.P[static_cast<size_t>(i)], p2, p2});
+            out.push_back(kmer_chain(l, 2, k, static_cast<size_t>(i), index));
         }
     }
     return out;
@@ -113,42 +46,18 @@ mers_vector minstrobes(std::string seq, int k, int w_min, int w_max) {
 mers_vector mixed(std::string seq, int k, int w_min, int w_max, int fraction) {
     return seq_to_mixedminstrobes2(2, k, w_min, w_max, fraction, seq, 7);
 }
-
-// Inverse of kmer_hash at k = 32, to build a 32-mer whose hash is the sentinel.
-uint64_t inverse_odd(uint64_t a) {
-    uint64_t x = a;
-    for (int t = 0; t < 6; ++t) x *= 2 - a * x;
-    return x;
-}
-uint64_t undo_xorshift(uint64_t y, int s) {
-    uint64_t x = y;
-    for (int t = 0; t < 64; t += s) x = y ^ (x >> s);
-    return x;
-}
-std::string kmer32_hashing_to(uint64_t h) {
-    uint64_t x = h * inverse_odd(1 + (uint64_t{1} << 31));
-    x = undo_xorshift(x, 28);
-    x *= inverse_odd(21);
-    x = undo_xorshift(x, 14);
-    x *= inverse_odd(265);
-    x = undo_xorshift(x, 24);
-    x = (x + 1) * inverse_odd((uint64_t{1} << 21) - 1);
-    std::string s(32, 'A');
-    for (int t = 0; t < 32; ++t) s[static_cast<size_t>(t)] = "ACGT"[(x >> (2 * (31 - t))) & 3];
-    return s;
-}
 }  // namespace
 
 TEST(Minstrobes, WorkedExample) {
     std::mt19937_64 rng(1);
     const std::string seq = random_bases(rng, 119);  // N = 100 at k = 20
-    const lists l = hash_lists(seq, 20);
+    const kmer_lists l = hash_lists(seq, 20);
     ASSERT_EQ(l.H.size(), 100u);
     const mers_vector seeds = minstrobes(seq, 20, 21, 70);
     ASSERT_EQ(seeds.size(), 79u);
     for (uint32_t i = 0; i < 79; ++i) {
         // anchor 0 looks at 21..69, anchor 30 at 51..99, anchor 78 at 99 alone
-        const auto [m, q] = direct_min(l.H, i + 21, std::min<int64_t>(i + 70, 100));
+        const auto [m, q] = sentinel_min(l.H, i + 21, std::min<int64_t>(i + 70, 100));
         ASSERT_TRUE(q);
         const seed want{l.H[i] / 2 + m / 3, 7, i, static_cast<uint32_t>(*q), static_cast<uint32_t>(*q)};
         EXPECT_EQ(seeds[i], want) << "anchor " << i;
@@ -180,7 +89,7 @@ TEST(Minstrobes, AnchorWithoutMinimumPositionGivesNoSeed) {
     const std::string x = kmer32_hashing_to(S);
     ASSERT_EQ(make_string_to_hashvalue(x, 32, 0), S);
     const std::string seq = "CAGTC" + x + "G";  // N = 7; index 5 is x
-    const lists l = hash_lists(seq, 32);
+    const kmer_lists l = hash_lists(seq, 32);
     ASSERT_EQ(l.H.size(), 7u);
     ASSERT_NE(l.H[6], S);
     const seed want{l.H[1] / 2 + l.H[6] / 3, 7, 1, 6, 6};
@@ -202,9 +111,9 @@ TEST(Minstrobes, LengthGuard) {
 TEST(MixedMinstrobes, FractionsHundredAndZero) {
     std::mt19937_64 rng(3);
     for (int trial = 0; trial < 10; ++trial) {
-        const std::string seq = random_sequence(rng, 150 + rng() % 200);
+        const std::string seq = varied_sequence(rng, 150 + rng() % 200);
         EXPECT_EQ(mixed(seq, 20, 21, 70, 100), minstrobes(seq, 20, 21, 70)) << seq;
-        const lists l = hash_lists(seq, 20);
+        const kmer_lists l = hash_lists(seq, 20);
         const mers_vector kmer_seeds = mixed(seq, 20, 21, 70, 0);
         const size_t N = l.H.size();
         ASSERT_EQ(kmer_seeds.size(), N > 21 ? N - 21 : 0) << seq;
@@ -220,7 +129,7 @@ TEST(MixedMinstrobes, FractionsHundredAndZero) {
 TEST(MixedMinstrobes, MissingSecondKmerSkipsOnlyThatAnchor) {
     std::mt19937_64 rng(4);
     const std::string seq = random_bases(rng, 120);
-    const lists l = hash_lists(seq, 30);  // N = 91
+    const kmer_lists l = hash_lists(seq, 30);  // N = 91
     EXPECT_EQ(mixed(seq, 30, 2, 12, 0).size(), l.H.size() - 30);
     const mers_vector half = mixed(seq, 30, 2, 12, 50);
     EXPECT_EQ(half, reference_minstrobes(seq, 30, 2, 12, 50, 7));
@@ -233,7 +142,7 @@ TEST(Minstrobes, MatchReferenceOnRandomSequences) {
     std::mt19937_64 rng(5);
     for (const params &p : sets) {
         for (int trial = 0; trial < 60; ++trial) {
-            const std::string seq = random_sequence(rng, rng() % 260);
+            const std::string seq = varied_sequence(rng, rng() % 260);
             SCOPED_TRACE(testing::Message() << "k " << p.k << " w " << p.w_min << ".." << p.w_max << " seq " << seq);
             EXPECT_EQ(minstrobes(seq, p.k, p.w_min, p.w_max), reference_minstrobes(seq, p.k, p.w_min, p.w_max, -1, 7));
             EXPECT_EQ(minstrobes(seq, p.k, p.w_min, p.w_max), minstrobes(upper(seq), p.k, p.w_min, p.w_max));

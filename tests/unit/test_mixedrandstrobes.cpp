@@ -1,39 +1,20 @@
 // Mixed randstrobes: the kind test, the k-mer seeds, and the end of the scan.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index.hpp"
+#include "seeding_test_support.hpp"
+
+using namespace seeding_test;
 
 namespace {
-
-struct kmer_lists {
-    std::vector<uint64_t> H;
-    std::vector<uint32_t> P;
-};
-
-// Every start whose k characters are all valid, hashed from scratch.
-kmer_lists slow_lists(const std::string &seq, int k) {
-    kmer_lists l;
-    for (size_t p = 0; p + static_cast<size_t>(k) <= seq.size(); ++p) {
-        uint64_t x = 0;
-        bool valid = true;
-        for (size_t q = p; q < p + static_cast<size_t>(k); ++q) {
-            const uint8_t c = seq_nt4_table[static_cast<unsigned char>(seq[q])];
-            if (c > 3) valid = false;
-            x = ((x << 2) | c) & kmer_mask(k);
-        }
-        if (!valid) continue;
-        l.H.push_back(kmer_hash(x, kmer_mask(k)));
-        l.P.push_back(static_cast<uint32_t>(p));
-    }
-    return l;
-}
 
 // The randstrobe of anchor i written straight from its definition; nothing on
 // a stop. `last` is the last strobe picked in the call (empty windows repeat it).
@@ -49,8 +30,9 @@ std::optional<seed> slow_randstrobe(int n, int w_min, int w_max, const kmer_list
     uint64_t hash = l.H[i] / static_cast<uint64_t>(n);
     std::vector<int64_t> picked = {i};
     for (int m = 2; m <= n; ++m) {
-        const int64_t a = i + w_min + (m - 2) * static_cast<int64_t>(w_max) - ((m - 2) * over) / 2;
+        int64_t a = i + w_min + (m - 2) * static_cast<int64_t>(w_max) - ((m - 2) * over) / 2;
         int64_t b = i + (m - 1) * static_cast<int64_t>(w_max) - ((m - 1) * over) / 2;
+        a = std::max<int64_t>(a, 0);  // with w_min 0 a shrunk window can start before the list
         b = std::min(b, N - 1);  // binds the last window only, for settings that pass
         std::optional<int64_t> best;
         for (int64_t j = a; j <= b; ++j)
@@ -70,8 +52,8 @@ mers_vector slow_mixed(int n, int k, int w_min, int w_max, int fraction, std::st
     mers_vector out;
     const int64_t guard = static_cast<int64_t>(n - 1) * w_max;
     if (guard < 0 || static_cast<uint64_t>(guard) > seq.size()) return out;
-    for (char &c : seq) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const kmer_lists l = slow_lists(seq, k);
+    seq = upper(std::move(seq));
+    const kmer_lists l = slow_hash_lists(seq, k);
     const int64_t N = static_cast<int64_t>(l.H.size());
     std::optional<int64_t> last;
     for (int64_t i = 0; i < N; ++i) {
@@ -80,30 +62,10 @@ mers_vector slow_mixed(int n, int k, int w_min, int w_max, int fraction, std::st
             if (!s) break;
             out.push_back(*s);
         } else if (i + (n - 1) * static_cast<int64_t>(k) <= N - 1) {
-            uint64_t hash = 0;
-            for (int m = 0; m < n; ++m) hash += l.H[i + m * k] / static_cast<uint64_t>(n + m);
-            out.push_back({hash, index, l.P[i], l.P[i + k], l.P[i + (n - 1) * k]});
+            out.push_back(kmer_chain(l, n, k, static_cast<size_t>(i), index));
         }
     }
     return out;
-}
-
-std::string random_bases(std::mt19937_64 &rng, size_t len) {
-    static const char bases[] = "ACGT";
-    std::string s(len, 'A');
-    for (char &c : s) c = bases[rng() % 4];
-    return s;
-}
-
-// Bases with some lower case and the odd run of Ns.
-std::string messy_sequence(std::mt19937_64 &rng, size_t len) {
-    std::string s = random_bases(rng, len);
-    for (char &c : s) {
-        const uint64_t r = rng() % 200;
-        if (r < 2) c = 'N';
-        else if (r < 30) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
 }
 
 using mixed_fn = mers_vector (*)(int, int, int, int, int, std::string &, uint32_t);
@@ -130,7 +92,7 @@ std::vector<int64_t> anchors_of(const mers_vector &seeds, const kmer_lists &l) {
 
 TEST(MixedRandstrobes, FullFractionEqualsRandstrobes) {
     std::mt19937_64 rng(11);
-    const std::string base = messy_sequence(rng, 1500);
+    const std::string base = messy_sequence(rng, 1500, 10, 140);
     for (const int n : {2, 3, 4, 5}) {
         std::string a = base, b = base;
         const mers_vector mixed = mixed_for(n)(n, 15, 16, 40, 100, a, 7);
@@ -143,7 +105,7 @@ TEST(MixedRandstrobes, FullFractionEqualsRandstrobes) {
 TEST(MixedRandstrobes, ZeroFractionGivesKmerSeeds) {
     std::mt19937_64 rng(12);
     std::string seq = random_bases(rng, 600);
-    const kmer_lists l = slow_lists(seq, 20);
+    const kmer_lists l = slow_hash_lists(seq, 20);
     const mers_vector seeds = seq_to_mixedrandstrobes2(2, 20, 21, 70, 0, seq, 3);
     // every anchor with its second k-mer inside the list, and no other
     ASSERT_EQ(seeds.size(), l.H.size() - 20);
@@ -153,7 +115,7 @@ TEST(MixedRandstrobes, ZeroFractionGivesKmerSeeds) {
     }
     for (const int n : {3, 4}) {
         std::string s = random_bases(rng, 600);
-        const size_t N = slow_lists(s, 20).H.size();
+        const size_t N = slow_hash_lists(s, 20).H.size();
         EXPECT_EQ(mixed_for(n)(n, 20, 21, 70, 0, s, 3).size(), N - static_cast<size_t>((n - 1) * 20))
             << "n = " << n;
     }
@@ -162,7 +124,7 @@ TEST(MixedRandstrobes, ZeroFractionGivesKmerSeeds) {
 TEST(MixedRandstrobes, KmerSeedAfterAnNSpansTheSkippedCoordinates) {
     std::mt19937_64 rng(13);
     std::string seq = random_bases(rng, 100) + "N" + random_bases(rng, 200);
-    const kmer_lists l = slow_lists(seq, 10);
+    const kmer_lists l = slow_hash_lists(seq, 10);
     const mers_vector seeds = seq_to_mixedrandstrobes3(3, 10, 11, 30, 0, seq, 0);
     // anchor 85: k-mers at list indices 85 and 95 lie on both sides of the N
     ASSERT_GT(seeds.size(), 85u);
@@ -175,7 +137,7 @@ TEST(MixedRandstrobes, KmerSeedAfterAnNSpansTheSkippedCoordinates) {
 TEST(MixedRandstrobes, RemainderFiftyNineIsARandstrobeBelowSixty) {
     std::mt19937_64 rng(14);
     const std::string base = random_bases(rng, 3000);
-    const kmer_lists l = slow_lists(base, 20);
+    const kmer_lists l = slow_hash_lists(base, 20);
     std::vector<size_t> hits;
     for (size_t i = 0; i + 200 < l.H.size(); ++i)
         if (l.H[i] % 100 == 59) hits.push_back(i);
@@ -201,7 +163,7 @@ TEST(MixedRandstrobes, ScanEndsAtTheFirstRandstrobeAnchorThatCannotFit) {
         std::string seq;
         for (;;) {
             seq = random_bases(rng, 1000);
-            l = slow_lists(seq, 20);
+            l = slow_hash_lists(seq, 20);
             const size_t N = l.H.size();
             if ((l.H[N - 22] % 100 < 60) == randstrobe_22 && (l.H[N - 21] % 100 < 60) == randstrobe_21)
                 return seq;
@@ -229,7 +191,7 @@ TEST(MixedRandstrobes, KmerAnchorLackingAKmerIsSkippedAndTheScanGoesOn) {
     // With w_min below k, randstrobes fit longer than k-mer seeds do.
     std::mt19937_64 rng(16);
     std::string seq = random_bases(rng, 400);
-    const kmer_lists l = slow_lists(seq, 20);
+    const kmer_lists l = slow_hash_lists(seq, 20);
     const int64_t N = static_cast<int64_t>(l.H.size());
     const mers_vector seeds = seq_to_mixedrandstrobes2(2, 20, 2, 5, 50, seq, 0);
     const std::vector<int64_t> anchors = anchors_of(seeds, l);
@@ -263,7 +225,7 @@ TEST(MixedRandstrobes, AllFunctionsMatchTheReference) {
         for (const int n : {2, 3, 4, 5}) {
             for (const int fraction : {0, 35, 60, 100}) {
                 for (const size_t len : {size_t(0), size_t(p.w_max * (n - 1)), size_t(150), size_t(900)}) {
-                    const std::string base = messy_sequence(rng, len);
+                    const std::string base = messy_sequence(rng, len, 10, 140);
                     std::string got_seq = base, want_seq = base;
                     const mers_vector got = mixed_for(n)(n, p.k, p.w_min, p.w_max, fraction, got_seq, 9);
                     const mers_vector want = slow_mixed(n, p.k, p.w_min, p.w_max, fraction, want_seq, 9);

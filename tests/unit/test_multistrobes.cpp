@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index.hpp"
+#include "seeding_test_support.hpp"
+
+using namespace seeding_test;
 
 namespace {
 
@@ -27,29 +30,11 @@ uint64_t slow_substring_hash(const std::string &seq, int64_t p, int64_t L) {
     return kmer_hash(x, mask);
 }
 
-struct kmer_lists {
-    std::vector<uint64_t> H;
-    std::vector<uint32_t> P;
-};
-
-kmer_lists slow_lists(const std::string &seq, int L) {
-    kmer_lists l;
-    for (size_t p = 0; p + static_cast<size_t>(L) <= seq.size(); ++p) {
-        bool valid = true;
-        for (size_t q = p; q < p + static_cast<size_t>(L); ++q)
-            valid = valid && seq_nt4_table[static_cast<unsigned char>(seq[q])] < 4;
-        if (!valid) continue;
-        l.H.push_back(slow_substring_hash(seq, static_cast<int64_t>(p), L));
-        l.P.push_back(static_cast<uint32_t>(p));
-    }
-    return l;
-}
-
 mers_vector slow_multistrobes2(int k, int kb, int w_min, int w_max, std::string &seq, uint32_t index) {
     mers_vector out;
     if (w_max < 0 || static_cast<uint64_t>(w_max) > seq.size()) return out;
-    for (char &c : seq) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const kmer_lists l = slow_lists(seq, kb);
+    seq = upper(std::move(seq));
+    const kmer_lists l = slow_hash_lists(seq, kb);
     const int64_t N = static_cast<int64_t>(l.H.size());
     const int64_t len = static_cast<int64_t>(seq.size());
     const uint64_t M = 2 * static_cast<uint64_t>(k - kb);
@@ -76,30 +61,6 @@ mers_vector slow_multistrobes2(int k, int kb, int w_min, int w_max, std::string 
     return out;
 }
 
-std::string random_bases(std::mt19937_64 &rng, size_t len) {
-    static const char bases[] = "ACGT";
-    std::string s(len, 'A');
-    for (char &c : s) c = bases[rng() % 4];
-    return s;
-}
-
-std::string messy_sequence(std::mt19937_64 &rng, size_t len) {
-    std::string s = random_bases(rng, len);
-    for (char &c : s) {
-        const uint64_t r = rng() % 100;
-        if (r < 1) c = 'N';
-        else if (r < 15) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
-
-size_t argmin_xor(const std::vector<uint64_t> &list, size_t a, size_t b, uint64_t key) {
-    size_t best = a;
-    for (size_t j = a; j <= b; ++j)
-        if ((key ^ list[j]) < (key ^ list[best])) best = j;
-    return best;
-}
-
 }  // namespace
 
 TEST(Multistrobes, StrobeLengthsFollowTheAnchorHashModuloThirty) {
@@ -109,7 +70,7 @@ TEST(Multistrobes, StrobeLengthsFollowTheAnchorHashModuloThirty) {
     std::mt19937_64 rng(31);
     std::string seq = random_bases(rng, 4000);
     const std::string orig = seq;
-    const kmer_lists l = slow_lists(seq, 5);
+    const kmer_lists l = slow_hash_lists(seq, 5);
     const mers_vector seeds = seq_to_multistrobes2(2, 20, 5, 21, 70, seq, 6);
     int seen0 = 0, seen29 = 0;
     for (size_t i = 0; i + 84 < l.H.size(); ++i) {
@@ -159,7 +120,7 @@ TEST(Multistrobes, MatchesTheReference) {
     std::mt19937_64 rng(33);
     for (const params p : settings) {
         for (const size_t len : {size_t(0), size_t(p.w_max), size_t(60), size_t(200), size_t(1200)}) {
-            const std::string base = messy_sequence(rng, len);
+            const std::string base = messy_sequence(rng, len, 10, 140);
             std::string got_seq = base, want_seq = base;
             const mers_vector got = seq_to_multistrobes2(2, p.k, p.kb, p.w_min, p.w_max, got_seq, 2);
             ASSERT_EQ(got, slow_multistrobes2(p.k, p.kb, p.w_min, p.w_max, want_seq, 2))

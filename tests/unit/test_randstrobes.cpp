@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "index.hpp"
+#include "seeding_test_support.hpp"
+
+using namespace seeding_test;
 
 namespace {
 
@@ -133,27 +139,8 @@ mers_vector ref_randstrobes(int n, int k, int w_min, int w_max, std::string &seq
 // ---------------------------------------------------------------------------
 // Fixtures
 
-std::string random_bases(std::mt19937_64 &rng, size_t len) {
-    static const char bases[] = "ACGT";
-    std::string s(len, 'A');
-    for (char &c : s) c = bases[rng() % 4];
-    return s;
-}
-
-// Random text with lower case and the occasional N.
-std::string random_sequence(std::mt19937_64 &rng, size_t len) {
-    static const char letters[] = "ACGTACGTACGTACGTacgtacgtN";
-    std::string s(len, 'A');
-    for (char &c : s) c = letters[rng() % (sizeof letters - 1)];
-    return s;
-}
-
-std::vector<uint64_t> hashes_of(const std::string &seq, int k) {
-    std::vector<uint64_t> H;
-    std::vector<uint32_t> P;
-    make_string_to_hashvalues2(seq, H, P, k, kmer_mask(k));
-    return H;
-}
+// Letters of random text with lower case and the occasional N.
+constexpr std::string_view lower_case_and_n = "ACGTACGTACGTACGTacgtacgtN";
 
 std::vector<window> layout(int n, int w_min, int w_max, uint64_t i, uint64_t N,
                            window_layout want) {
@@ -162,29 +149,6 @@ std::vector<window> layout(int n, int w_min, int w_max, uint64_t i, uint64_t N,
     std::vector<window> out;
     for (const auto &x : w) out.push_back({x.start, x.end});
     return out;
-}
-
-uint64_t mul_inverse(uint64_t a) {  // a odd; Newton's iteration modulo 2^64
-    uint64_t x = a;
-    for (int r = 0; r < 5; ++r) x *= 2 - a * x;
-    return x;
-}
-
-// Inverse of the integer hash at full width (k = 32).
-uint64_t unhash64(uint64_t y) {
-    y *= mul_inverse((uint64_t{1} << 31) + 1);
-    y ^= (y >> 28) ^ (y >> 56);
-    y *= mul_inverse(21);
-    y ^= (y >> 14) ^ (y >> 28) ^ (y >> 42) ^ (y >> 56);
-    y *= mul_inverse(265);
-    y ^= (y >> 24) ^ (y >> 48);
-    return (y + 1) * mul_inverse((uint64_t{1} << 21) - 1);
-}
-
-std::string unpack32(uint64_t x) {
-    std::string s(32, 'A');
-    for (int p = 0; p < 32; ++p) s[static_cast<size_t>(p)] = "ACGT"[(x >> (2 * (31 - p))) & 3];
-    return s;
 }
 
 }  // namespace
@@ -254,7 +218,7 @@ TEST(RandstrobeWindows, BoundsAreExactAndClamped) {
 TEST(Randstrobes, TwoStrobesWorkedExampleGives78Seeds) {
     std::mt19937_64 rng(7);
     std::string seq = random_bases(rng, 119);  // k = 20: N = 100
-    const std::vector<uint64_t> H = hashes_of(seq, 20);
+    const std::vector<uint64_t> H = hash_lists(seq, 20).H;
     ASSERT_EQ(H.size(), 100u);
     const mers_vector seeds = seq_to_randstrobes2(2, 20, 21, 70, seq, 5);
     ASSERT_EQ(seeds.size(), 78u);
@@ -268,23 +232,18 @@ TEST(Randstrobes, TwoStrobesWorkedExampleGives78Seeds) {
         EXPECT_EQ(s.seed_hash, H[i] / 2 + H[s.strobe2_pos] / 3);
     }
     const uint64_t key = H[77];
-    EXPECT_EQ(seeds[77].strobe2_pos, (key ^ H[98]) <= (key ^ H[99]) ? 98u : 99u);
+    EXPECT_EQ(seeds[77].strobe2_pos, argmin_xor(H, 98, 99, key));
 }
 
 TEST(Randstrobes, ThreeStrobesPickInsideShrunkWindows) {
     std::mt19937_64 rng(11);
     std::string seq = random_bases(rng, 107);  // k = 8: N = 100
-    const std::vector<uint64_t> H = hashes_of(seq, 8);
+    const std::vector<uint64_t> H = hash_lists(seq, 8).H;
     const mers_vector seeds = seq_to_randstrobes3(3, 8, 5, 30, seq, 0);
     ASSERT_EQ(seeds.size(), 89u);
     const seed &s = seeds[50];
-    uint64_t best2 = 55;
-    for (uint64_t j = 55; j <= 75; ++j)
-        if ((H[50] ^ H[j]) < (H[50] ^ H[best2])) best2 = j;
-    const uint64_t key3 = H[50] ^ H[best2];
-    uint64_t best3 = 80;
-    for (uint64_t j = 80; j <= 99; ++j)
-        if ((key3 ^ H[j]) < (key3 ^ H[best3])) best3 = j;
+    const size_t best2 = argmin_xor(H, 55, 75, H[50]);
+    const size_t best3 = argmin_xor(H, 80, 99, H[50] ^ H[best2]);
     EXPECT_EQ(s.strobe2_pos, best2);
     EXPECT_EQ(s.strobe3_pos, best3);
     EXPECT_EQ(s.seed_hash, H[50] / 3 + H[best2] / 4 + H[best3] / 5);
@@ -293,7 +252,7 @@ TEST(Randstrobes, ThreeStrobesPickInsideShrunkWindows) {
 TEST(Randstrobes, EmptyWindowRepeatsLastPickedStrobe) {
     std::mt19937_64 rng(3);
     std::string seq = random_bases(rng, 107);  // k = 8: N = 100
-    const std::vector<uint64_t> H = hashes_of(seq, 8);
+    const std::vector<uint64_t> H = hash_lists(seq, 8).H;
     const mers_vector seeds = seq_to_randstrobes(4, 8, 5, 10, seq, 0);
     ASSERT_EQ(seeds.size(), 84u);
     // anchor 81: windows [86,86], empty, [95,95]; the third strobe repeats the second
@@ -314,12 +273,10 @@ TEST(Randstrobes, EmptyWindowWithNothingPickedEndsTheScan) {
     // N = 18, n = 4, w_min 5, w_max 10: anchor 0 is shrunk and its second window [5, 4]
     // is empty; nothing was picked before it.
     std::mt19937_64 rng(5);
-    std::string lower = random_bases(rng, 25);
-    for (char &c : lower) c = static_cast<char>(c + 32);
-    std::string seq = lower + "nnnnn";  // 30 characters pass the guard 3 * 10
+    const std::string bases = lower(random_bases(rng, 25));
+    std::string seq = bases + "nnnnn";  // 30 characters pass the guard 3 * 10
     EXPECT_TRUE(seq_to_randstrobes(4, 8, 5, 10, seq, 0).empty());
-    for (char &c : lower) c = static_cast<char>(c - 32);
-    EXPECT_EQ(seq, lower + "NNNNN");
+    EXPECT_EQ(seq, upper(bases) + "NNNNN");
     // w_min above w_max: every window is empty from the first anchor on
     std::string seq2 = random_bases(rng, 200);
     EXPECT_TRUE(seq_to_randstrobes2(2, 8, 6, 4, seq2, 0).empty());
@@ -355,9 +312,9 @@ TEST(Randstrobes, AllOnesValueStillPicksTheFirstCandidate) {
     // XOR value is all ones.
     std::mt19937_64 rng(13);
     const std::string a = random_bases(rng, 32);
-    const uint64_t ha = hashes_of(a, 32).at(0);
-    const std::string b = unpack32(unhash64(~ha));
-    ASSERT_EQ(hashes_of(b, 32).at(0), ~ha);
+    const uint64_t ha = hash_lists(a, 32).H.at(0);
+    const std::string b = kmer32_hashing_to(~ha);
+    ASSERT_EQ(hash_lists(b, 32).H.at(0), ~ha);
     std::string seq = a + random_bases(rng, 8) + b;  // b starts at list index 40
     const mers_vector seeds = seq_to_randstrobes2(2, 32, 40, 40, seq, 0);
     ASSERT_EQ(seeds.size(), 1u);
@@ -367,7 +324,7 @@ TEST(Randstrobes, AllOnesValueStillPicksTheFirstCandidate) {
 TEST(Randstrobes, ZeroWMinPicksTheAnchorItself) {
     std::mt19937_64 rng(17);
     std::string seq = random_bases(rng, 300);
-    const std::vector<uint64_t> H = hashes_of(seq, 12);
+    const std::vector<uint64_t> H = hash_lists(seq, 12).H;
     const mers_vector seeds = seq_to_randstrobes2(2, 12, 0, 20, seq, 0);
     ASSERT_FALSE(seeds.empty());
     for (const seed &s : seeds) {
@@ -405,20 +362,17 @@ TEST(Randstrobes, LengthGuard) {
     };
     std::mt19937_64 rng(23);
     for (const row &r : rows) {
-        std::string shorter = random_bases(rng, r.guard - 1);
-        for (char &c : shorter) c = static_cast<char>(c + 32);
+        std::string shorter = lower(random_bases(rng, r.guard - 1));
         const std::string before = shorter;
         EXPECT_TRUE(r.fn(r.n, 8, 9, 30, shorter, 0).empty()) << r.name << r.n;
         EXPECT_EQ(shorter, before) << r.name << r.n << ": left untouched";
 
         // every 8 characters hold an n, so no k-mer and no seed
-        std::string passing, upper;
-        for (size_t p = 0; p < r.guard; ++p) {
-            passing += "acgtn"[p % 5];
-            upper += "ACGTN"[p % 5];
-        }
+        std::string passing;
+        for (size_t p = 0; p < r.guard; ++p) passing += "acgtn"[p % 5];
+        const std::string uppercased = upper(passing);
         EXPECT_TRUE(r.fn(r.n, 8, 9, 30, passing, 0).empty()) << r.name << r.n;
-        EXPECT_EQ(passing, upper) << r.name << r.n << ": uppercased";
+        EXPECT_EQ(passing, uppercased) << r.name << r.n << ": uppercased";
     }
     std::string negative = "acgtacgtacgtacgtacgt";
     EXPECT_TRUE(seq_to_randstrobes2(2, 8, 0, -1, negative, 0).empty());
@@ -441,7 +395,7 @@ TEST(Randstrobes, AllFunctionsMatchTheReference) {
     std::mt19937_64 rng(2024);
     for (const params &p : sets) {
         for (int round = 0; round < 60; ++round) {
-            const std::string text = random_sequence(rng, rng() % 420);
+            const std::string text = random_bases(rng, rng() % 420, lower_case_and_n);
             const auto label = [&](int n) {
                 return "n=" + std::to_string(n) + " k=" + std::to_string(p.k) + " w=" +
                        std::to_string(p.w_min) + ".." + std::to_string(p.w_max) + " seq=" + text;
