@@ -30,9 +30,8 @@ void seeding(benchmark::State &state, F f) {
         seeds += v.size();
         benchmark::DoNotOptimize(v.data());
     }
-    state.counters["ns_per_seed"] =
-        benchmark::Counter(static_cast<double>(seeds), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_seed"] = state.counters["ns_per_seed"] * 1e9;
+    state.counters["ns_per_seed"] = benchmark::Counter(static_cast<double>(seeds) / 1e9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 #define SEEDING(name, call)                                                                 \

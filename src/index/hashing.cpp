@@ -7,6 +7,11 @@ void make_string_to_hashvalues2(const std::string &seq, std::vector<uint64_t> &h
     uint64_t x = 0;
     const auto *s = reinterpret_cast<const unsigned char *>(seq.data());
     const size_t len = seq.size();
+    // at most one entry per character: grown once, not step by step
+    if (len >= static_cast<size_t>(k > 0 ? k : 1)) {
+        hashes.reserve(hashes.size() + len - static_cast<size_t>(k > 0 ? k : 1) + 1);
+        coords.reserve(coords.size() + len - static_cast<size_t>(k > 0 ? k : 1) + 1);
+    }
     for (size_t p = 0; p < len; ++p) {
         const uint8_t c = seq_nt4_table[s[p]];
         if (c < 4) {

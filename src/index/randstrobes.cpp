@@ -37,6 +37,7 @@ mers_vector randstrobes(int n, int k, int w_min, int w_max, int64_t guard, std::
     make_string_to_hashvalues2(seq, H, P, k, kmer_mask(k));
     if (H.empty()) return seeds;
     randstrobe_scan scan(n);
+    seeds.reserve(H.size());
     seed s{};
     for (uint64_t i = 0; i < H.size(); ++i) {
         if (!randstrobe_at<FixedN>(n, w_min, w_max, H, P, i, index, scan, s)) break;

@@ -7,11 +7,12 @@
 // window only, which stays in L1 between them.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 #include "index.hpp"
 #include "strobe_select.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #define KELVANE_X86 1
 #include <immintrin.h>
 #endif
@@ -20,6 +21,8 @@ namespace {
 // Below this length the set-up and the horizontal minimum of the vector
 // variants cost more than the plain loop.
 constexpr uint64_t min_vector_window = 16;
+// The vector variants read one whole vector at the window start unmasked.
+static_assert(min_vector_window >= 8);
 }  // namespace
 
 uint64_t pick_strobe_scalar(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key) {
@@ -112,7 +115,7 @@ __attribute__((target("avx2"))) uint64_t pick_strobe_avx2(const uint64_t *hashes
     const __m256i target = _mm256_xor_si256(spread_min_epi64_avx2(min_epi64_avx2(m0, m1)), vflip);
 
     const uint64_t last = n - 4;  // start of the last, possibly overlapping, vector
-    for (uint64_t base = 0; base < n; base += find_block) {
+    for (uint64_t base = 0;; base += find_block) {
         const uint64_t stop = std::min(n, base + find_block);
         uint64_t bits = 0;
         uint64_t j = base;
@@ -127,9 +130,9 @@ __attribute__((target("avx2"))) uint64_t pick_strobe_avx2(const uint64_t *hashes
                 _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(load4(p + last), target))));
             bits |= last >= base ? hit << (last - base) : hit >> (base - last);
         }
-        if (bits) return a + base + static_cast<uint64_t>(__builtin_ctzll(bits));
+        // The minimum is in the window, so the last block has a bit set.
+        if (bits || stop == n) return a + base + static_cast<uint64_t>(std::countr_zero(bits));
     }
-    return pick_strobe_scalar(hashes, a, b, key);  // not reached: the minimum is in the window
 }
 
 // AVX-512F compares unsigned 64-bit lanes directly; the partial last vector is
@@ -158,7 +161,7 @@ __attribute__((target("avx512f"))) uint64_t pick_strobe_avx512(const uint64_t *h
     // The hash that gives the minimum, in every lane.
     const __m512i target = _mm512_xor_si512(spread_min_epu64_512(min_epu64_512(m0, m1)), vkey);
 
-    for (uint64_t base = 0; base < n; base += find_block) {
+    for (uint64_t base = 0;; base += find_block) {
         const uint64_t stop = std::min(n, base + find_block);
         uint64_t bits = 0;
         uint64_t j = base;
@@ -170,11 +173,13 @@ __attribute__((target("avx512f"))) uint64_t pick_strobe_avx512(const uint64_t *h
                 _mm512_mask_cmpeq_epu64_mask(lanes, _mm512_maskz_loadu_epi64(lanes, p + j), target);
             bits |= static_cast<uint64_t>(hit) << (j - base);
         }
-        if (bits) return a + base + static_cast<uint64_t>(__builtin_ctzll(bits));
+        // The minimum is in the window, so the last block has a bit set.
+        if (bits || stop == n) return a + base + static_cast<uint64_t>(std::countr_zero(bits));
     }
-    return pick_strobe_scalar(hashes, a, b, key);  // not reached: the minimum is in the window
 }
 
+// __builtin_cpu_supports also checks that the operating system saves the
+// wider registers.
 bool cpu_has_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -185,7 +190,7 @@ bool cpu_has_avx512f() {
     return __builtin_cpu_supports("avx512f");
 }
 
-#else  // not x86: the plain loop only
+#else  // not x86-64: the plain loop only
 
 uint64_t pick_strobe_avx2(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key) {
     return pick_strobe_scalar(hashes, a, b, key);

@@ -18,7 +18,7 @@ uint64_t pick_strobe_avx2(const uint64_t *hashes, uint64_t a, uint64_t b, uint64
 uint64_t pick_strobe_avx512(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key);
 
 // Whether this CPU (and the operating system) can run the variant. Always
-// false on machines other than x86.
+// false on machines other than x86-64.
 bool cpu_has_avx2();
 bool cpu_has_avx512f();
 

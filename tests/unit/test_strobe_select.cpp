@@ -1,12 +1,15 @@
 // Strobe selection: every vector variant, and the dispatched pick_strobe,
 // against the leftmost minimum of key XOR hash taken the obvious way.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,8 +114,8 @@ class StrobeSelect : public ::testing::TestWithParam<variant> {
 };
 
 // Every length 1..max_len at every start offset inside a 64-byte-aligned
-// buffer; the slots around the window XOR to zero against the key, so any
-// read past either end would change the answer.
+// buffer; the slots around the window XOR to zero against the key, so a
+// minimum taken over a slot past either end would change the answer.
 TEST_P(StrobeSelect, EqualsTheReferenceOnEveryLengthAndAlignment) {
     const pick_strobe_fn pick = GetParam().fn;
     std::mt19937_64 r(6);
@@ -136,21 +139,36 @@ TEST_P(StrobeSelect, EqualsTheReferenceOnEveryLengthAndAlignment) {
     }
 }
 
-// A window that is the whole of an exactly sized heap list: out-of-bounds
-// reads show under the address sanitiser.
-TEST_P(StrobeSelect, WholeListWindowStaysInsideTheList) {
+// Windows that begin right after, or end right before, a page that cannot be
+// read: any read outside the window ends the test with a fault.
+TEST_P(StrobeSelect, ReadsNothingOutsideTheWindow) {
     const pick_strobe_fn pick = GetParam().fn;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    ASSERT_GE(page / sizeof(uint64_t), static_cast<size_t>(max_len));
+    // guard page, data page, guard page
+    void *mem = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    char *bytes = static_cast<char *>(mem);
+    ASSERT_EQ(mprotect(bytes, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(bytes + 2 * page, page, PROT_NONE), 0);
+    uint64_t *data = reinterpret_cast<uint64_t *>(bytes + page);
+    const uint64_t slots = page / sizeof(uint64_t);
     std::mt19937_64 r(7);
-    for (int len = 1; len <= max_len; ++len) {
-        std::vector<uint64_t> v(static_cast<size_t>(len));
-        for (uint64_t &x : v) x = r();
+    for (uint64_t &x : std::span<uint64_t>(data, slots)) x = r();
+    for (uint64_t len = 1; len <= max_len; ++len) {
         const uint64_t key = r();
-        const uint64_t b = v.size() - 1;
-        EXPECT_EQ(pick(v.data(), 0, b, key), reference_pick(v.data(), 0, b, key)) << "length " << len;
-        // The minimum forced into the very last slot.
-        v.back() = key;
-        EXPECT_EQ(pick(v.data(), 0, b, key), b) << "length " << len;
+        for (const uint64_t a : {uint64_t{0}, slots - len}) {
+            const uint64_t b = a + len - 1;
+            EXPECT_EQ(pick(data, a, b, key), reference_pick(data, a, b, key)) << "length " << len;
+            // The minimum forced into the slot next to the guard page.
+            const uint64_t edge = a == 0 ? a : b;
+            const uint64_t saved = data[edge];
+            data[edge] = key;
+            EXPECT_EQ(pick(data, a, b, key), edge) << "length " << len;
+            data[edge] = saved;
+        }
     }
+    munmap(mem, 3 * page);
 }
 
 // Windows of the sizes seeding uses, placed anywhere in a long hash list with
