@@ -137,10 +137,10 @@ bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, 
     for (size_t s = 1; s < shards; ++s) mers_index.shard_first.push_back(flat_vector[starts[s]].seed_hash);
     build_directory(mers_index, flat_vector.front().seed_hash, flat_vector.back().seed_hash);
 
-    // About 16 presence bits per distinct hash over the range of hashes.
+    // About 32 presence bits per distinct hash over the range of hashes.
     const uint64_t span = flat_vector.back().seed_hash - flat_vector.front().seed_hash;
     int shift = 0;
-    while (shift < 63 && (span >> shift) / 16 >= shards * shard_distinct) ++shift;
+    while (shift < 63 && (span >> shift) / 32 >= shards * shard_distinct) ++shift;
     mers_index.presence.assign(static_cast<size_t>((span >> shift) / 64 + 1), 0);
     mers_index.presence_shift = shift;
 
