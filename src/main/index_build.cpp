@@ -75,12 +75,16 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     // the pieces of a reference in order make its seed vector
     three_pos_index tmp_index;
     for (const uint32_t r : refs) tmp_index[r];
+    tsl::robin_map<uint32_t, size_t> ref_seeds;
+    for (size_t j = 0; j < jobs.size(); ++j) ref_seeds[jobs[j].ref] += seeded[j].size();
     for (size_t j = 0; j < jobs.size(); ++j) {
         mers_vector &dst = tmp_index[jobs[j].ref];
-        if (dst.empty())
+        if (jobs[j].piece.begin == 0 && seeded[j].size() == ref_seeds[jobs[j].ref]) {
             dst = std::move(seeded[j]);
-        else
-            dst.insert(dst.end(), seeded[j].begin(), seeded[j].end());
+            continue;
+        }
+        if (dst.empty()) dst.reserve(ref_seeds[jobs[j].ref]);  // one allocation per reference
+        dst.insert(dst.end(), seeded[j].begin(), seeded[j].end());
         mers_vector().swap(seeded[j]);
     }
     std::vector<mers_vector>().swap(seeded);
