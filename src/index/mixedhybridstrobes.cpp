@@ -11,7 +11,8 @@ mers_vector mixed_hybridstrobes(int n, int k, int w_min, int w_max, int strobe_f
     // The remainder is compared with the fraction as an unsigned number.
     const auto fraction = static_cast<uint64_t>(static_cast<int64_t>(strobe_fraction));
     const uint64_t divisor = FixedN ? 1 : static_cast<uint64_t>(n);  // the scan rejects n < 2 first
-    const auto wants_strobemer = [fraction, divisor](uint64_t h_i) {
+    // [=]: for the fixed orders divisor is a constant and needs no capture.
+    const auto wants_strobemer = [=](uint64_t h_i) {
         return (h_i / divisor) % 100 < fraction;
     };
     return hybridstrobe_scan<FixedN>(n, k, w_min, w_max, seq, index, wants_strobemer);

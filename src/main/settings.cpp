@@ -16,6 +16,14 @@ constexpr int status_usage = 0;
 constexpr int status_check_failed = 1;
 constexpr int status_bad_command_line = 2;
 
+// The most strobes a seed may have. Seeding holds n strobes per anchor, and
+// with w_max 0 no length guard bounds n, so a huge n would exhaust memory.
+constexpr int max_strobes = 1024;
+
+// The most worker threads: each has its own buffers and, with -s, its own
+// pair of output files, so a huge -t would exhaust memory before any work.
+constexpr int max_threads = 1024;
+
 // Reads an integer the way a base-10 string-to-integer conversion does
 // (leading white space, a sign, digits up to the first non-digit); nothing
 // when there are no digits or the value leaves signed 32-bit.
@@ -231,6 +239,9 @@ int run_checks(run_settings &s, std::ostream &err) {
 int run_range_checks(const run_settings &s, std::ostream &err) {
     const std::string &c = s.choice;
     if (s.n_threads < 1) return bad_setting(err, "option -t: the number of threads must be at least 1");
+    if (s.n_threads > max_threads)
+        return bad_setting(err, "option -t: the number of threads must be at most " +
+                                    std::to_string(max_threads) + ", not " + std::to_string(s.n_threads));
     if (!is_known_protocol(c)) {
         err << c << "not implemented : option -c takes one of kmers, minstrobes, mixedminstrobes, "
                     "hybridstrobes, mixedhybridstrobes, randstrobes, mixedrandstrobes, altstrobes"
@@ -248,6 +259,9 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
     }
     if (c != "kmers") {
         if (s.n < 2) return bad_setting(err, "option -n: a seed needs at least 2 strobes, not " + std::to_string(s.n));
+        if (s.n > max_strobes)
+            return bad_setting(err, "option -n: a seed has at most " + std::to_string(max_strobes) +
+                                        " strobes, not " + std::to_string(s.n));
         if (s.w_min < 0) return bad_setting(err, "option -v: w_min must not be negative, not " + std::to_string(s.w_min));
         if (s.w_min > s.w_max)
             return bad_setting(err, "options -v and -w: w_min (" + std::to_string(s.w_min) +
