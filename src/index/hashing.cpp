@@ -28,10 +28,10 @@ void make_string_to_hashvalues2(const std::string &seq, std::vector<uint64_t> &h
     }
 }
 
-uint64_t make_string_to_hashvalue(const std::string &seq, int L, int p) {
+uint64_t make_string_to_hashvalue(const std::string &seq, int L, size_t p) {
     const uint64_t mask = kmer_mask(L);
     uint64_t x = 0;
-    for (int q = p; q < p + L; ++q) {
+    for (size_t q = p; q < p + static_cast<size_t>(L > 0 ? L : 0); ++q) {
         const uint8_t c = seq_nt4_table[static_cast<unsigned char>(seq[q])];
         if (c > 3) return 0;
         x = ((x << 2) | c) & mask;

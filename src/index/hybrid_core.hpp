@@ -96,7 +96,7 @@ mers_vector hybridstrobe_scan(int n_any, int k, int w_min, int w_max, std::strin
                 min_window &w = wins[3 * u + r];
                 const int e = lay.end(u, r);
                 update_window(w.slots, w.min_val, w.min_pos, hash_or_sentinel(H, i + e),
-                              lay.start(u, r), e, static_cast<int>(i), static_cast<int>(N));
+                              lay.start(u, r), e, i, N);
             }
         }
     }

@@ -187,7 +187,7 @@ void make_string_to_hashvalues2(const std::string &seq, std::vector<uint64_t> &h
 
 // Hash of the L characters of seq starting at p, or 0 when one of them is
 // invalid. The caller guarantees 1 <= L and p + L <= seq.size().
-uint64_t make_string_to_hashvalue(const std::string &seq, int L, int p);
+uint64_t make_string_to_hashvalue(const std::string &seq, int L, size_t p);
 
 // Shared preparation of the strobemer functions: false when the guard value
 // exceeds the sequence length (the sequence is left untouched); otherwise
@@ -207,7 +207,7 @@ inline constexpr uint64_t window_sentinel = ~uint64_t{0};
 struct min_window {
     std::deque<uint64_t> slots;
     uint64_t min_val = window_sentinel;
-    int min_pos = -1;
+    int64_t min_pos = -1;
 };
 
 // Fills w for anchor 0 with the offsets s..e-1 (sentinel past N); strict
@@ -217,8 +217,8 @@ void fill_window(min_window &w, const std::vector<uint64_t> &hashes, int s, int 
 // Moves a window from anchor i to i + 1, new_val being the value at index
 // i + e (or the sentinel). When the popped value was the minimum the whole
 // window is scanned again (leftmost minimum wins).
-void update_window(std::deque<uint64_t> &slots, uint64_t &min_val, int &min_pos, uint64_t new_val,
-                   int s, int e, int i, int N);
+void update_window(std::deque<uint64_t> &slots, uint64_t &min_val, int64_t &min_pos, uint64_t new_val,
+                   int s, int e, int64_t i, int64_t N);
 
 // ---------------------------------------------------------------------------
 // Strobe selection shared by every randstrobe variant (randstrobes.cpp)

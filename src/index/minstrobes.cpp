@@ -34,7 +34,7 @@ mers_vector minstrobe_scan(int k, int w_min, int w_max, std::string &seq, uint32
             seeds.push_back(s);
         }
         update_window(w.slots, w.min_val, w.min_pos, hash_or_sentinel(H, i + w_max), w_min, w_max,
-                      static_cast<int>(i), static_cast<int>(N));
+                      i, N);
     }
     return seeds;
 }

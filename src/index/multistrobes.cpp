@@ -41,9 +41,9 @@ mers_vector seq_to_multistrobes2(int /*n*/, int k, int k_boundary, int w_min, in
         const int64_t a = s < 0 ? 0 : s;
         while (e >= a && static_cast<int64_t>(P[e]) + L2 > len) --e;
         if (e < a) continue;
-        const uint64_t m = make_string_to_hashvalue(seq, static_cast<int>(L1), static_cast<int>(first));
+        const uint64_t m = make_string_to_hashvalue(seq, static_cast<int>(L1), first);
         const uint64_t g = pick_strobe(H.data(), static_cast<uint64_t>(a), static_cast<uint64_t>(e), m);
-        const uint64_t w = make_string_to_hashvalue(seq, static_cast<int>(L2), static_cast<int>(P[g]));
+        const uint64_t w = make_string_to_hashvalue(seq, static_cast<int>(L2), P[g]);
         const uint32_t end_pos = P[g] + static_cast<uint32_t>(L2 - k_boundary);
         seeds.push_back({m / 2 + w / 3, index, P[i], end_pos, end_pos});
     }

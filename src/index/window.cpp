@@ -14,32 +14,32 @@ void fill_window(min_window &w, const std::vector<uint64_t> &hashes, int s, int 
         // strict: the leftmost equal value stays the minimum
         if (v < w.min_val) {
             w.min_val = v;
-            w.min_pos = static_cast<int>(j);
+            w.min_pos = j;
         }
     }
 }
 
-void update_window(std::deque<uint64_t> &slots, uint64_t &min_val, int &min_pos, uint64_t new_val,
-                   int s, int e, int i, int N) {
+void update_window(std::deque<uint64_t> &slots, uint64_t &min_val, int64_t &min_pos, uint64_t new_val,
+                   int s, int e, int64_t i, int64_t N) {
     const uint64_t popped = slots.front();
     slots.pop_front();
     slots.push_back(new_val);
     if (popped != min_val) {
         if (new_val < min_val) {
             min_val = new_val;
-            min_pos = static_cast<int>(static_cast<int64_t>(i) + e);
+            min_pos = i + e;
         }
         return;
     }
     // The minimum left the window: scan it again from the front.
-    const int64_t first = static_cast<int64_t>(i) + s;
+    const int64_t first = i + s;
     min_val = window_sentinel;
-    min_pos = static_cast<int>(std::min<int64_t>(first, static_cast<int64_t>(N) - 1));
+    min_pos = std::min<int64_t>(first, N - 1);
     int64_t j = 0;
     for (const uint64_t v : slots) {
         if (v < min_val) {
             min_val = v;
-            min_pos = static_cast<int>(first + 1 + j);
+            min_pos = first + 1 + j;
         }
         ++j;
     }

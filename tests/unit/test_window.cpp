@@ -21,7 +21,7 @@ TEST(MinimumWindow, Fill) {
         int s, e;
         std::vector<uint64_t> slots;
         uint64_t min_val;
-        int min_pos;
+        int64_t min_pos;
     };
     const row rows[] = {
         {"leftmost of equal minima", {9, 4, 7, 4, 4}, 1, 5, {4, 7, 4, 4}, 4, 1},
@@ -45,7 +45,7 @@ TEST(MinimumWindow, Update) {
         const char *what;
         std::deque<uint64_t> slots;
         uint64_t min_val;
-        int min_pos;
+        int64_t min_pos;
         uint64_t new_val;
         int s, e, i, N;
         std::vector<uint64_t> want_slots;
@@ -66,7 +66,7 @@ TEST(MinimumWindow, Update) {
     for (const row &r : rows) {
         std::deque<uint64_t> slots = r.slots;
         uint64_t val = r.min_val;
-        int pos = r.min_pos;
+        int64_t pos = r.min_pos;
         update_window(slots, val, pos, r.new_val, r.s, r.e, r.i, r.N);
         EXPECT_EQ(as_vector(slots), r.want_slots) << r.what;
         EXPECT_EQ(val, r.want_val) << r.what;
