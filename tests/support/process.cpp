@@ -27,6 +27,20 @@ std::string slurp_fd(int fd) {
     close(fd);
     return data;
 }
+// Starts program with args and the given file actions; returns its process id.
+pid_t spawn(const std::string &program, const std::vector<std::string> &args,
+            posix_spawn_file_actions_t &actions) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
+    return pid;
+}
+
 }  // namespace
 
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
@@ -41,16 +55,9 @@ run_result run_program(const std::string &program, const std::vector<std::string
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
     posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn(program, args, actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + program);
     run_result r;
     std::thread err_reader([&] { r.err = slurp_fd(err_pipe[0]); });
     r.out = slurp_fd(out_pipe[0]);
@@ -67,15 +74,7 @@ int start_program(const std::string &program, const std::vector<std::string> &ar
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + program);
-    return pid;
+    return spawn(program, args, actions);
 }
 
 std::string kelvane_bin() { return std::string(KELVANE_BIN_DIR) + "/kelvane"; }
