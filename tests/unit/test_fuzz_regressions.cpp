@@ -78,7 +78,7 @@ TEST(FuzzRegressions, FoundInputsKeepEveryInvariant) {
 
 TEST(FuzzRegressions, SeedCorpusKeepsEveryInvariant) {
     namespace fs = std::filesystem;
-    const fs::path corpus = fs::path(KELVANE_TEST_DATA) / ".." / "fuzz" / "corpus";
+    const fs::path corpus = fs::path(KELVANE_FUZZ_CORPUS);
     const std::vector<std::pair<std::string, check_function>> targets = {
         {"fuzz_settings", fuzz_settings_target::check_input},
         {"fuzz_references", fuzz_references_target::check_input},
