@@ -211,7 +211,7 @@ void write_echo(const run_settings &s, std::ostream &out) {
     line(out, "L: " + std::to_string(s.max_lines));
 }
 
-// The specified checks, in order; rearranges the multistrobe lengths.
+// The checks of the settings, in order; rearranges the multistrobe lengths.
 // Returns keep_going or the status of the first failure.
 int run_checks(run_settings &s, std::ostream &err) {
     if (!(s.k > 7)) return failed_check(err, "k > 7", "You should really not use too small strobe size!");
