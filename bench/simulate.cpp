@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "mapping.hpp"
+
 namespace {
 
 // splitmix64: small, seeded and the same on every machine.
@@ -68,20 +70,6 @@ void write_record(std::ostream &out, const std::string &name, const std::string 
     for (size_t p = 0; p < seq.size(); p += 80) out << seq.substr(p, 80) << '\n';
 }
 
-std::string revcomp(const std::string &s) {
-    std::string r(s.rbegin(), s.rend());
-    for (char &c : r) {
-        switch (c) {
-            case 'A': c = 'T'; break;
-            case 'C': c = 'G'; break;
-            case 'G': c = 'C'; break;
-            case 'T': c = 'A'; break;
-            default: break;
-        }
-    }
-    return r;
-}
-
 std::string mutate(const std::string &s, double rate, bool indels, rng &r) {
     std::string out;
     out.reserve(s.size() + s.size() / 10);
@@ -124,7 +112,7 @@ int make_genome(const std::string &out_path, double megabases, uint64_t seed) {
             if (u < 0.02) {
                 const std::string &rep = repeats[r.below(repeats.size())];
                 std::string copy = mutate(rep, 0.02 + 0.13 * r.uniform(), true, r);
-                if (r.below(2)) copy = revcomp(copy);
+                if (r.below(2)) copy = reverse_complement(copy);
                 seq += copy;
             } else if (u < 0.0202) {
                 seq.append(100 + r.below(4900), 'N');
@@ -133,7 +121,9 @@ int make_genome(const std::string &out_path, double megabases, uint64_t seed) {
             }
         }
         seq.resize(len);
-        write_record(out, "chr" + std::to_string(chrom) + " synthetic", seq);
+        std::string name = "chr";
+        name.append(std::to_string(chrom)).append(" synthetic");
+        write_record(out, name, seq);
         done += len;
     }
     return out ? 0 : 1;
@@ -172,9 +162,12 @@ int make_reads(bool long_reads, const std::string &ref_path, const std::string &
         if (read.find('N') != std::string::npos) continue;
         read = mutate(read, rate, long_reads, r);
         const bool reverse = long_reads && r.below(2) == 1;
-        if (reverse) read = revcomp(read);
-        const std::string name = "r" + std::to_string(i) + ";" + ref[c].name + ";" + std::to_string(start) +
-                                 ";" + std::to_string(start + len) + ";" + (reverse ? "-" : "+");
+        if (reverse) read = reverse_complement(read);
+        std::string name = "r";
+        for (const std::string &part : {std::to_string(i), ref[c].name, std::to_string(start),
+                                         std::to_string(start + len), std::string(reverse ? "-" : "+")})
+            name.append(part).append(";");
+        name.pop_back();
         write_record(out, name, read);
         ++i;
     }

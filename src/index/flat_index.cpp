@@ -127,9 +127,10 @@ bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, 
     // at a load of 0.7, where lookups stay fast. Boundaries fall on run starts.
     constexpr size_t shard_distinct = 45800;
     std::vector<size_t> starts = {0};
-    for (size_t i = 1, distinct = 1; i < n; ++i) {
+    size_t total_distinct = 1;
+    for (size_t i = 1; i < n; ++i) {
         if (flat_vector[i].seed_hash == flat_vector[i - 1].seed_hash) continue;
-        if (distinct++ % shard_distinct == 0) starts.push_back(i);
+        if (total_distinct++ % shard_distinct == 0) starts.push_back(i);
     }
     const size_t shards = starts.size();
     starts.push_back(n);
@@ -140,7 +141,7 @@ bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, 
     // About 32 presence bits per distinct hash over the range of hashes.
     const uint64_t span = flat_vector.back().seed_hash - flat_vector.front().seed_hash;
     int shift = 0;
-    while (shift < 63 && (span >> shift) / 32 >= shards * shard_distinct) ++shift;
+    while (shift < 63 && (span >> shift) / 32 >= total_distinct) ++shift;
     mers_index.presence.assign(static_cast<size_t>((span >> shift) / 64 + 1), 0);
     mers_index.presence_shift = shift;
 
@@ -148,8 +149,8 @@ bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, 
     std::atomic<bool> too_long{false};
     parallel_for_each(n_threads, shards, [&](size_t s) {
         const size_t lo = starts[s], hi = starts[s + 1];
-        size_t distinct = 1;
-        for (size_t i = lo + 1; i < hi; ++i) distinct += flat_vector[i].seed_hash != flat_vector[i - 1].seed_hash;
+        // every shard but the last holds exactly shard_distinct hashes
+        const size_t distinct = s + 1 < shards ? shard_distinct : total_distinct - s * shard_distinct;
         seed_run_map &table = mers_index.shards[s];
         table.max_load_factor(0.75f);
         table.reserve(distinct);
@@ -172,6 +173,6 @@ bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, 
     }
     for (const auto &shard : long_runs)
         for (const auto &[hash, count] : shard) mers_index.long_runs[hash] = count;
-    for (const auto &table : mers_index.shards) mers_index.entries += table.size();
+    mers_index.entries = total_distinct;
     return true;
 }

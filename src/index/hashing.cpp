@@ -3,29 +3,16 @@
 
 void make_string_to_hashvalues2(const std::string &seq, std::vector<uint64_t> &hashes,
                                 std::vector<uint32_t> &coords, int k, uint64_t kmask) {
-    int run = 0;
-    uint64_t x = 0;
-    const auto *s = reinterpret_cast<const unsigned char *>(seq.data());
-    const size_t len = seq.size();
     // at most one entry per character: grown once, not step by step
-    if (len >= static_cast<size_t>(k > 0 ? k : 1)) {
-        hashes.reserve(hashes.size() + len - static_cast<size_t>(k > 0 ? k : 1) + 1);
-        coords.reserve(coords.size() + len - static_cast<size_t>(k > 0 ? k : 1) + 1);
+    const size_t span = static_cast<size_t>(k > 0 ? k : 1);
+    if (seq.size() >= span) {
+        hashes.reserve(hashes.size() + seq.size() - span + 1);
+        coords.reserve(coords.size() + seq.size() - span + 1);
     }
-    for (size_t p = 0; p < len; ++p) {
-        const uint8_t c = seq_nt4_table[s[p]];
-        if (c < 4) {
-            ++run;
-            x = ((x << 2) | c) & kmask;
-            if (run >= k) {
-                hashes.push_back(kmer_hash(x, kmask));
-                coords.push_back(static_cast<uint32_t>(p + 1 - static_cast<size_t>(k)));
-            }
-        } else {
-            run = 0;
-            x = 0;
-        }
-    }
+    for_each_kmer(seq, k, kmask, [&](uint64_t x, uint32_t start) {
+        hashes.push_back(kmer_hash(x, kmask));
+        coords.push_back(start);
+    });
 }
 
 uint64_t make_string_to_hashvalue(const std::string &seq, int L, size_t p) {
@@ -49,4 +36,11 @@ bool pass_guard_and_uppercase(std::string &seq, int64_t guard) {
     if (static_cast<uint64_t>(guard) > seq.size()) return false;
     uppercase_in_place(seq);
     return true;
+}
+
+bool prepare_hash_lists(std::string &seq, int64_t guard, int k, std::vector<uint64_t> &H,
+                        std::vector<uint32_t> &P) {
+    if (!pass_guard_and_uppercase(seq, guard)) return false;
+    make_string_to_hashvalues2(seq, H, P, k, kmer_mask(k));
+    return !H.empty();
 }

@@ -65,15 +65,13 @@ mers_vector hybridstrobe_scan(int n_any, int k, int w_min, int w_max, std::strin
     mers_vector seeds;
     if (n < 2) return seeds;
     const int64_t guard = static_cast<int64_t>(n - 1) * w_max;
-    if (!pass_guard_and_uppercase(seq, guard)) return seeds;
+    std::vector<uint64_t> H;
+    std::vector<uint32_t> P;
+    if (!prepare_hash_lists(seq, guard, k, H, P)) return seeds;
     // Every sub-window needs a slot, and every offset must fit the window's ints.
     if (w_min < 0 || static_cast<int64_t>(w_max) - w_min < 3 ||
         guard > std::numeric_limits<int>::max())
         return seeds;
-    std::vector<uint64_t> H;
-    std::vector<uint32_t> P;
-    make_string_to_hashvalues2(seq, H, P, k, kmer_mask(k));
-    if (H.empty()) return seeds;
 
     const hybrid_layout lay{w_min, w_max, (w_max - w_min) / 3};
     const int levels = n - 1;

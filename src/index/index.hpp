@@ -180,6 +180,27 @@ inline uint64_t kmer_hash(uint64_t x, uint64_t mask) {
     return x;
 }
 
+// Calls fn(packed, start) for every valid k-mer of seq, left to right: the
+// packed value under kmask and the start coordinate. No k-mer spans an
+// invalid character.
+template <class F>
+inline void for_each_kmer(const std::string &seq, int k, uint64_t kmask, F fn) {
+    int run = 0;
+    uint64_t x = 0;
+    const auto *s = reinterpret_cast<const unsigned char *>(seq.data());
+    for (size_t p = 0; p < seq.size(); ++p) {
+        const uint8_t c = seq_nt4_table[s[p]];
+        if (c < 4) {
+            ++run;
+            x = ((x << 2) | c) & kmask;
+            if (run >= k) fn(x, static_cast<uint32_t>(p + 1 - static_cast<size_t>(k)));
+        } else {
+            run = 0;
+            x = 0;
+        }
+    }
+}
+
 // Appends the hash and start coordinate of every valid k-mer of seq, left to
 // right, to hashes and coords.
 void make_string_to_hashvalues2(const std::string &seq, std::vector<uint64_t> &hashes,
@@ -193,6 +214,13 @@ uint64_t make_string_to_hashvalue(const std::string &seq, int L, size_t p);
 // exceeds the sequence length (the sequence is left untouched); otherwise
 // uppercases seq in place and returns true.
 bool pass_guard_and_uppercase(std::string &seq, int64_t guard);
+
+// The preparation of every strobemer function: false (no seeds) when the
+// guard exceeds the sequence length (seq left untouched) or seq has no valid
+// k-mer; otherwise seq is uppercased and H and P are its hash and
+// coordinate lists for k.
+bool prepare_hash_lists(std::string &seq, int64_t guard, int k, std::vector<uint64_t> &H,
+                        std::vector<uint32_t> &P);
 
 // Uppercases the letters a..z of seq in place.
 void uppercase_in_place(std::string &seq);

@@ -12,12 +12,9 @@ template <class WantsStrobemer>
 mers_vector minstrobe_scan(int k, int w_min, int w_max, std::string &seq, uint32_t index,
                            WantsStrobemer wants_strobemer) {
     mers_vector seeds;
-    if (!pass_guard_and_uppercase(seq, w_max)) return seeds;
-    if (w_min < 0 || w_min >= w_max) return seeds;
     std::vector<uint64_t> H;
     std::vector<uint32_t> P;
-    make_string_to_hashvalues2(seq, H, P, k, kmer_mask(k));
-    if (H.empty()) return seeds;
+    if (!prepare_hash_lists(seq, w_max, k, H, P) || w_min < 0 || w_min >= w_max) return seeds;
 
     const int64_t N = static_cast<int64_t>(H.size());
     min_window w;

@@ -10,11 +10,9 @@ template <int FixedN>
 mers_vector mixedrandstrobes(int n, int k, int w_min, int w_max, int strobe_fraction,
                              int64_t guard, std::string &seq, uint32_t index) {
     mers_vector seeds;
-    if (n < 2 || k < 1 || !pass_guard_and_uppercase(seq, guard)) return seeds;
     std::vector<uint64_t> H;
     std::vector<uint32_t> P;
-    make_string_to_hashvalues2(seq, H, P, k, kmer_mask(k));
-    if (H.empty()) return seeds;
+    if (n < 2 || k < 1 || !prepare_hash_lists(seq, guard, k, H, P)) return seeds;
     // The fraction is compared as an unsigned number, like the remainder.
     const uint64_t fraction = static_cast<uint64_t>(static_cast<int64_t>(strobe_fraction));
     randstrobe_scan scan(n);

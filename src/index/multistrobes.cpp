@@ -13,13 +13,11 @@
 mers_vector seq_to_multistrobes2(int /*n*/, int k, int k_boundary, int w_min, int w_max,
                                  std::string &seq, uint32_t index) {
     mers_vector seeds;
-    if (!pass_guard_and_uppercase(seq, w_max)) return seeds;
-    // Without a length option the option choice would divide by zero.
-    if (k_boundary < 1 || k_boundary >= k) return seeds;
     std::vector<uint64_t> H;
     std::vector<uint32_t> P;
-    make_string_to_hashvalues2(seq, H, P, k_boundary, kmer_mask(k_boundary));
-    if (H.empty()) return seeds;
+    if (!prepare_hash_lists(seq, w_max, k_boundary, H, P)) return seeds;
+    // Without a length option the option choice would divide by zero.
+    if (k_boundary < 1 || k_boundary >= k) return seeds;
 
     // Option h: first strobe k_boundary + h long, window offsets shifted by it.
     const uint64_t M = 2 * static_cast<uint64_t>(k - k_boundary);

@@ -31,11 +31,9 @@ template <int FixedN>
 mers_vector randstrobes(int n, int k, int w_min, int w_max, int64_t guard, std::string &seq,
                         uint32_t index) {
     mers_vector seeds;
-    if (n < 2 || !pass_guard_and_uppercase(seq, guard)) return seeds;
     std::vector<uint64_t> H;
     std::vector<uint32_t> P;
-    make_string_to_hashvalues2(seq, H, P, k, kmer_mask(k));
-    if (H.empty()) return seeds;
+    if (n < 2 || !prepare_hash_lists(seq, guard, k, H, P)) return seeds;
     randstrobe_scan scan(n);
     seeds.reserve(H.size());
     seed s{};

@@ -12,7 +12,6 @@ seeding_plan plan_seeding(const run_settings &s) {
     p.w_min = s.w_min;
     p.w_max = s.w_max;
     p.strobe_fraction = s.strobe_fraction;
-    p.recognised = true;
     const std::string &c = s.choice;
     const auto by_n = [&](seeding_call two, seeding_call three, seeding_call any) {
         return s.n == 2 ? two : s.n == 3 ? three : any;
@@ -36,9 +35,7 @@ seeding_plan plan_seeding(const run_settings &s) {
         p.call = by_n(sc::mixedhybridstrobes2, sc::mixedhybridstrobes3, sc::mixedhybridstrobes);
     } else if (c == "altstrobes") {
         p.call = s.n == 2 ? sc::altstrobes2 : sc::altstrobes;
-    } else {
-        p.recognised = false;
-    }
+    }  // anything else: the settings have refused it, no seeds
     return p;
 }
 

@@ -23,7 +23,6 @@ enum class seeding_call {
 // The decided row plus the arguments it passes.
 struct seeding_plan {
     seeding_call call = seeding_call::none;
-    bool recognised = false;  // false: the protocol is not implemented
     int n = 0, k = 0, k2 = 0, k_boundary = 0, w_min = 0, w_max = 0, strobe_fraction = 0;
 };
 

@@ -49,15 +49,16 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     };
     const seeding_reach reach = plan_reach(plan);
     std::vector<job> jobs;
-    std::vector<uint32_t> refs;
+    std::vector<size_t> first_job;  // the pieces of a reference are consecutive jobs
     for (const auto &[ref_index, sequence] : ref_seqs) {
-        refs.push_back(ref_index);
+        first_job.push_back(jobs.size());
         const std::vector<seeding_piece> pieces =
             reach.splittable && n_threads > 1
                 ? split_for_seeding(sequence, reach.list_k, reach.entries, reach.extra_chars, piece_chars)
                 : std::vector<seeding_piece>{{0, sequence.size(), sequence.size()}};
         for (const seeding_piece &p : pieces) jobs.push_back({ref_index, &sequence, p});
     }
+    first_job.push_back(jobs.size());
     std::vector<size_t> order(jobs.size());
     for (size_t j = 0; j < order.size(); ++j) order[j] = j;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -69,23 +70,21 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
     for (int64_t o = 0; o < n_jobs; ++o) {
         const size_t j = order[static_cast<size_t>(o)];
-        mers_vector seeds = seed_piece(plan, *jobs[j].sequence, jobs[j].piece, jobs[j].ref);
-        seeded[j] = std::move(seeds);
+        seeded[j] = seed_piece(plan, *jobs[j].sequence, jobs[j].piece, jobs[j].ref);
     }
-    // the pieces of a reference in order make its seed vector
+    // the pieces of a reference, in order, make its seed vector
     three_pos_index tmp_index;
-    for (const uint32_t r : refs) tmp_index[r];
-    tsl::robin_map<uint32_t, size_t> ref_seeds;
-    for (size_t j = 0; j < jobs.size(); ++j) ref_seeds[jobs[j].ref] += seeded[j].size();
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        mers_vector &dst = tmp_index[jobs[j].ref];
-        if (jobs[j].piece.begin == 0 && seeded[j].size() == ref_seeds[jobs[j].ref]) {
-            dst = std::move(seeded[j]);
-            continue;
+    for (size_t r = 0; r + 1 < first_job.size(); ++r) {
+        const size_t first = first_job[r], last = first_job[r + 1];
+        mers_vector &dst = tmp_index[jobs[first].ref];
+        dst = std::move(seeded[first]);
+        size_t total = dst.size();
+        for (size_t j = first + 1; j < last; ++j) total += seeded[j].size();
+        dst.reserve(total);
+        for (size_t j = first + 1; j < last; ++j) {
+            dst.insert(dst.end(), seeded[j].begin(), seeded[j].end());
+            mers_vector().swap(seeded[j]);
         }
-        if (dst.empty()) dst.reserve(ref_seeds[jobs[j].ref]);  // one allocation per reference
-        dst.insert(dst.end(), seeded[j].begin(), seeded[j].end());
-        mers_vector().swap(seeded[j]);
     }
     std::vector<mers_vector>().swap(seeded);
     timing_line(out, "Total time generating mers: ", truncated_tenths(seconds_since(start)));

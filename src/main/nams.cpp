@@ -59,44 +59,67 @@ std::vector<nam> merge_hits(const hits_by_ref &hits_per_ref, int k) {
 
 }  // namespace
 
-std::vector<nam> find_nams(const mers_vector &query_mers, const mers_vector &mers_vector,
-                           const vector_index &mers_index, int k, const acc_to_idx &acc_map_to_idx,
-                           std::string query_acc, uint32_t filter_cutoff) {
-    // The own-accession test gives one answer for the whole call.
-    bool has_own_ref = false;
-    uint32_t own_ref = 0;
-    if (const auto it = acc_map_to_idx.find(query_acc); it != acc_map_to_idx.end()) {
-        has_own_ref = true;
-        own_ref = it->second;
-    }
-    // All lookups first, in a tight loop whose memory accesses overlap; then
-    // the runs, each prefetched a few seeds ahead.
+namespace {
+
+// The hits of every query seed whose run `usable` accepts, grouped per
+// reference; records of reference `skipped` are dropped when `has_skipped`.
+// All lookups come first, in a tight loop whose memory accesses overlap,
+// then the runs, each prefetched a few seeds ahead.
+template <class Usable>
+hits_by_ref collect_hits(const mers_vector &query_mers, const mers_vector &flat,
+                         const vector_index &mers_index, int k, Usable usable, bool has_skipped,
+                         uint32_t skipped) {
     thread_local std::vector<seed_run> runs;
     runs.resize(query_mers.size());
     constexpr size_t lookahead = 32;
     for (size_t i = 0; i < query_mers.size(); ++i) {
         if (i + lookahead < query_mers.size()) prefetch_seed_run(mers_index, query_mers[i + lookahead].seed_hash);
-        if (!find_seed_run(mers_index, query_mers[i].seed_hash, runs[i]) || runs[i].count > filter_cutoff)
+        if (!find_seed_run(mers_index, query_mers[i].seed_hash, runs[i]) || !usable(runs[i]))
             runs[i].count = 0;
     }
     constexpr size_t ahead = 8;
     hits_by_ref hits_per_ref;
     for (size_t i = 0; i < query_mers.size(); ++i) {
         if (i + ahead < runs.size() && runs[i + ahead].count != 0)
-            __builtin_prefetch(&mers_vector[runs[i + ahead].offset]);
+            __builtin_prefetch(&flat[runs[i + ahead].offset]);
         const seed_run run = runs[i];
         if (run.count == 0) continue;
         const seed &q = query_mers[i];
         hit h{q.strobe1_pos, q.strobe3_pos + static_cast<uint32_t>(k), 0, 0};
         for (uint64_t j = run.offset; j < run.offset + run.count; ++j) {
-            const seed &r = mers_vector[j];
-            if (has_own_ref && r.seq_index == own_ref) continue;
+            const seed &r = flat[j];
+            if (has_skipped && r.seq_index == skipped) continue;
             h.ref_s = r.strobe1_pos;
             h.ref_e = r.strobe3_pos + static_cast<uint32_t>(k);
             hits_per_ref[r.seq_index].push_back(h);
         }
     }
-    return merge_hits(hits_per_ref, k);
+    return hits_per_ref;
+}
+
+// De-duplication in place: sorted by reference, reference end, query end;
+// the earliest NAM of each group of equal ends on one reference kept.
+void remove_duplicates_in_place(std::vector<nam> &nams) {
+    std::stable_sort(nams.begin(), nams.end(), [](const nam &a, const nam &b) {
+        if (a.ref_id != b.ref_id) return a.ref_id < b.ref_id;
+        if (a.ref_e != b.ref_e) return compareByReferenceEnd(a, b);
+        return compareByQueryEnd(a, b);
+    });
+    nams.erase(std::unique(nams.begin(), nams.end(), equal_ends), nams.end());
+}
+
+}  // namespace
+
+std::vector<nam> find_nams(const mers_vector &query_mers, const mers_vector &mers_vector,
+                           const vector_index &mers_index, int k, const acc_to_idx &acc_map_to_idx,
+                           std::string query_acc, uint32_t filter_cutoff) {
+    // The own-accession test gives one answer for the whole call.
+    const auto own = acc_map_to_idx.find(query_acc);
+    const bool has_own_ref = own != acc_map_to_idx.end();
+    const auto usable = [filter_cutoff](const seed_run &run) { return run.count <= filter_cutoff; };
+    return merge_hits(collect_hits(query_mers, mers_vector, mers_index, k, usable, has_own_ref,
+                                   has_own_ref ? own->second : 0),
+                      k);
 }
 
 std::vector<nam> find_nams_unique(const mers_vector &query_mers, const mers_vector &mers_vector,
@@ -105,15 +128,8 @@ std::vector<nam> find_nams_unique(const mers_vector &query_mers, const mers_vect
     static const char enter_line[] = "ENTER FIND NAMS UNIQUE \n";
     std::fwrite(enter_line, 1, sizeof enter_line - 1, stdout);
     std::fflush(stdout);
-    hits_by_ref hits_per_ref;
-    for (const seed &q : query_mers) {
-        seed_run run;
-        if (!find_seed_run(mers_index, q.seed_hash, run) || run.count != 1) continue;
-        const seed &r = mers_vector[run.offset];
-        hits_per_ref[r.seq_index].push_back({q.strobe1_pos, q.strobe3_pos + static_cast<uint32_t>(k),
-                                             r.strobe1_pos, r.strobe3_pos + static_cast<uint32_t>(k)});
-    }
-    return merge_hits(hits_per_ref, k);
+    const auto usable = [](const seed_run &run) { return run.count == 1; };
+    return merge_hits(collect_hits(query_mers, mers_vector, mers_index, k, usable, false, 0), k);
 }
 
 bool equal_ends(const nam &a, const nam &b) {
@@ -135,17 +151,12 @@ uint64_t nam_score(const nam &n) { return static_cast<uint64_t>(n.query_e - n.qu
 bool score(const nam &a, const nam &b) { return nam_score(a) > nam_score(b); }
 
 std::vector<nam> remove_duplicates(std::vector<nam> &nams) {
-    std::stable_sort(nams.begin(), nams.end(), [](const nam &a, const nam &b) {
-        if (a.ref_id != b.ref_id) return a.ref_id < b.ref_id;
-        if (a.ref_e != b.ref_e) return compareByReferenceEnd(a, b);
-        return compareByQueryEnd(a, b);
-    });
-    nams.erase(std::unique(nams.begin(), nams.end(), equal_ends), nams.end());
+    remove_duplicates_in_place(nams);
     return nams;
 }
 
 void order_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score) {
-    nams = remove_duplicates(nams);
+    remove_duplicates_in_place(nams);
     std::sort(nams.begin(), nams.end(), score);
     if (nams.size() > max_lines) nams.resize(max_lines);
     if (!sort_on_score) std::sort(nams.begin(), nams.end(), compareByQueryCoord);

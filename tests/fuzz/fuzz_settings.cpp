@@ -66,7 +66,7 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     if (files != (s.exalto_output ? 2 * static_cast<size_t>(s.n_threads) : 1))
         return "wrong number of output files";
     const seeding_plan plan = plan_seeding(s);
-    if (!plan.recognised || plan.call == seeding_call::none)
+    if (plan.call == seeding_call::none)
         return "a passing protocol has no seeding";
     const std::string fixed =
         "ACGTTGCAAGGCTTACCGATnnnnACGGATTCGAtgcatgcaagctagctagctNNNNNNNNNNACGTAGCTAGCTGATCGATCG"
