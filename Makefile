@@ -1,4 +1,5 @@
-# Thin targets over CMake. `make demo` and `make test` do all the set-up.
+# Thin targets over CMake. `./setup.sh demo` and `./setup.sh test` install
+# make first and then call `make demo` and `make test`, which do the rest.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -13,9 +14,11 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: build
+	./scripts/install-deps.sh demo
 	./scripts/demo.sh $(BUILD_DIR)
 
 test: build
+	./scripts/install-deps.sh test
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Each libFuzzer target for FUZZ_SECONDS seconds (needs clang; build-fuzz/).

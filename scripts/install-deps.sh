@@ -1,14 +1,33 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing Kelvane needs, when
-# they are missing. Uses sudo when not run as root.
-#   scripts/install-deps.sh            building and the test suite
-#   scripts/install-deps.sh checks     also clang with its sanitizer and OpenMP
-#                                      runtimes, for the sanitizer and fuzzing runs
+# Installs the Debian packages that Kelvane needs, when they are missing, with
+# apt-get: as root directly, otherwise through sudo.
+#   scripts/install-deps.sh          building (the build also compiles the tests)
+#   scripts/install-deps.sh demo     building and the demo (with its dot plot)
+#   scripts/install-deps.sh test     building and the whole test suite
+#   scripts/install-deps.sh checks   the test suite, and clang with its sanitizer
+#                                    and OpenMP runtimes, for the sanitizer and
+#                                    fuzzing runs
+# Each set is one list below; a new tool of a test goes into test_packages.
 set -eu
-packages="g++ cmake make zlib1g-dev libhts-dev robin-map-dev libgomp1 libgtest-dev"
-if [ "${1:-}" = checks ]; then
-    packages="$packages clang libclang-rt-14-dev libomp-14-dev"
-fi
+
+build_packages="g++ cmake make zlib1g-dev libhts-dev robin-map-dev libgomp1 libgtest-dev"
+# kelvane-dotplot draws with matplotlib
+dotplot_packages="python3 python3-matplotlib"
+# the end-to-end tests render the man page and run kelvane-dotplot
+test_packages="man-db $dotplot_packages"
+checks_packages="clang libclang-rt-14-dev libomp-14-dev"
+
+case "${1:-build}" in
+    build) packages="$build_packages" ;;
+    demo) packages="$build_packages $dotplot_packages" ;;
+    test) packages="$build_packages $test_packages" ;;
+    checks) packages="$build_packages $test_packages $checks_packages" ;;
+    *)
+        echo "usage: $0 [build|demo|test|checks]" >&2
+        exit 2
+        ;;
+esac
+
 missing=""
 for p in $packages; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -16,7 +35,16 @@ for p in $packages; do
     fi
 done
 [ -z "$missing" ] && exit 0
+
 echo "Installing missing Debian packages:$missing"
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+else
+    echo "install-deps.sh: installing$missing needs root or sudo; run this as root or install sudo" >&2
+    exit 1
+fi
 $sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+# shellcheck disable=SC2086 # the list is meant to split into words
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 $missing
