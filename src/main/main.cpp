@@ -48,7 +48,9 @@ int main(int argc, char **argv) {
         std::cerr << "kelvane: warning: the index holds no seeds (reference file '" << s.filename
                   << "' has no sequence long enough to seed)" << std::endl;
     if (s.only_seeding) return 0;
-    ref_seqs.clear();  // the sequences are not needed for mapping
-    return run_mapping(s, plan, idx, acc_map, acc_map_to_idx, *reader, outputs, std::cout,
-                       std::cerr);
+    // only the lengths of the sequences are needed for mapping
+    const std::vector<uint32_t> ref_lengths = reference_lengths(ref_seqs, acc_map.size());
+    ref_seqs.clear();
+    return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs,
+                       std::cout, std::cerr);
 }

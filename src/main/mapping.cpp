@@ -48,12 +48,18 @@ struct query_text {
 };
 
 query_text map_and_format(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                          const idx_to_acc &acc_map, const acc_to_idx &acc_map_to_idx,
-                          const query_record &rec, uint32_t q_id) {
+                          const reference_names &refs, const query_record &rec, uint32_t q_id) {
     const std::string acc = split_string(rec.name, " ");
     std::vector<nam> nams_fw, nams_rc;
-    map_query(s, plan, idx, acc_map_to_idx, rec.seq, acc, q_id, nams_fw, nams_rc);
+    map_query(s, plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams_fw, nams_rc);
+    const idx_to_acc &acc_map = refs.acc_map;
     query_text text;
+    if (s.paf) {
+        const auto length = static_cast<uint32_t>(rec.seq.size());
+        format_paf(nams_fw, acc, length, acc_map, refs.lengths, false, text.forward);
+        format_paf(nams_rc, acc, length, acc_map, refs.lengths, true, text.reverse);
+        return text;
+    }
     format_nams(nams_fw, acc, acc_map, false, text.forward);
     // in split mode no header carries " Reverse"
     format_nams(nams_rc, acc, acc_map, !s.exalto_output, text.reverse);
@@ -78,8 +84,7 @@ struct reorder_state {
 };
 
 void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                        const idx_to_acc &acc_map, const acc_to_idx &acc_map_to_idx,
-                        const std::vector<query_record> &chunk, uint64_t records_before,
+                        const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
                         std::ofstream &f) {
     const uint64_t n = chunk.size();
     reorder_state st(64 * static_cast<size_t>(s.n_threads));
@@ -92,7 +97,7 @@ void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
                 std::unique_lock<std::mutex> lock(st.m);
                 st.cv.wait(lock, [&] { return i < st.written + window; });
             }
-            query_text text = map_and_format(s, plan, idx, acc_map, acc_map_to_idx, chunk[i],
+            query_text text = map_and_format(s, plan, idx, refs, chunk[i],
                                              static_cast<uint32_t>(records_before + i));
             {
                 std::lock_guard<std::mutex> lock(st.m);
@@ -123,15 +128,14 @@ void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
 // Split mode: contiguous blocks per thread (each thread's pair of files
 // receives its block in input order).
 void map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                     const idx_to_acc &acc_map, const acc_to_idx &acc_map_to_idx,
-                     const std::vector<query_record> &chunk, uint64_t records_before,
+                     const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
                      mapping_outputs &outputs) {
     const int64_t chunk_size = static_cast<int64_t>(chunk.size());
     const size_t n_threads = static_cast<size_t>(s.n_threads);
 #pragma omp parallel for num_threads(s.n_threads) schedule(static)
     for (int64_t i = 0; i < chunk_size; ++i) {
         const query_text text =
-            map_and_format(s, plan, idx, acc_map, acc_map_to_idx, chunk[static_cast<size_t>(i)],
+            map_and_format(s, plan, idx, refs, chunk[static_cast<size_t>(i)],
                            static_cast<uint32_t>(records_before + static_cast<uint64_t>(i)));
         const size_t t = static_cast<size_t>(worker_thread_number());
 #pragma omp critical(datawrite)
@@ -232,7 +236,7 @@ void discard_mapping_outputs(mapping_outputs &outputs) {
 }
 
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                const idx_to_acc &acc_map, const acc_to_idx &acc_map_to_idx, query_reader &reader,
+                const reference_names &refs, query_reader &reader,
                 mapping_outputs &outputs, std::ostream &out, std::ostream &err) {
     const auto start = std::chrono::system_clock::now();
     std::vector<query_record> chunk;
@@ -241,10 +245,9 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
     while (read_query_chunk(reader, n_q_chunk_size, chunk)) {
         out << "Mapping chunk of " << chunk.size() << " query sequences... " << std::endl;
         if (s.exalto_output)
-            map_chunk_split(s, plan, idx, acc_map, acc_map_to_idx, chunk, records_before, outputs);
+            map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs);
         else
-            map_chunk_in_order(s, plan, idx, acc_map, acc_map_to_idx, chunk, records_before,
-                               *outputs.streams[0]);
+            map_chunk_in_order(s, plan, idx, refs, chunk, records_before, *outputs.streams[0]);
         records_before += chunk.size();
         std::vector<query_record>().swap(chunk);
     }

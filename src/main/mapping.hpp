@@ -22,6 +22,13 @@ struct mapping_outputs {
     std::vector<std::unique_ptr<char[]>> buffers;
 };
 
+// What the records say about the references: names both ways and lengths.
+struct reference_names {
+    const idx_to_acc &acc_map;
+    const acc_to_idx &acc_map_to_idx;
+    const std::vector<uint32_t> &lengths;  // by reference index
+};
+
 // The ordered forward and reverse-complement NAM lists of one query.
 void map_query(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
@@ -47,5 +54,5 @@ std::string reverse_complement(const std::string &read);
 // final name; returns the exit status (0 when the whole file was mapped and
 // written).
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                const idx_to_acc &acc_map, const acc_to_idx &acc_map_to_idx, query_reader &reader,
+                const reference_names &refs, query_reader &reader,
                 mapping_outputs &outputs, std::ostream &out, std::ostream &err);

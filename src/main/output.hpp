@@ -1,6 +1,7 @@
-// The text record of one query orientation's NAMs.
+// The records of one query orientation's NAMs: the text format and PAF.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -16,3 +17,13 @@ void format_nams(const std::vector<nam> &nams, const std::string &query_acc, con
 // two spaces, reference accession, ref_s + 1, query_s + 1, ref_e - ref_s.
 void output_nams(const std::vector<nam> &nams, std::ostream &output_file, std::string query_acc,
                  const idx_to_acc &acc_map, bool is_rc);
+
+// Appends one PAF line per NAM to record: query name, query length, query
+// start and end, strand, reference name, reference length, reference start
+// and end, the smaller and the larger of the two spans, mapping quality 255,
+// then nh:i: (hits) and sc:i: (score). Starts are 0-based, ends exclusive.
+// NAMs of the reverse complement (is_rc) get '-' and query coordinates on
+// the forward query. ref_lengths holds the length of every reference index.
+void format_paf(const std::vector<nam> &nams, const std::string &query_acc, uint32_t query_length,
+                const idx_to_acc &acc_map, const std::vector<uint32_t> &ref_lengths, bool is_rc,
+                std::string &record);

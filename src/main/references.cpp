@@ -133,3 +133,10 @@ std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &a
     gzclose(f);
     return {};
 }
+
+std::vector<uint32_t> reference_lengths(const references &seqs, size_t n_references) {
+    std::vector<uint32_t> lengths(n_references, 0);
+    for (const auto &[ref_index, sequence] : seqs)
+        if (ref_index < n_references) lengths[ref_index] = static_cast<uint32_t>(sequence.size());
+    return lengths;
+}

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <tsl/robin_map.h>
 
@@ -22,3 +23,7 @@ std::string split_string(std::string str, std::string delimiter);
 // sequence or a line longer than max_length characters is refused.
 std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
                             std::string fn, uint64_t max_length = max_reference_length);
+
+// The length of every reference sequence, by reference index (0 for a
+// header without sequence); n_references is the number of headers read.
+std::vector<uint32_t> reference_lengths(const references &seqs, size_t n_references);

@@ -95,7 +95,8 @@ int bad_setting(std::ostream &err, const std::string &message) {
 
 // Scans the options. Returns keep_going, or the status to end the run with;
 // pos ends at the first positional argument.
-int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, std::ostream &err) {
+int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, std::ostream &out,
+                 std::ostream &err) {
     pos = 1;
     while (pos < argc) {
         const std::string arg = argv[pos];
@@ -103,6 +104,22 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
         if (arg == "-h" || arg == "--help") {
             print_usage(err);
             return status_usage;
+        }
+        // Options beginning with "--" are whole words, never read by their
+        // first letter.
+        if (arg.size() >= 2 && arg[1] == '-') {
+            if (arg == "--version") {
+                out << "kelvane " << kelvane_version << std::endl;
+                return status_usage;
+            }
+            if (arg == "--paf")
+                s.paf = true;
+            else if (arg == "--progress")
+                s.progress = true;
+            else
+                return bad_command_line(err, "unrecognised option '" + arg + "'");
+            ++pos;
+            continue;
         }
         const char opt = arg.size() > 1 ? arg[1] : '\0';
         const bool is_k2 = arg == "-k2";
@@ -299,6 +316,8 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
 
 }  // namespace
 
+bool records_to_stdout(const run_settings &s) { return s.output_file_name == "-"; }
+
 bool is_mixed_protocol(const std::string &choice) {
     return choice == "mixedrandstrobes" || choice == "mixedhybridstrobes" ||
            choice == "mixedminstrobes";
@@ -306,7 +325,7 @@ bool is_mixed_protocol(const std::string &choice) {
 
 void print_usage(std::ostream &err) {
     err << "\n"
-        << "Kelvane VERSION 0.0.2\n"
+        << "Kelvane VERSION " << kelvane_version << "\n"
         << "\n"
         << "Kelvane [options] <references.fasta> <queries.fast[a/q]>\n"
         << "options:\n"
@@ -347,15 +366,23 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
         return status_usage;
     }
     int pos = 1;
-    if (const int status = scan_options(argc, argv, s, pos, err); status != keep_going) return status;
+    if (const int status = scan_options(argc, argv, s, pos, out, err); status != keep_going)
+        return status;
     const int positional = argc - pos;
     if (positional < 1) return bad_command_line(err, "missing the reference file name");
     if (positional < 2 && !s.only_seeding) return bad_command_line(err, "missing the query file name");
     if (positional > 2)
         return bad_command_line(err, "unexpected argument '" + std::string(argv[pos + 2]) +
                                          "' after the query file name (options go first)");
-    apply_defaults(s, out);
-    write_echo(s, out);
+    if (s.paf && s.exalto_output)
+        return bad_value(err, "options --paf and -s cannot be used together (split output is "
+                              "written in the text format only)");
+    if (records_to_stdout(s) && s.exalto_output)
+        return bad_value(err, "option -o -: split output (-s) needs a directory, not standard output");
+    // With the records on standard output, every message goes to standard error.
+    std::ostream &messages = records_to_stdout(s) ? err : out;
+    apply_defaults(s, messages);
+    write_echo(s, messages);
     if (const int status = run_checks(s, err); status != keep_going) return status;
     if (const int status = run_range_checks(s, err); status != keep_going) return status;
     s.filename = argv[pos];

@@ -25,6 +25,8 @@ struct run_settings {
     bool output_specified = false;
     bool wmin_set = false;
     bool strobemer_fraction_set = false;
+    bool paf = false;       // --paf: records in PAF instead of the text format
+    bool progress = false;  // --progress: progress on standard error without a terminal
     std::string filename;
     std::string reads_filename;
 };
@@ -36,13 +38,20 @@ inline constexpr bool multistrobes_build = true;
 inline constexpr bool multistrobes_build = false;
 #endif
 
+// The program's version, set in the build.
+inline constexpr const char *kelvane_version = KELVANE_VERSION;
+
+// True when the records go to standard output (-o -); the messages then go
+// to standard error.
+bool records_to_stdout(const run_settings &s);
+
 // Writes the usage text.
 void print_usage(std::ostream &err);
 
 // The settings phase: scans argv, fills in derived defaults, writes the
 // notices and the echo to out, checks the settings. Returns -1 when the run
 // goes on with s, otherwise the exit status to end the run with (0 for the
-// usage text, 1 for a failed check, 2 for a malformed command line);
+// usage text and --version, 1 for a failed check, 2 for a malformed command line);
 // diagnostics go to err.
 int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
                   std::ostream &err);

@@ -110,6 +110,41 @@ TEST(CommandLine, BadCommandLineExitsTwo) {
     }
 }
 
+// One version string, from the build: --version and the usage banner.
+TEST(CommandLine, VersionOption) {
+    for (const program &p : programs()) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"--version"}, {"-k", "24", "--version", reference, reads},
+              {"--paf", "--version"}}) {
+            SCOPED_TRACE(p.path + " " + testing::PrintToString(args));
+            const run_result r = run_program(p.path, args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "kelvane " KELVANE_VERSION "\n");
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_EQ(split_lines(run_program(p.path, {"-h"}).err).at(1), "Kelvane VERSION " KELVANE_VERSION);
+    }
+}
+
+// Options beginning with "--" are whole words: none is read by its first
+// letter, and a misspelt one is a malformed command line.
+TEST(CommandLine, LongOptionsAreWholeWords) {
+    const lines usage = expected_usage(true);
+    for (const std::string opt : {"--kmers", "--paf=1", "--progres", "--versions", "--", "--s"}) {
+        SCOPED_TRACE(opt);
+        const run_result r = run_program(kelvane_bin(), {opt, reference, reads});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        lines err = split_lines(r.err);
+        ASSERT_EQ(err.size(), usage.size() + 1);
+        EXPECT_EQ(err.back(), "kelvane: error: unrecognised option '" + opt + "'");
+    }
+    // a long option takes no value: the next argument is the reference file
+    const run_result r = run_program(kelvane_bin(), {"--progress", "--paf", "-i", reference});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Total time generating index: "), std::string::npos);
+}
+
 TEST(CommandLine, MultistrobeOptionOnlyInTheFullBuild) {
     const run_result full = run_program(kelvane_bin(), {"-b", "5", "-c", "multistrobes", "-i", reference});
     EXPECT_EQ(full.status, 0) << full.err;

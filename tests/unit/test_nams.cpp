@@ -191,3 +191,35 @@ TEST(OutputNams, RecordSyntax) {
     EXPECT_EQ(rc.str(), "> read7 Reverse\n  chrB 1000 1 251\n");
     EXPECT_EQ(empty.str(), "> read7 Reverse\n");
 }
+
+// PAF: 0-based half-open coordinates, reverse-strand query coordinates on
+// the forward query, the smaller and larger span, the hit count and score.
+TEST(OutputPaf, LineColumns) {
+    idx_to_acc accs;
+    accs[0] = "chrA";
+    accs[2] = "chrB";
+    const std::vector<uint32_t> lengths = {5000, 0, 4000000000u};
+    // query span 300, reference span 251: query 100..400 of a 1000-base read
+    const std::vector<nam> nams = {make_nam(2, 100, 400, 999, 1250, 3),
+                                   make_nam(0, 0, 1000, 0, 1010, 4000000)};
+    std::string fw, rc, none;
+    format_paf(nams, "read7", 1000, accs, lengths, false, fw);
+    format_paf(nams, "read7", 1000, accs, lengths, true, rc);
+    format_paf({}, "read7", 1000, accs, lengths, true, none);
+    EXPECT_EQ(fw,
+              "read7\t1000\t100\t400\t+\tchrB\t4000000000\t999\t1250\t251\t300\t255\tnh:i:3\tsc:i:900\n"
+              "read7\t1000\t0\t1000\t+\tchrA\t5000\t0\t1010\t1000\t1010\t255\tnh:i:4000000\t"
+              "sc:i:4000000000\n");
+    EXPECT_EQ(rc,
+              "read7\t1000\t600\t900\t-\tchrB\t4000000000\t999\t1250\t251\t300\t255\tnh:i:3\tsc:i:900\n"
+              "read7\t1000\t0\t1000\t-\tchrA\t5000\t0\t1010\t1000\t1010\t255\tnh:i:4000000\t"
+              "sc:i:4000000000\n");
+    EXPECT_EQ(none, "");
+}
+
+TEST(ReferenceLengths, ByIndexWithZeroForEmptyRecords) {
+    references seqs;
+    seqs[0] = "ACGT";
+    seqs[2] = "AC";
+    EXPECT_EQ(reference_lengths(seqs, 4), (std::vector<uint32_t>{4, 0, 2, 0}));
+}
