@@ -4,9 +4,10 @@
 # record order and the order of NAM lines within a record aside, which the
 # format leaves free), and the best-NAM fraction does not drop by more than one
 # percentage point.
-#   bench/check_results.sh [base-revision]     (default: the tag perf-baseline)
+#   bench/check_results.sh [base-revision]     (default: commit 2df682f, which every
+#   clone has)
 set -eu
-base=${1:-perf-baseline}
+base=${1:-2df682f}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 data=$root/bench/data
