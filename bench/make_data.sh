@@ -21,4 +21,7 @@ fi
 [ -f syn200.fa ] || "$sim" genome syn200.fa 200 22
 [ -f syn50_long.fa ] || "$sim" long syn50.fa syn50_long.fa 1 8000 0.05 23
 [ -f syn200_long.fa ] || "$sim" long syn200.fa syn200_long.fa 1 8000 0.05 24
+[ -f repeat_ref.fa ] || "$sim" repeat repeat_ref.fa repeat_queries.fa 31
+# the short-read workload: the first 200,000 reads
+[ -f kleb_short200k.fa ] || awk '/^>/ {n++} n <= 200000' kleb_short.fa > kleb_short200k.fa
 ls -l

@@ -3,10 +3,17 @@
 //   simulate genome <out.fa> <megabases> <seed>
 //   simulate long   <ref.fa> <out.fa> <coverage> <mean_length> <error_rate> <seed>
 //   simulate short  <ref.fa> <out.fa> <reads> <length> <substitution_rate> <seed>
+//   simulate repeat <ref.fa> <queries.fa> <seed>
 //
 // Long reads carry their origin in the name: r<i>;<accession>;<start>;<end>;<strand>
 // (0-based, end exclusive, on the reference). Half of them are reverse-complemented. Errors are
 // substitutions, insertions and deletions in equal parts.
+//
+// The repeat case is the worst case for merging hits: a reference "repeat" of
+// 999 copies of one 5 kb random segment, each after its own 2 kb of random
+// sequence, and a reference "unique" of 5 Mb of random sequence; 20 exact
+// queries of 4 kb cut from the segment (every seed then has 999 hits, just
+// under the default -C 1000) and 20 from the unique sequence.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -174,6 +181,38 @@ int make_reads(bool long_reads, const std::string &ref_path, const std::string &
     return out ? 0 : 1;
 }
 
+int make_repeat(const std::string &ref_path, const std::string &query_path, uint64_t seed) {
+    rng r{seed};
+    const auto random_seq = [&r](size_t len) {
+        std::string s(len, 'A');
+        for (char &c : s) c = bases[r.below(4)];
+        return s;
+    };
+    const size_t copies = 999, segment_len = 5000, spacer_len = 2000, query_len = 4000;
+    const std::string segment = random_seq(segment_len);
+    std::string repeat;
+    repeat.reserve(copies * (spacer_len + segment_len));
+    for (size_t c = 0; c < copies; ++c) repeat += random_seq(spacer_len) + segment;
+    const std::string unique = random_seq(5000000);
+    std::ofstream ref(ref_path);
+    write_record(ref, "repeat", repeat);
+    write_record(ref, "unique", unique);
+    std::ofstream queries(query_path);
+    // Named like the long reads, by their place in the first copy.
+    for (int i = 0; i < 40; ++i) {
+        const bool in_repeat = i < 20;
+        const size_t start = in_repeat ? spacer_len + r.below(segment_len - query_len + 1)
+                                       : r.below(unique.size() - query_len + 1);
+        std::string name = "r";
+        for (const std::string &part : {std::to_string(i), std::string(in_repeat ? "repeat" : "unique"),
+                                         std::to_string(start), std::to_string(start + query_len)})
+            name.append(part).append(";");
+        name.append("+");
+        write_record(queries, name, (in_repeat ? repeat : unique).substr(start, query_len));
+    }
+    return ref && queries ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -182,8 +221,10 @@ int main(int argc, char **argv) {
     if ((mode == "long" || mode == "short") && argc == 8)
         return make_reads(mode == "long", argv[2], argv[3], std::atof(argv[4]), std::atof(argv[5]),
                           std::atof(argv[6]), std::strtoull(argv[7], nullptr, 10));
+    if (mode == "repeat" && argc == 5) return make_repeat(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
     std::cerr << "usage: simulate genome <out.fa> <megabases> <seed>\n"
                  "       simulate long <ref.fa> <out.fa> <coverage> <mean_length> <error_rate> <seed>\n"
-                 "       simulate short <ref.fa> <out.fa> <reads> <length> <substitution_rate> <seed>\n";
+                 "       simulate short <ref.fa> <out.fa> <reads> <length> <substitution_rate> <seed>\n"
+                 "       simulate repeat <ref.fa> <queries.fa> <seed>\n";
     return 2;
 }

@@ -11,49 +11,8 @@ using hits_by_ref = tsl::robin_map<uint32_t, std::vector<hit>>;
 // Merges the hits of every reference into NAMs.
 std::vector<nam> merge_hits(const hits_by_ref &hits_per_ref, int k) {
     std::vector<nam> final_nams;
-    std::vector<nam> open_nams;
-    for (const auto &[ref_id, hits] : hits_per_ref) {
-        open_nams.clear();
-        uint64_t prev_q_start = 0;
-        for (const hit &h : hits) {
-            bool placed = false;
-            for (nam &o : open_nams) {
-                // strict on the query, not on the reference
-                if (o.previous_query_start < h.query_s && h.query_s <= o.query_e &&
-                    o.previous_ref_start <= h.ref_s && h.ref_s <= o.ref_e) {
-                    o.query_e = std::max(o.query_e, h.query_e);
-                    o.ref_e = std::max(o.ref_e, h.ref_e);
-                    ++o.n_hits;
-                    o.previous_query_start = h.query_s;
-                    o.previous_ref_start = h.ref_s;
-                    placed = true;
-                    break;
-                }
-            }
-            if (!placed) {
-                nam n;
-                n.ref_id = ref_id;
-                n.query_s = h.query_s;
-                n.query_e = h.query_e;
-                n.ref_s = h.ref_s;
-                n.ref_e = h.ref_e;
-                n.n_hits = 1;
-                n.previous_query_start = h.query_s;
-                n.previous_ref_start = h.ref_s;
-                open_nams.push_back(n);
-            }
-            // Closing passes only once the query start has moved on by more than k.
-            if (static_cast<int64_t>(h.query_s) > static_cast<int64_t>(prev_q_start) + k) {
-                const auto closed = std::stable_partition(
-                    open_nams.begin(), open_nams.end(),
-                    [&](const nam &o) { return !(o.query_e < h.query_s); });
-                final_nams.insert(final_nams.end(), closed, open_nams.end());
-                open_nams.erase(closed, open_nams.end());
-                prev_q_start = h.query_s;
-            }
-        }
-        final_nams.insert(final_nams.end(), open_nams.begin(), open_nams.end());
-    }
+    for (const auto &[ref_id, hits] : hits_per_ref)
+        merge_ref_hits(ref_id, hits.data(), hits.data() + hits.size(), k, final_nams);
     return final_nams;
 }
 

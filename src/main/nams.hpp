@@ -22,6 +22,15 @@ std::vector<nam> find_nams(const mers_vector &query_mers, const mers_vector &mer
 std::vector<nam> find_nams_unique(const mers_vector &query_mers, const mers_vector &mers_vector,
                                   const vector_index &mers_index, int k);
 
+// Merges the hits of reference ref_id, taken in the order given, into NAMs
+// and appends them to out. A hit joins the first open NAM, in creation order,
+// whose previous hit starts strictly earlier on the query and not later on
+// the reference and whose query and reference ends reach the hit's starts;
+// otherwise it opens a new NAM. Once the query start has moved on by more
+// than k since the last closing pass, the open NAMs that end before it are
+// closed, in creation order; the rest follow at the end, in creation order.
+void merge_ref_hits(uint32_t ref_id, const hit *begin, const hit *end, int k, std::vector<nam> &out);
+
 bool equal_ends(const nam &a, const nam &b);
 bool compareByQueryEnd(const nam &a, const nam &b);
 bool compareByReferenceEnd(const nam &a, const nam &b);
