@@ -1,5 +1,6 @@
 // Micro-benchmarks: time per seed of every seeding function, per query seed
-// of the index lookup, and of the flat vector sort.
+// of the index lookup, per hit of merging hits into NAMs, and of the flat
+// vector sort.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -107,6 +108,28 @@ void BM_lookup(benchmark::State &state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_lookup)->Unit(benchmark::kMillisecond);
+
+// A read inside a 999-copy repeat: every seed hits every copy, the hits of
+// one seed in reference order.
+void BM_merge_repeat(benchmark::State &state) {
+    std::string q = random_sequence(4000, 4);
+    const mers_vector seeds = seq_to_randstrobes2(2, 20, 21, 70, q, 0);
+    std::vector<hit> hits;
+    for (const seed &s : seeds)
+        for (uint32_t c = 0; c < 999; ++c)
+            hits.push_back({s.strobe1_pos, s.strobe3_pos + 20, c * 7000 + 2000 + s.strobe1_pos,
+                            c * 7000 + 2000 + s.strobe3_pos + 20});
+    std::vector<nam> nams;
+    for (auto _ : state) {
+        nams.clear();
+        merge_ref_hits(0, hits.data(), hits.data() + hits.size(), 20, nams);
+        benchmark::DoNotOptimize(nams.data());
+    }
+    state.counters["ns_per_hit"] = benchmark::Counter(
+        static_cast<double>(hits.size()) * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_merge_repeat)->Unit(benchmark::kMillisecond);
 
 void BM_flat_vector_sort(benchmark::State &state) {
     std::string ref = random_sequence(2000000, 3);
