@@ -61,7 +61,6 @@ SEEDING(altstrobes4, seq_to_altstrobes(4, 20, 40, 21, 70, seq, 0));
 SEEDING(multistrobes2, seq_to_multistrobes2(2, 20, 5, 21, 70, seq, 0));
 
 struct lookup_fixture {
-    mers_vector flat;
     vector_index table;
     mers_vector query;
     lookup_fixture() {
@@ -69,8 +68,7 @@ struct lookup_fixture {
         std::string ref = random_sequence(5000000, 2);
         refs[0] = seq_to_randstrobes2(2, 20, 21, 70, ref, 0);
         uint64_t unique = 0;
-        flat = construct_flat_vector_three_pos(refs, unique);
-        index_vector_three_pos(flat, table);
+        build_vector_index(refs, table, unique);
         // a query copied out of the reference: every seed is found
         std::string q = ref.substr(1000000, 100000);
         query = seq_to_randstrobes2(2, 20, 21, 70, q, 0);
@@ -86,7 +84,7 @@ void BM_find_nams(benchmark::State &state) {
     const lookup_fixture &f = fixture();
     const acc_to_idx accs;
     for (auto _ : state) {
-        auto nams = find_nams(f.query, f.flat, f.table, 20, accs, "q", 1000);
+        auto nams = find_nams(f.query, f.table, 20, accs, "q", 1000);
         benchmark::DoNotOptimize(nams.data());
     }
     state.counters["ns_per_query_seed"] = benchmark::Counter(
@@ -138,8 +136,9 @@ void BM_flat_vector_sort(benchmark::State &state) {
     for (auto _ : state) {
         uint64_t unique = 0;
         three_pos_index copy = refs;
-        auto flat = construct_flat_vector_three_pos(copy, unique);
-        benchmark::DoNotOptimize(flat.data());
+        vector_index table;
+        build_vector_index(copy, table, unique);
+        benchmark::DoNotOptimize(table.records);
     }
 }
 BENCHMARK(BM_flat_vector_sort)->Unit(benchmark::kMillisecond);

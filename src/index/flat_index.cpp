@@ -1,8 +1,15 @@
-// The flat sorted seed vector of all references and its table of seed runs.
+// Building the seed index: seeds spread over partitions of the mixed hash as
+// they arrive, then each partition counted into its buckets, scattered once
+// and its buckets finished while they are in cache.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdint>
+#include <bit>
+#include <cstring>
+#include <mutex>
+#include <new>
 #include <tuple>
 
 #include "index.hpp"
@@ -10,169 +17,322 @@
 
 namespace {
 
-// Contiguous block t of T over n items.
-std::pair<size_t, size_t> block(size_t n, int t, int T) {
-    return {n * static_cast<size_t>(t) / static_cast<size_t>(T),
-            n * static_cast<size_t>(t + 1) / static_cast<size_t>(T)};
+// Anonymous memory from the system, given back as soon as it is freed (the
+// allocator would keep much of it), on huge pages when it is large.
+struct mapped_buffer {
+    void *data = nullptr;
+    size_t bytes = 0;
+    mapped_buffer() = default;
+    explicit mapped_buffer(size_t n) : bytes(n) {
+        if (n == 0) return;
+        data = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED) {
+            data = nullptr;
+            throw std::bad_alloc();
+        }
+#ifdef MADV_HUGEPAGE
+        if (n >= (size_t{32} << 20)) madvise(data, n, MADV_HUGEPAGE);
+#endif
+    }
+    mapped_buffer(const mapped_buffer &) = delete;
+    mapped_buffer &operator=(const mapped_buffer &) = delete;
+    mapped_buffer(mapped_buffer &&o) noexcept : data(o.data), bytes(o.bytes) { o.data = nullptr; }
+    mapped_buffer &operator=(mapped_buffer &&o) noexcept {
+        std::swap(data, o.data);
+        std::swap(bytes, o.bytes);
+        return *this;
+    }
+    ~mapped_buffer() {
+        if (data) munmap(data, bytes);
+    }
+};
+
+// What an index built here owns.
+struct owned_arrays {
+    mapped_buffer records;
+    mapped_buffer starts;
+    std::vector<uint32_t> ref_ids;
+};
+
+constexpr int partition_bits = 8;
+constexpr size_t n_partitions = size_t{1} << partition_bits;
+constexpr uint32_t chunk_records = 16384;
+
+// A seed while the index is built; its reference is that of its segment.
+struct pending_seed {
+    uint64_t mixed;
+    uint32_t strobe1_pos;
+    uint32_t strobe3_pos;
+};
+
+// Consecutive seeds of one part of one reference, in the part's order.
+struct segment {
+    uint64_t order;
+    uint32_t ref;
+    uint32_t count;
+    pending_seed *data;
+};
+
+struct partition {
+    std::mutex m;
+    std::vector<mapped_buffer> chunks;
+    uint32_t used_in_last = chunk_records;
+    std::vector<segment> segments;
+    uint64_t records = 0;
+};
+
+bool anchor_order(const seed &a, const seed &b) {
+    return std::tie(a.strobe1_pos, a.strobe2_pos, a.strobe3_pos) <
+           std::tie(b.strobe1_pos, b.strobe2_pos, b.strobe3_pos);
 }
 
-// One stable pass of a least-significant-digit radix sort on 8 bits of the
-// seed hash, from src into dst, in parallel blocks.
-void radix_pass(const seed *src, seed *dst, size_t n, int shift, int T) {
-    std::vector<std::array<size_t, 256>> counts(static_cast<size_t>(T));
-    run_on_threads(T, [&](int t) {
-        auto &c = counts[static_cast<size_t>(t)];
-        c.fill(0);
-        const auto [lo, hi] = block(n, t, T);
-        for (size_t i = lo; i < hi; ++i) ++c[(src[i].seed_hash >> shift) & 255];
-    });
-    size_t sum = 0;
-    for (size_t d = 0; d < 256; ++d) {
-        for (auto &c : counts) {
-            const size_t here = c[d];
-            c[d] = sum;
-            sum += here;
-        }
-    }
-    run_on_threads(T, [&](int t) {
-        auto &c = counts[static_cast<size_t>(t)];
-        const auto [lo, hi] = block(n, t, T);
-        for (size_t i = lo; i < hi; ++i) dst[c[(src[i].seed_hash >> shift) & 255]++] = src[i];
-    });
-}
-
-// Sorts by the whole record. Records that come in order of everything but
-// the hash (references ascending, each in anchor order, as seeding gives
-// them) need only a stable sort by hash: a radix sort over the hash bits that
-// vary. Anything else takes a comparison sort.
-void sort_records(mers_vector &v, int n_threads) {
-    bool tail_sorted = true;
-    uint64_t all_or = 0, all_and = ~uint64_t{0};
-    for (size_t i = 0; i < v.size(); ++i) {
-        all_or |= v[i].seed_hash;
-        all_and &= v[i].seed_hash;
-        if (i > 0 && tail_sorted) {
-            const seed &a = v[i - 1], &b = v[i];
-            tail_sorted = std::tie(a.seq_index, a.strobe1_pos, a.strobe2_pos, a.strobe3_pos) <
-                          std::tie(b.seq_index, b.strobe1_pos, b.strobe2_pos, b.strobe3_pos);
-        }
-    }
-    if (!tail_sorted || v.size() < 4096) {
-        std::sort(v.begin(), v.end());
+// Stable insertion sort by key for the few records of a bucket.
+void sort_bucket(index_record *b, index_record *e) {
+    if (e - b > 32) {
+        std::stable_sort(b, e, [](const index_record &x, const index_record &y) { return x.key < y.key; });
         return;
     }
-    const uint64_t varying = all_or ^ all_and;
-    const int T = std::max(1, std::min(n_threads, 64));
-    mers_vector buffer(v.size());
-    seed *src = v.data(), *dst = buffer.data();
-    for (int shift = 0; shift < 64; shift += 8) {
-        if (((varying >> shift) & 255) == 0) continue;
-        radix_pass(src, dst, v.size(), shift, T);
-        std::swap(src, dst);
-    }
-    if (src != v.data()) v.swap(buffer);
-}
-
-// About four directory slots per shard.
-void build_directory(vector_index &idx, uint64_t min_hash, uint64_t max_hash) {
-    size_t slots = 1;
-    while (slots < 4 * idx.shards.size()) slots <<= 1;
-    int shift = 0;
-    while (shift < 64 && ((max_hash - min_hash) >> shift) >= slots) ++shift;
-    idx.dir_min = min_hash;
-    idx.dir_shift = shift;
-    idx.dir.resize(slots);
-    size_t s = 0;
-    for (size_t j = 0; j < slots; ++j) {
-        const uint64_t lowest = min_hash + (shift < 64 ? (static_cast<uint64_t>(j) << shift) : 0);
-        while (s < idx.shard_first.size() && idx.shard_first[s] <= lowest) ++s;
-        idx.dir[j] = static_cast<uint32_t>(s);
+    for (index_record *i = b + 1; i < e; ++i) {
+        const index_record x = *i;
+        index_record *j = i;
+        while (j > b && x.key < (j - 1)->key) {
+            *j = *(j - 1);
+            --j;
+        }
+        *j = x;
     }
 }
 
 }  // namespace
 
-mers_vector construct_flat_vector_three_pos(three_pos_index &tmp_index, uint64_t &unique_mers,
-                                            int n_threads) {
-    std::vector<uint32_t> refs;
-    size_t total = 0;
-    for (const auto &entry : tmp_index) {
-        refs.push_back(entry.first);
-        total += entry.second.size();
+struct index_builder {
+    std::array<partition, n_partitions> parts;
+};
+
+void index_builder_deleter::operator()(index_builder *b) const { delete b; }
+
+index_builder_ptr new_index_builder() { return index_builder_ptr(new index_builder); }
+
+void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, mers_vector &seeds) {
+    if (seeds.empty()) return;
+    // the runs keep the seeds' order within a reference
+    if (!std::is_sorted(seeds.begin(), seeds.end(), anchor_order))
+        std::stable_sort(seeds.begin(), seeds.end(), anchor_order);
+    constexpr int shift = 64 - partition_bits;
+    std::array<uint32_t, n_partitions> counts{};
+    for (const seed &s : seeds) ++counts[mix_seed_hash(s.seed_hash) >> shift];
+
+    // Room in every partition, taken under its lock; filled outside it.
+    struct span {
+        pending_seed *at;
+        uint32_t left;
+    };
+    thread_local std::vector<span> spans;
+    spans.clear();
+    std::array<uint32_t, n_partitions> next_span{};
+    for (size_t p = 0; p < n_partitions; ++p) {
+        next_span[p] = static_cast<uint32_t>(spans.size());
+        uint32_t want = counts[p];
+        if (want == 0) continue;
+        partition &part = builder.parts[p];
+        std::lock_guard<std::mutex> lock(part.m);
+        part.records += want;
+        while (want > 0) {
+            if (part.used_in_last == chunk_records) {
+                part.chunks.emplace_back(sizeof(pending_seed) * chunk_records);
+                part.used_in_last = 0;
+            }
+            const uint32_t take = std::min(want, chunk_records - part.used_in_last);
+            pending_seed *at = static_cast<pending_seed *>(part.chunks.back().data) + part.used_in_last;
+            part.segments.push_back({order, ref, take, at});
+            spans.push_back({at, take});
+            part.used_in_last += take;
+            want -= take;
+        }
     }
-    std::sort(refs.begin(), refs.end());
-    mers_vector flat;
-    flat.reserve(total);
-    for (const uint32_t r : refs) {
-        mers_vector &part = tmp_index[r];
-        flat.insert(flat.end(), part.begin(), part.end());
-        mers_vector().swap(part);
+    for (const seed &s : seeds) {
+        const uint64_t m = mix_seed_hash(s.seed_hash);
+        const size_t p = m >> shift;
+        span *sp = &spans[next_span[p]];
+        if (sp->left == 0) sp = &spans[++next_span[p]];
+        *sp->at++ = {m, s.strobe1_pos, s.strobe3_pos};
+        --sp->left;
     }
-    unique_mers = 1;
-    if (flat.empty()) return flat;
-    sort_records(flat, n_threads);
-    for (size_t i = 1; i < flat.size(); ++i)
-        if (flat[i].seed_hash != flat[i - 1].seed_hash) ++unique_mers;
-    return flat;
 }
 
-bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, int n_threads,
-                            uint64_t max_run) {
-    mers_index = vector_index{};
-    const size_t n = flat_vector.size();
-    if (n == 0) return true;
-    if (n >= max_flat_records) return false;
-
-    // Shards of shard_distinct hashes each: their tables hold 65536 buckets
-    // at a load of 0.7, where lookups stay fast. Boundaries fall on run starts.
-    constexpr size_t shard_distinct = 45800;
-    std::vector<size_t> starts = {0};
-    size_t total_distinct = 1;
-    for (size_t i = 1; i < n; ++i) {
-        if (flat_vector[i].seed_hash == flat_vector[i - 1].seed_hash) continue;
-        if (total_distinct++ % shard_distinct == 0) starts.push_back(i);
+bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_mers, int n_threads,
+                  uint64_t max_run) {
+    idx = vector_index{};
+    unique_mers = 1;
+    uint64_t n = 0;
+    std::vector<uint32_t> refs;
+    for (partition &part : builder.parts) {
+        n += part.records;
+        for (const segment &s : part.segments) refs.push_back(s.ref);
     }
-    const size_t shards = starts.size();
-    starts.push_back(n);
-    mers_index.shards.resize(shards);
-    for (size_t s = 1; s < shards; ++s) mers_index.shard_first.push_back(flat_vector[starts[s]].seed_hash);
-    build_directory(mers_index, flat_vector.front().seed_hash, flat_vector.back().seed_hash);
-
-    // About 32 presence bits per distinct hash over the range of hashes.
-    const uint64_t span = flat_vector.back().seed_hash - flat_vector.front().seed_hash;
-    int shift = 0;
-    while (shift < 63 && (span >> shift) / 32 >= total_distinct) ++shift;
-    mers_index.presence.assign(static_cast<size_t>((span >> shift) / 64 + 1), 0);
-    mers_index.presence_shift = shift;
-
-    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> long_runs(shards);
-    std::atomic<bool> too_long{false};
-    parallel_for_each(n_threads, shards, [&](size_t s) {
-        const size_t lo = starts[s], hi = starts[s + 1];
-        // every shard but the last holds exactly shard_distinct hashes
-        const size_t distinct = s + 1 < shards ? shard_distinct : total_distinct - s * shard_distinct;
-        seed_run_map &table = mers_index.shards[s];
-        table.max_load_factor(0.75f);
-        table.reserve(distinct);
-        for (size_t i = lo; i < hi;) {
-            const uint64_t hash = flat_vector[i].seed_hash;
-            size_t j = i + 1;
-            while (j < hi && flat_vector[j].seed_hash == hash) ++j;
-            const uint64_t count = j - i;
-            if (count > max_run) too_long = true;
-            if (count >= long_run_mark) long_runs[s].emplace_back(hash, count);
-            table[hash] = (static_cast<uint64_t>(i) << run_count_bits) | std::min<uint64_t>(count, long_run_mark);
-            const auto [word, bit] = presence_bit(mers_index, hash);
-            std::atomic_ref<uint64_t>(mers_index.presence[word]).fetch_or(bit, std::memory_order_relaxed);
-            i = j;
+    std::sort(refs.begin(), refs.end());
+    refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+    const auto release = [&builder] {
+        for (partition &part : builder.parts) {
+            std::vector<mapped_buffer>().swap(part.chunks);
+            std::vector<segment>().swap(part.segments);
+            part.used_in_last = chunk_records;
+            part.records = 0;
         }
-    });
-    if (too_long) {
-        mers_index = vector_index{};
-        return false;
+    };
+    if (n == 0) {
+        release();
+        return true;
     }
-    for (const auto &shard : long_runs)
-        for (const auto &[hash, count] : shard) mers_index.long_runs[hash] = count;
-    mers_index.entries = total_distinct;
+
+    // About one bucket per record, and room for the local reference numbers.
+    const int bits = std::max(partition_bits, static_cast<int>(std::bit_width(n - 1)));
+    const uint64_t n_buckets = uint64_t{1} << bits;
+    const bool dense = refs.back() < n_buckets;  // references numbered as they are
+    const bool wide = n >= (uint64_t{1} << 32);
+
+    auto owned = std::make_shared<owned_arrays>();
+    owned->records = mapped_buffer(n * sizeof(index_record));
+    owned->starts = mapped_buffer((n_buckets + 1) * (wide ? 8 : 4));
+    if (!dense) owned->ref_ids = refs;
+    auto *records = static_cast<index_record *>(owned->records.data);
+    auto *starts32 = wide ? nullptr : static_cast<uint32_t *>(owned->starts.data);
+    auto *starts64 = wide ? static_cast<uint64_t *>(owned->starts.data) : nullptr;
+    const auto set_start = [&](uint64_t b, uint64_t v) {
+        if (wide) starts64[b] = v;
+        else starts32[b] = static_cast<uint32_t>(v);
+    };
+
+    std::vector<uint64_t> base(n_partitions + 1, 0);
+    for (size_t p = 0; p < n_partitions; ++p) base[p + 1] = base[p] + builder.parts[p].records;
+    const uint64_t per_part = n_buckets >> partition_bits;
+    const int shift = 64 - bits;
+    std::atomic<uint64_t> distinct{0};
+    std::atomic<bool> too_long{false};
+
+    parallel_for_each(n_threads, n_partitions, [&](size_t p) {
+        partition &part = builder.parts[p];
+        std::stable_sort(part.segments.begin(), part.segments.end(),
+                         [](const segment &a, const segment &b) { return a.order < b.order; });
+        thread_local std::vector<uint64_t> pos;
+        pos.assign(per_part, 0);
+        for (const segment &s : part.segments)
+            for (uint32_t i = 0; i < s.count; ++i) ++pos[(s.data[i].mixed >> shift) & (per_part - 1)];
+        uint64_t sum = base[p];
+        for (uint64_t b = 0; b < per_part; ++b) {
+            const uint64_t here = pos[b];
+            pos[b] = sum;
+            set_start(p * per_part + b, sum);
+            sum += here;
+        }
+        for (const segment &s : part.segments) {
+            const uint64_t local =
+                dense ? s.ref : static_cast<uint64_t>(std::lower_bound(refs.begin(), refs.end(), s.ref) - refs.begin());
+            for (uint32_t i = 0; i < s.count; ++i) {
+                const pending_seed &x = s.data[i];
+                records[pos[(x.mixed >> shift) & (per_part - 1)]++] = {(x.mixed << bits) | local, x.strobe1_pos,
+                                                                       x.strobe3_pos};
+            }
+        }
+        std::vector<mapped_buffer>().swap(part.chunks);
+        std::vector<segment>().swap(part.segments);
+
+        uint64_t found = 0;
+        uint64_t lo = base[p];
+        for (uint64_t b = 0; b < per_part; ++b) {
+            const uint64_t hi = pos[b];
+            sort_bucket(records + lo, records + hi);
+            for (uint64_t i = lo; i < hi;) {
+                const uint64_t hash_part = records[i].key >> bits;
+                uint64_t j = i + 1;
+                while (j < hi && (records[j].key >> bits) == hash_part) ++j;
+                if (j - i > max_run) too_long = true;
+                ++found;
+                i = j;
+            }
+            lo = hi;
+        }
+        distinct += found;
+    });
+    release();
+    if (too_long) return false;
+    set_start(n_buckets, n);
+
+    idx.records = records;
+    idx.n_records = n;
+    idx.starts32 = starts32;
+    idx.starts64 = starts64;
+    idx.ref_ids = dense ? nullptr : owned->ref_ids.data();
+    idx.n_ref_ids = dense ? 0 : static_cast<uint32_t>(owned->ref_ids.size());
+    idx.bucket_bits = bits;
+    idx.entries = distinct;
+    idx.storage = std::move(owned);
+    unique_mers = idx.entries;
     return true;
+}
+
+bool build_vector_index(three_pos_index &tmp_index, vector_index &idx, uint64_t &unique_mers,
+                        int n_threads, uint64_t max_run) {
+    std::vector<uint32_t> refs;
+    for (const auto &entry : tmp_index) refs.push_back(entry.first);
+    std::sort(refs.begin(), refs.end());
+    index_builder_ptr builder = new_index_builder();
+    for (size_t i = 0; i < refs.size(); ++i) {
+        mers_vector &part = tmp_index[refs[i]];
+        add_reference_seeds(*builder, i, refs[i], part);
+        mers_vector().swap(part);
+    }
+    return finish_index(*builder, idx, unique_mers, n_threads, max_run);
+}
+
+vector_index_arrays index_arrays(const vector_index &idx) {
+    vector_index_arrays a;
+    a.records = idx.records;
+    a.n_records = idx.n_records;
+    a.bucket_starts = idx.starts32 ? static_cast<const void *>(idx.starts32) : static_cast<const void *>(idx.starts64);
+    a.start_bytes = idx.starts64 ? 8 : 4;
+    a.ref_ids = idx.ref_ids;
+    a.n_ref_ids = idx.n_ref_ids;
+    a.bucket_bits = idx.bucket_bits;
+    a.entries = idx.entries;
+    return a;
+}
+
+std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<const void> storage,
+                              vector_index &idx) {
+    if (a.n_records == 0) {
+        if (a.bucket_bits != 0 || a.entries != 0) return "an empty index with buckets or entries";
+        idx = vector_index{};
+        idx.storage = std::move(storage);
+        return {};
+    }
+    if (a.bucket_bits < partition_bits || a.bucket_bits > 40) return "bucket bits out of range";
+    if (!a.records || !a.bucket_starts) return "missing arrays";
+    const bool wide = a.n_records >= (uint64_t{1} << 32);
+    if (a.start_bytes != (wide ? 8 : 4)) return "bucket offsets of the wrong width";
+    if (a.entries == 0 || a.entries > a.n_records) return "a distinct-hash count that does not fit the records";
+    const uint64_t n_buckets = uint64_t{1} << a.bucket_bits;
+    const auto *s32 = static_cast<const uint32_t *>(a.bucket_starts);
+    const auto *s64 = static_cast<const uint64_t *>(a.bucket_starts);
+    const auto at = [&](uint64_t b) -> uint64_t { return wide ? s64[b] : s32[b]; };
+    if (at(0) != 0 || at(n_buckets) != a.n_records) return "bucket offsets that do not span the records";
+    for (uint64_t b = 0; b < n_buckets; ++b)
+        if (at(b) > at(b + 1)) return "bucket offsets out of order";
+    if (a.n_ref_ids != 0 && !a.ref_ids) return "missing reference numbers";
+    // every local reference number must have its reference
+    const uint64_t local_mask = n_buckets - 1;
+    if (a.n_ref_ids != 0)
+        for (uint64_t i = 0; i < a.n_records; ++i)
+            if ((a.records[i].key & local_mask) >= a.n_ref_ids) return "a record of an unknown reference";
+    idx = vector_index{};
+    idx.records = a.records;
+    idx.n_records = a.n_records;
+    idx.starts32 = wide ? nullptr : s32;
+    idx.starts64 = wide ? s64 : nullptr;
+    idx.ref_ids = a.n_ref_ids ? a.ref_ids : nullptr;
+    idx.n_ref_ids = a.n_ref_ids;
+    idx.bucket_bits = a.bucket_bits;
+    idx.entries = a.entries;
+    idx.storage = std::move(storage);
+    return {};
 }

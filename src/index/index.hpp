@@ -12,6 +12,7 @@
 #include <compare>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ struct nam {
     uint32_t previous_ref_start = 0;
 };
 
-// The run of records in the flat vector that carry one seed hash.
+// The run of records in the index that carry one seed hash.
 struct seed_run {
     uint64_t offset;
     uint32_t count;
@@ -58,7 +59,9 @@ struct seed_run {
 
 using three_pos_index = tsl::robin_map<uint32_t, mers_vector>;
 
-// Spreads seed hashes over the table: k-mer seeds carry raw packed values.
+// Spreads seed hashes over the index: a bijection on 64-bit values, so that
+// the mixed hash tells the seed hash exactly (k-mer seeds carry raw packed
+// values, which would crowd a few buckets).
 struct seed_hash_mix {
     size_t operator()(uint64_t x) const noexcept {
         x ^= x >> 33;
@@ -70,75 +73,126 @@ struct seed_hash_mix {
     }
 };
 
-// A run packed into 64 bits: offset in the high 40 bits, count in the low 24;
-// a count of long_run_mark or more is kept aside in long_runs.
-inline constexpr int run_count_bits = 24;
-inline constexpr uint64_t long_run_mark = (uint64_t{1} << run_count_bits) - 1;
-inline constexpr uint64_t max_flat_records = uint64_t{1} << (64 - run_count_bits);
+inline uint64_t mix_seed_hash(uint64_t hash) { return seed_hash_mix{}(hash); }
 
-using seed_run_map = tsl::robin_map<uint64_t, uint64_t, seed_hash_mix>;
+// One reference seed as the index stores it: what NAMs use of it.
+struct index_record {
+    // The mixed seed hash without its top bucket_bits bits, shifted up by
+    // bucket_bits, with the reference's local number in the low bucket_bits
+    // bits. Within a bucket the records therefore sort by hash, then by
+    // reference.
+    uint64_t key;
+    uint32_t strobe1_pos;
+    uint32_t strobe3_pos;  // start of the last strobe
+};
+static_assert(sizeof(index_record) == 16, "an index record is 16 bytes");
 
-// The seed index: seed hash -> its run in the flat vector. The hashes are split
-// into consecutive ranges, each in its own small table, so that the tables
-// are built in parallel and each build stays in cache.
+// The seed index. Layout, a few plain arrays that may also live in a mapped
+// file:
+//   records        n_records index_record, ordered by mixed hash; the run of
+//                  one hash keeps its records in the order of the seeds'
+//                  (reference, strobe1_pos, strobe2_pos, strobe3_pos).
+//   bucket_starts  (1 << bucket_bits) + 1 offsets into records, ascending,
+//                  the first 0 and the last n_records: bucket b holds the
+//                  records whose mixed hash has b as its top bucket_bits bits.
+//                  32-bit when n_records < 2^32 (starts32), else 64-bit
+//                  (starts64).
+//   ref_ids        local reference number -> reference index; empty when
+//                  they are equal.
+// The mix is mix_seed_hash. bucket_bits is 0 only for the empty index, and
+// at least the bits of the largest local reference number otherwise.
 struct vector_index {
-    std::vector<uint64_t> shard_first;  // shard s > 0 holds the hashes from shard_first[s - 1]
-    std::vector<seed_run_map> shards;
-    // Directory over the hash range: slot j holds the shard of hash
-    // dir_min + (j << dir_shift), so that a lookup starts at the right shard.
-    std::vector<uint32_t> dir;
-    uint64_t dir_min = 0;
-    int dir_shift = 0;
-    // One bit per slot of the hash range, set for every hash in the index:
-    // most query seeds of a read with errors are absent, and the bit tells
-    // so from one small, prefetchable word instead of a table probe. The
-    // slots follow the hash order, so the bits are set in one sweep.
-    std::vector<uint64_t> presence;
-    int presence_shift = 0;
-    tsl::robin_map<uint64_t, uint64_t> long_runs;  // hash -> count, for the longest runs
-    uint64_t entries = 0;                           // distinct hashes in all shards
+    const index_record *records = nullptr;
+    uint64_t n_records = 0;
+    const uint32_t *starts32 = nullptr;
+    const uint64_t *starts64 = nullptr;
+    const uint32_t *ref_ids = nullptr;
+    uint32_t n_ref_ids = 0;
+    int bucket_bits = 0;
+    uint64_t entries = 0;                  // distinct hashes
+    std::shared_ptr<const void> storage;   // keeps the arrays alive
 };
 
-// The shard that holds hash: the number of shard starts not above it,
-// found from the directory slot of the hash and a short step forward.
-inline const seed_run_map &shard_of(const vector_index &idx, uint64_t hash) {
-    if (idx.shard_first.empty()) return idx.shards[0];
-    const uint64_t slot = hash < idx.dir_min ? 0 : std::min<uint64_t>((hash - idx.dir_min) >> idx.dir_shift, idx.dir.size() - 1);
-    size_t s = idx.dir[slot];
-    while (s < idx.shard_first.size() && idx.shard_first[s] <= hash) ++s;
-    return idx.shards[s];
+// The arrays of an index as plain views, for writing it out or handing it
+// back (index_from_arrays).
+struct vector_index_arrays {
+    const index_record *records = nullptr;
+    uint64_t n_records = 0;
+    const void *bucket_starts = nullptr;  // (1 << bucket_bits) + 1 entries, or none when empty
+    int start_bytes = 4;                  // 4 when n_records < 2^32, else 8
+    const uint32_t *ref_ids = nullptr;
+    uint32_t n_ref_ids = 0;
+    int bucket_bits = 0;
+    uint64_t entries = 0;
+};
+
+vector_index_arrays index_arrays(const vector_index &idx);
+
+// An index over arrays given back (for instance from a mapped file), without
+// copying them; storage keeps them alive. Checks what a lookup relies on to
+// stay inside the arrays (sizes, and offsets ascending from 0 to n_records);
+// on a fault returns its description and leaves idx unchanged, else "".
+std::string index_from_arrays(const vector_index_arrays &arrays, std::shared_ptr<const void> storage,
+                              vector_index &idx);
+
+// The reference index of a record.
+inline uint32_t record_reference(const vector_index &idx, const index_record &r) {
+    const uint32_t local = static_cast<uint32_t>(r.key & ((uint64_t{1} << idx.bucket_bits) - 1));
+    return idx.ref_ids ? idx.ref_ids[local] : local;
 }
 
-// The run from a shard entry.
-inline seed_run unpack_seed_run(const vector_index &idx, uint64_t hash, uint64_t packed) {
-    uint64_t count = packed & long_run_mark;
-    if (count == long_run_mark) count = idx.long_runs.find(hash)->second;
-    return {packed >> run_count_bits, static_cast<uint32_t>(count)};
+inline uint64_t bucket_start(const vector_index &idx, uint64_t bucket) {
+    return idx.starts32 ? idx.starts32[bucket] : idx.starts64[bucket];
 }
 
-// The presence bit of hash: its word and bit.
-inline std::pair<size_t, uint64_t> presence_bit(const vector_index &idx, uint64_t hash) {
-    const uint64_t above = hash < idx.dir_min ? 0 : hash - idx.dir_min;
-    const uint64_t slot = std::min<uint64_t>(above >> idx.presence_shift, idx.presence.size() * 64 - 1);
-    return {static_cast<size_t>(slot >> 6), uint64_t{1} << (slot & 63)};
+inline uint64_t bucket_of(const vector_index &idx, uint64_t mixed) {
+    return mixed >> (64 - idx.bucket_bits);
 }
 
-// Asks the memory system for what a lookup of hash reads first.
-inline void prefetch_seed_run(const vector_index &idx, uint64_t hash) {
-    if (!idx.presence.empty()) __builtin_prefetch(&idx.presence[presence_bit(idx, hash).first]);
+// The two memory reads of a lookup, to be asked for ahead: first the
+// bucket, then (once the bucket is in cache) the bucket's first records.
+inline void prefetch_bucket(const vector_index &idx, uint64_t mixed) {
+    if (idx.n_records == 0) return;
+    const uint64_t b = bucket_of(idx, mixed);
+    __builtin_prefetch(idx.starts32 ? static_cast<const void *>(idx.starts32 + b)
+                                    : static_cast<const void *>(idx.starts64 + b));
 }
 
-// Looks hash up without changing the index; false when no reference seed
-// carries it.
-inline bool find_seed_run(const vector_index &idx, uint64_t hash, seed_run &run) {
-    if (idx.shards.empty()) return false;
-    const auto [word, bit] = presence_bit(idx, hash);
-    if ((idx.presence[word] & bit) == 0) return false;
-    const seed_run_map &shard = shard_of(idx, hash);
-    const auto it = shard.find(hash);
-    if (it == shard.end()) return false;
-    run = unpack_seed_run(idx, hash, it->second);
+inline void prefetch_records(const vector_index &idx, uint64_t mixed) {
+    if (idx.n_records == 0) return;
+    __builtin_prefetch(idx.records + bucket_start(idx, bucket_of(idx, mixed)));
+}
+
+// Looks a mixed hash up without changing the index; false when no
+// reference seed carries it.
+inline bool find_mixed_run(const vector_index &idx, uint64_t mixed, seed_run &run) {
+    if (idx.n_records == 0) return false;
+    const uint64_t b = bucket_of(idx, mixed);
+    uint64_t lo = bucket_start(idx, b);
+    const uint64_t hi = bucket_start(idx, b + 1);
+    if (lo == hi) return false;
+    const uint64_t first_key = mixed << idx.bucket_bits;
+    const uint64_t last_key = first_key | ((uint64_t{1} << idx.bucket_bits) - 1);
+    const index_record *r = idx.records;
+    uint64_t end;
+    if (hi - lo <= 16) {
+        while (lo < hi && r[lo].key < first_key) ++lo;
+        end = lo;
+        while (end < hi && r[end].key <= last_key) ++end;
+    } else {
+        // a bucket this full holds a long run: find its ends by bisection
+        const auto below = [](const index_record &x, uint64_t key) { return x.key < key; };
+        lo = static_cast<uint64_t>(std::lower_bound(r + lo, r + hi, first_key, below) - r);
+        const auto not_above = [](uint64_t key, const index_record &x) { return key < x.key; };
+        end = static_cast<uint64_t>(std::upper_bound(r + lo, r + hi, last_key, not_above) - r);
+    }
+    if (end == lo) return false;
+    run = {lo, static_cast<uint32_t>(end - lo)};
     return true;
+}
+
+inline bool find_seed_run(const vector_index &idx, uint64_t hash, seed_run &run) {
+    return find_mixed_run(idx, mix_seed_hash(hash), run);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,21 +378,37 @@ mers_vector seq_to_multistrobes2(int n, int k, int k_boundary, int w_min, int w_
 #endif
 
 // ---------------------------------------------------------------------------
-// Flat seed index (flat_index.cpp)
+// Building the seed index (flat_index.cpp)
 
-// All seeds of every reference in one vector sorted by the whole record;
-// unique_mers receives the number of distinct hashes (1 when empty). Each
-// per-reference vector is released once copied (the map keeps its keys), so
-// that the seeds are not held twice. Uses up to n_threads threads.
-mers_vector construct_flat_vector_three_pos(three_pos_index &tmp_index, uint64_t &unique_mers,
-                                            int n_threads = 1);
+// Collects the seeds of every reference while they are produced, spread
+// over partitions of the mixed hash, and finishes them into a vector_index.
+// The seeds are held once, in 16 bytes each.
+struct index_builder;
 
-// Fills mers_index with one entry per run of equal hashes of the sorted flat
-// vector. False, with mers_index left empty, when a hash occurs more than
-// max_run times (run counts are 32-bit) or the vector holds 2^40 records or
-// more. Uses up to n_threads threads.
-bool index_vector_three_pos(mers_vector &flat_vector, vector_index &mers_index, int n_threads = 1,
-                            uint64_t max_run = UINT32_MAX);
+struct index_builder_deleter {
+    void operator()(index_builder *b) const;
+};
+using index_builder_ptr = std::unique_ptr<index_builder, index_builder_deleter>;
+
+index_builder_ptr new_index_builder();
+
+// Hands over one part of one reference's seeds; safe to call from several
+// threads at once. order ranks the part among the parts of its reference
+// (parts of one reference follow each other in order of strobe1_pos). seeds
+// may be reordered in place.
+void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, mers_vector &seeds);
+
+// Finishes the index on up to n_threads threads and empties the builder;
+// unique_mers receives the number of distinct hashes (1 when there are no
+// seeds). False, with idx empty, when a hash occurs more than max_run times
+// (run counts are 32-bit).
+bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_mers, int n_threads = 1,
+                  uint64_t max_run = UINT32_MAX);
+
+// The whole build from per-reference seed vectors, each released once
+// taken (the map keeps its keys).
+bool build_vector_index(three_pos_index &tmp_index, vector_index &idx, uint64_t &unique_mers,
+                        int n_threads = 1, uint64_t max_run = UINT32_MAX);
 
 // ---------------------------------------------------------------------------
 // Seeding one long sequence in parts (pieces.cpp)

@@ -27,9 +27,9 @@ double truncated_tenths(double seconds) {
     return static_cast<double>(std::trunc(tenths) / 10.0f);
 }
 
-void print_diagnostics_new4(const mers_vector &flat, const vector_index &table, std::ostream &out) {
-    const uint64_t flat_mb = static_cast<uint64_t>(flat.size()) * 24 / 1000000;
-    const uint64_t table_mb = static_cast<uint64_t>(table.entries) * 24 / 1000000;
+void print_diagnostics_new4(const vector_index &table, std::ostream &out) {
+    const uint64_t flat_mb = table.n_records * 24 / 1000000;
+    const uint64_t table_mb = table.entries * 24 / 1000000;
     out << "Total size of flat mers-vector : " << flat_mb << " Mb." << std::endl;
     out << "Total size of hash table index : " << table_mb << " Mb." << '\n';
 }
@@ -49,65 +49,49 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     };
     const seeding_reach reach = plan_reach(plan);
     std::vector<job> jobs;
-    std::vector<size_t> first_job;  // the pieces of a reference are consecutive jobs
     for (const auto &[ref_index, sequence] : ref_seqs) {
-        first_job.push_back(jobs.size());
         const std::vector<seeding_piece> pieces =
             reach.splittable && n_threads > 1
                 ? split_for_seeding(sequence, reach.list_k, reach.entries, reach.extra_chars, piece_chars)
                 : std::vector<seeding_piece>{{0, sequence.size(), sequence.size()}};
         for (const seeding_piece &p : pieces) jobs.push_back({ref_index, &sequence, p});
     }
-    first_job.push_back(jobs.size());
     std::vector<size_t> order(jobs.size());
     for (size_t j = 0; j < order.size(); ++j) order[j] = j;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         const size_t la = jobs[a].piece.end - jobs[a].piece.begin, lb = jobs[b].piece.end - jobs[b].piece.begin;
         return la != lb ? la > lb : a < b;
     });
-    std::vector<mers_vector> seeded(jobs.size());
+    // Each piece goes into the index as soon as it is seeded, so that the
+    // seeds are held once, in the index's compact form.
+    index_builder_ptr builder = new_index_builder();
     const int64_t n_jobs = static_cast<int64_t>(jobs.size());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
     for (int64_t o = 0; o < n_jobs; ++o) {
         const size_t j = order[static_cast<size_t>(o)];
-        seeded[j] = seed_piece(plan, *jobs[j].sequence, jobs[j].piece, jobs[j].ref);
+        mers_vector seeds = seed_piece(plan, *jobs[j].sequence, jobs[j].piece, jobs[j].ref);
+        add_reference_seeds(*builder, j, jobs[j].ref, seeds);  // pieces of a reference are consecutive jobs
     }
-    // the pieces of a reference, in order, make its seed vector
-    three_pos_index tmp_index;
-    for (size_t r = 0; r + 1 < first_job.size(); ++r) {
-        const size_t first = first_job[r], last = first_job[r + 1];
-        mers_vector &dst = tmp_index[jobs[first].ref];
-        dst = std::move(seeded[first]);
-        size_t total = dst.size();
-        for (size_t j = first + 1; j < last; ++j) total += seeded[j].size();
-        dst.reserve(total);
-        for (size_t j = first + 1; j < last; ++j) {
-            dst.insert(dst.end(), seeded[j].begin(), seeded[j].end());
-            mers_vector().swap(seeded[j]);
-        }
-    }
-    std::vector<mers_vector>().swap(seeded);
     timing_line(out, "Total time generating mers: ", truncated_tenths(seconds_since(start)));
 
     seed_index idx;
     auto step = clock_type::now();
     uint64_t unique_mers = 0;
-    idx.flat = construct_flat_vector_three_pos(tmp_index, unique_mers, n_threads);
-    if (multistrobes_build) out << "Unique Elements: " << unique_mers << std::endl;
+    const bool built = finish_index(*builder, idx.table, unique_mers, n_threads);
+    builder.reset();
+    if (built && multistrobes_build) out << "Unique Elements: " << unique_mers << std::endl;
     timing_line(out, "Total time generating flat index vector: ",
                 truncated_tenths(seconds_since(step)));
-
-    step = clock_type::now();
-    if (!index_vector_three_pos(idx.flat, idx.table, n_threads)) {
-        error = "the index is too large: a seed occurs 4294967296 times or more, or there are "
-                "1099511627776 seeds or more";
+    if (!built) {
+        error = "the index is too large: a seed occurs 4294967296 times or more";
         return idx;
     }
-    tmp_index.clear();
-    three_pos_index().swap(tmp_index);
+
+    // the buckets were filled with the records
+    step = clock_type::now();
     timing_line(out, "Total time generating hash table: ", truncated_tenths(seconds_since(step)));
 
-    print_diagnostics_new4(idx.flat, idx.table, out);
+    print_diagnostics_new4(idx.table, out);
     out << "Total time generating index: " << seconds_since(start) << " s\n" << std::endl;
     return idx;
 }

@@ -10,8 +10,7 @@
 
 // The seed index shared read-only by the mapping workers.
 struct seed_index {
-    mers_vector flat;      // every reference seed, sorted by the whole record
-    vector_index table;    // seed hash -> its run in flat
+    vector_index table;    // seed hash -> its run of reference seeds
 };
 
 // Seeds every reference with plan, builds the index on up to n_threads
@@ -20,8 +19,9 @@ struct seed_index {
 seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs, int n_threads,
                            std::ostream &out, std::string &error);
 
-// The two size lines of the flat vector and the table.
-void print_diagnostics_new4(const mers_vector &flat, const vector_index &table, std::ostream &out);
+// The two size lines of the index: its seeds and its distinct hashes, 24
+// bytes each.
+void print_diagnostics_new4(const vector_index &table, std::ostream &out);
 
 // Seconds truncated to tenths through single precision, as the timing lines
 // print them (1.99 s shows as 1.9).

@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
         discard_mapping_outputs(outputs);
         return fail(index_error);
     }
-    if (idx.flat.empty())
+    if (idx.table.n_records == 0)
         std::cerr << "kelvane: warning: the index holds no seeds (reference file '" << s.filename
                   << "' has no sequence long enough to seed)" << std::endl;
     if (s.only_seeding) return 0;

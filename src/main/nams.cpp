@@ -6,54 +6,84 @@
 
 namespace {
 
-using hits_by_ref = tsl::robin_map<uint32_t, std::vector<hit>>;
+// The working arrays of one thread, kept from call to call.
+struct hit_work {
+    std::vector<uint64_t> mixed;   // mixed hash of every query seed
+    std::vector<hit> hits;         // in the order found
+    std::vector<uint32_t> refs;    // the reference of each hit
+    std::vector<uint64_t> order;   // (reference, position) of every hit, sorted
+    std::vector<hit> grouped;      // the hits, reference by reference
+};
 
-// Merges the hits of every reference into NAMs.
-std::vector<nam> merge_hits(const hits_by_ref &hits_per_ref, int k) {
-    std::vector<nam> final_nams;
-    for (const auto &[ref_id, hits] : hits_per_ref)
-        merge_ref_hits(ref_id, hits.data(), hits.data() + hits.size(), k, final_nams);
-    return final_nams;
+hit_work &thread_work() {
+    thread_local hit_work w;
+    return w;
 }
 
-}  // namespace
+// Gives back what a read with very many hits made a buffer grow to.
+template <class T>
+void trim(std::vector<T> &v) {
+    if (v.capacity() > (size_t{1} << 22)) std::vector<T>().swap(v);
+}
 
-namespace {
-
-// The hits of every query seed whose run `usable` accepts, grouped per
-// reference; records of reference `skipped` are dropped when `has_skipped`.
-// All lookups come first, in a tight loop whose memory accesses overlap,
-// then the runs, each prefetched a few seeds ahead.
+// The NAMs of the hits of every query seed whose run `usable` accepts;
+// records of reference `skipped` are dropped when `has_skipped`. The lookups
+// run as a pipeline: the bucket of a seed is asked for two steps ahead, its
+// records one step ahead, so that the memory reads of many seeds overlap.
+// The hits are merged per reference in ascending reference order, each
+// reference's hits in the order found.
 template <class Usable>
-hits_by_ref collect_hits(const mers_vector &query_mers, const mers_vector &flat,
-                         const vector_index &mers_index, int k, Usable usable, bool has_skipped,
-                         uint32_t skipped) {
-    thread_local std::vector<seed_run> runs;
-    runs.resize(query_mers.size());
-    constexpr size_t lookahead = 32;
-    for (size_t i = 0; i < query_mers.size(); ++i) {
-        if (i + lookahead < query_mers.size()) prefetch_seed_run(mers_index, query_mers[i + lookahead].seed_hash);
-        if (!find_seed_run(mers_index, query_mers[i].seed_hash, runs[i]) || !usable(runs[i]))
-            runs[i].count = 0;
-    }
-    constexpr size_t ahead = 8;
-    hits_by_ref hits_per_ref;
-    for (size_t i = 0; i < query_mers.size(); ++i) {
-        if (i + ahead < runs.size() && runs[i + ahead].count != 0)
-            __builtin_prefetch(&flat[runs[i + ahead].offset]);
-        const seed_run run = runs[i];
-        if (run.count == 0) continue;
+std::vector<nam> collect_and_merge(const mers_vector &query_mers, const vector_index &idx, int k, Usable usable,
+                                   bool has_skipped, uint32_t skipped) {
+    hit_work &w = thread_work();
+    const size_t n = query_mers.size();
+    w.mixed.resize(n);
+    for (size_t i = 0; i < n; ++i) w.mixed[i] = mix_seed_hash(query_mers[i].seed_hash);
+    w.hits.clear();
+    w.refs.clear();
+    constexpr size_t ahead = 16;
+    const uint32_t ku = static_cast<uint32_t>(k);
+    bool one_ref = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + 2 * ahead < n) prefetch_bucket(idx, w.mixed[i + 2 * ahead]);
+        if (i + ahead < n) prefetch_records(idx, w.mixed[i + ahead]);
+        seed_run run;
+        if (!find_mixed_run(idx, w.mixed[i], run) || !usable(run)) continue;
         const seed &q = query_mers[i];
-        hit h{q.strobe1_pos, q.strobe3_pos + static_cast<uint32_t>(k), 0, 0};
-        for (uint64_t j = run.offset; j < run.offset + run.count; ++j) {
-            const seed &r = flat[j];
-            if (has_skipped && r.seq_index == skipped) continue;
-            h.ref_s = r.strobe1_pos;
-            h.ref_e = r.strobe3_pos + static_cast<uint32_t>(k);
-            hits_per_ref[r.seq_index].push_back(h);
+        hit h{q.strobe1_pos, q.strobe3_pos + ku, 0, 0};
+        for (const index_record *r = idx.records + run.offset, *e = r + run.count; r != e; ++r) {
+            const uint32_t ref = record_reference(idx, *r);
+            if (has_skipped && ref == skipped) continue;
+            h.ref_s = r->strobe1_pos;
+            h.ref_e = r->strobe3_pos + ku;
+            if (!w.refs.empty() && ref != w.refs.front()) one_ref = false;
+            w.hits.push_back(h);
+            w.refs.push_back(ref);
         }
     }
-    return hits_per_ref;
+    std::vector<nam> nams;
+    if (w.hits.empty()) return nams;
+    if (one_ref) {
+        merge_ref_hits(w.refs.front(), w.hits.data(), w.hits.data() + w.hits.size(), k, nams);
+    } else {
+        w.order.resize(w.hits.size());
+        for (size_t i = 0; i < w.hits.size(); ++i) w.order[i] = (uint64_t{w.refs[i]} << 32) | i;
+        std::sort(w.order.begin(), w.order.end());
+        w.grouped.resize(w.hits.size());
+        for (size_t i = 0; i < w.order.size(); ++i) w.grouped[i] = w.hits[w.order[i] & 0xffffffffu];
+        for (size_t i = 0; i < w.order.size();) {
+            const uint32_t ref = static_cast<uint32_t>(w.order[i] >> 32);
+            size_t j = i + 1;
+            while (j < w.order.size() && (w.order[j] >> 32) == ref) ++j;
+            merge_ref_hits(ref, w.grouped.data() + i, w.grouped.data() + j, k, nams);
+            i = j;
+        }
+        trim(w.order);
+        trim(w.grouped);
+    }
+    trim(w.hits);
+    trim(w.refs);
+    return nams;
 }
 
 // De-duplication in place: sorted by reference, reference end, query end;
@@ -69,26 +99,22 @@ void remove_duplicates_in_place(std::vector<nam> &nams) {
 
 }  // namespace
 
-std::vector<nam> find_nams(const mers_vector &query_mers, const mers_vector &mers_vector,
-                           const vector_index &mers_index, int k, const acc_to_idx &acc_map_to_idx,
-                           std::string query_acc, uint32_t filter_cutoff) {
+std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &mers_index, int k,
+                           const acc_to_idx &acc_map_to_idx, std::string query_acc, uint32_t filter_cutoff) {
     // The own-accession test gives one answer for the whole call.
     const auto own = acc_map_to_idx.find(query_acc);
     const bool has_own_ref = own != acc_map_to_idx.end();
     const auto usable = [filter_cutoff](const seed_run &run) { return run.count <= filter_cutoff; };
-    return merge_hits(collect_hits(query_mers, mers_vector, mers_index, k, usable, has_own_ref,
-                                   has_own_ref ? own->second : 0),
-                      k);
+    return collect_and_merge(query_mers, mers_index, k, usable, has_own_ref, has_own_ref ? own->second : 0);
 }
 
-std::vector<nam> find_nams_unique(const mers_vector &query_mers, const mers_vector &mers_vector,
-                                  const vector_index &mers_index, int k) {
+std::vector<nam> find_nams_unique(const mers_vector &query_mers, const vector_index &mers_index, int k) {
     // One write of the whole line, so that lines of several threads never mix.
     static const char enter_line[] = "ENTER FIND NAMS UNIQUE \n";
     std::fwrite(enter_line, 1, sizeof enter_line - 1, stdout);
     std::fflush(stdout);
     const auto usable = [](const seed_run &run) { return run.count == 1; };
-    return merge_hits(collect_hits(query_mers, mers_vector, mers_index, k, usable, false, 0), k);
+    return collect_and_merge(query_mers, mers_index, k, usable, false, 0);
 }
 
 bool equal_ends(const nam &a, const nam &b) {

@@ -12,15 +12,13 @@
 // (runs longer than filter_cutoff skipped before any record is read, matches
 // on the reference carrying the query's own accession dropped), hits merged
 // per reference into co-linear runs. Shared inputs are only read.
-std::vector<nam> find_nams(const mers_vector &query_mers, const mers_vector &mers_vector,
-                           const vector_index &mers_index, int k, const acc_to_idx &acc_map_to_idx,
-                           std::string query_acc, uint32_t filter_cutoff);
+std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &mers_index, int k,
+                           const acc_to_idx &acc_map_to_idx, std::string query_acc, uint32_t filter_cutoff);
 
 // As find_nams, from query seeds whose hash occurs exactly once among the
 // reference seeds; no cutoff and no own-accession rule. Writes the line
 // "ENTER FIND NAMS UNIQUE " to standard output first.
-std::vector<nam> find_nams_unique(const mers_vector &query_mers, const mers_vector &mers_vector,
-                                  const vector_index &mers_index, int k);
+std::vector<nam> find_nams_unique(const mers_vector &query_mers, const vector_index &mers_index, int k);
 
 // Merges the hits of reference ref_id, taken in the order given, into NAMs
 // and appends them to out. A hit joins the first open NAM, in creation order,

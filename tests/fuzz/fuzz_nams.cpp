@@ -3,7 +3,7 @@
 // accession, max_lines, flags), then seed records of five bytes each: owner
 // (a reference or the query), hash (from a small alphabet, so that seeds
 // collide) and three position bytes. In bulk mode the references get
-// thousands of generated seeds in anchor order (the index's radix sort) and
+// thousands of generated seeds in anchor order and
 // every record is a query seed with a reference hash.
 #include <algorithm>
 #include <map>
@@ -23,22 +23,30 @@ constexpr size_t max_seeds = 400;
 using hit_key =
     std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;  // ref, qs, qe, rs, re
 
-// Problems with the flat vector and its table; empty when both are right.
-inline std::string index_problem(const mers_vector &all_seeds, const mers_vector &flat,
-                                 uint64_t unique_mers, const vector_index &table) {
+// Problems with the index; empty when it is right: every distinct hash finds
+// exactly its seeds, ordered by reference, then strobe positions, and the
+// runs cover the records once.
+inline std::string index_problem(const mers_vector &all_seeds, uint64_t unique_mers, const vector_index &table) {
     mers_vector sorted = all_seeds;
     std::sort(sorted.begin(), sorted.end());
-    if (flat != sorted) return "the flat vector is not the sorted seed set";
-    uint64_t runs = 0;
-    for (size_t i = 0; i < flat.size();) {
+    uint64_t runs = 0, covered = 0;
+    for (size_t i = 0; i < sorted.size();) {
         size_t j = i + 1;
-        while (j < flat.size() && flat[j].seed_hash == flat[i].seed_hash) ++j;
+        while (j < sorted.size() && sorted[j].seed_hash == sorted[i].seed_hash) ++j;
         seed_run run{};
-        if (!find_seed_run(table, flat[i].seed_hash, run)) return "a hash without a table entry";
-        if (run.offset != i || run.count != j - i) return "a table entry does not cover its run";
+        if (!find_seed_run(table, sorted[i].seed_hash, run)) return "a hash without a run";
+        if (run.count != j - i) return "a run of the wrong length";
+        for (size_t x = i; x < j; ++x) {
+            const index_record &r = table.records[run.offset + (x - i)];
+            if (record_reference(table, r) != sorted[x].seq_index || r.strobe1_pos != sorted[x].strobe1_pos ||
+                r.strobe3_pos != sorted[x].strobe3_pos)
+                return "a run whose records are not its seeds in order";
+        }
+        covered += run.count;
         ++runs;
         i = j;
     }
+    if (covered != table.n_records) return "records outside every run";
     if (unique_mers != std::max<uint64_t>(1, runs)) return "wrong number of distinct hashes";
     if (table.entries != runs) return "the table has the wrong number of entries";
     return {};
@@ -136,7 +144,7 @@ inline std::string check_input(const uint8_t *data, size_t size) {
             state = state * 6364136223846793005ULL + 1442695040888963407ULL;
             return state ^ (state >> 29);
         };
-        // Just above the size from which the index sorts by radix.
+        // Thousands of seeds per reference, as a real reference gives.
         const size_t total = 4096 + in.next() * 4u;
         const size_t per_ref = total / refs + 1;
         const uint64_t mask = ~uint64_t{0} >> (in.next() % 48);
@@ -183,10 +191,9 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     const uint32_t own_id = own * id_step;
 
     uint64_t unique_mers = 0;
-    mers_vector flat = construct_flat_vector_three_pos(tmp, unique_mers, n_threads);
     vector_index table;
-    if (!index_vector_three_pos(flat, table, n_threads)) return "a small index was refused";
-    if (std::string p = index_problem(all_ref_seeds, flat, unique_mers, table); !p.empty())
+    if (!build_vector_index(tmp, table, unique_mers, n_threads)) return "a small index was refused";
+    if (std::string p = index_problem(all_ref_seeds, unique_mers, table); !p.empty())
         return p;
 
     // The hits that NAM construction must use, each exactly once.
@@ -197,15 +204,16 @@ inline std::string check_input(const uint8_t *data, size_t size) {
         if (!find_seed_run(table, q.seed_hash, run)) continue;
         if (unique ? run.count != 1 : run.count > filter_cutoff) continue;
         for (uint64_t j = run.offset; j < run.offset + run.count; ++j) {
-            const seed &r = flat[j];
-            if (!unique && has_own && r.seq_index == own_id) continue;
-            hits.insert({r.seq_index, q.strobe1_pos, q.strobe3_pos + ku, r.strobe1_pos,
+            const index_record &r = table.records[j];
+            const uint32_t ref = record_reference(table, r);
+            if (!unique && has_own && ref == own_id) continue;
+            hits.insert({ref, q.strobe1_pos, q.strobe3_pos + ku, r.strobe1_pos,
                          r.strobe3_pos + ku});
         }
     }
     const std::vector<nam> nams =
-        unique ? find_nams_unique(query, flat, table, k)
-               : find_nams(query, flat, table, k, acc_map_to_idx, query_acc, filter_cutoff);
+        unique ? find_nams_unique(query, table, k)
+               : find_nams(query, table, k, acc_map_to_idx, query_acc, filter_cutoff);
     // A NAM starts at a hit of its reference, and its ends are ends of its hits.
     std::set<std::tuple<uint32_t, uint32_t, uint32_t>> starts;
     std::set<std::pair<uint32_t, uint32_t>> query_ends, ref_ends;

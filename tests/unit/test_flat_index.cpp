@@ -1,9 +1,14 @@
-// The flat seed vector, its table of runs, the size lines and the timing format.
+// The seed index (records in buckets of the mixed hash), the size lines and
+// the timing format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
 #include "index.hpp"
 #include "index_build.hpp"
@@ -11,97 +16,131 @@
 namespace {
 
 struct built {
-    mers_vector flat;
     vector_index table;
     uint64_t unique = 0;
 };
 
-built build(three_pos_index &tmp) {
+built build(three_pos_index &tmp, int n_threads = 1) {
     built b;
     b.unique = 12345;  // overwritten
-    b.flat = construct_flat_vector_three_pos(tmp, b.unique);
-    EXPECT_TRUE(index_vector_three_pos(b.flat, b.table));
+    EXPECT_TRUE(build_vector_index(tmp, b.table, b.unique, n_threads));
     return b;
 }
 
-// Every table entry covers exactly the records with its hash, and the runs
-// cover the whole vector.
-// Every (hash, run) of the index.
-std::vector<std::pair<uint64_t, seed_run>> all_runs(const vector_index &idx) {
-    std::vector<std::pair<uint64_t, seed_run>> runs;
-    for (const seed_run_map &shard : idx.shards)
-        for (const auto &[hash, packed] : shard) runs.emplace_back(hash, unpack_seed_run(idx, hash, packed));
-    return runs;
+// What a run tells a NAM: (reference, strobe1_pos, strobe3_pos) per record.
+using lean = std::tuple<uint32_t, uint32_t, uint32_t>;
+
+std::vector<lean> run_records(const vector_index &idx, const seed_run &run) {
+    std::vector<lean> out;
+    for (uint64_t j = run.offset; j < run.offset + run.count; ++j) {
+        const index_record &r = idx.records[j];
+        out.emplace_back(record_reference(idx, r), r.strobe1_pos, r.strobe3_pos);
+    }
+    return out;
 }
 
-// The run of hash, which must be in the index.
+// The records of hash, which must be in the index.
+std::vector<lean> records_of(const vector_index &idx, uint64_t hash) {
+    seed_run run{};
+    EXPECT_TRUE(find_seed_run(idx, hash, run)) << hash;
+    return run_records(idx, run);
+}
+
 seed_run run_of(const vector_index &idx, uint64_t hash) {
     seed_run run{};
     EXPECT_TRUE(find_seed_run(idx, hash, run)) << hash;
     return run;
 }
 
-void expect_runs_match(const built &b) {
-    uint64_t covered = 0;
-    for (const auto &[hash, run] : all_runs(b.table)) {
-        ASSERT_LE(run.offset + run.count, b.flat.size());
-        for (uint64_t j = run.offset; j < run.offset + run.count; ++j) EXPECT_EQ(b.flat[j].seed_hash, hash);
-        if (run.offset > 0) {
-            EXPECT_NE(b.flat[run.offset - 1].seed_hash, hash);
-        }
-        if (run.offset + run.count < b.flat.size()) {
-            EXPECT_NE(b.flat[run.offset + run.count].seed_hash, hash);
-        }
-        covered += run.count;
-    }
-    EXPECT_EQ(covered, b.flat.size());
-    EXPECT_EQ(b.table.entries, b.unique);
+bool absent(const vector_index &idx, uint64_t hash) {
+    seed_run run{};
+    return !find_seed_run(idx, hash, run);
 }
 
-std::string size_lines(size_t records, size_t entries) {
-    mers_vector flat(records, seed{0, 0, 0, 0, 0});
+// The inverse of mix_seed_hash: a hash whose mixed value is m.
+uint64_t modular_inverse(uint64_t a) {
+    uint64_t y = a;
+    for (int i = 0; i < 6; ++i) y *= 2 - a * y;
+    return y;
+}
+uint64_t unmix(uint64_t m) {
+    m ^= m >> 33;
+    m *= modular_inverse(0xc4ceb9fe1a85ec53ULL);
+    m ^= m >> 33;
+    m *= modular_inverse(0xff51afd7ed558ccdULL);
+    m ^= m >> 33;
+    return m;
+}
+
+// Every run against the input: each distinct hash finds exactly its seeds,
+// ordered by reference, then strobe positions; runs lie in their bucket and
+// cover all records once.
+void expect_matches_input(const vector_index &idx, uint64_t unique, const mers_vector &input) {
+    std::map<uint64_t, mers_vector> by_hash;
+    for (const seed &s : input) by_hash[s.seed_hash].push_back(s);
+    uint64_t covered = 0;
+    for (auto &[hash, seeds] : by_hash) {
+        std::sort(seeds.begin(), seeds.end());
+        std::vector<lean> want;
+        for (const seed &s : seeds) want.emplace_back(s.seq_index, s.strobe1_pos, s.strobe3_pos);
+        seed_run run{};
+        ASSERT_TRUE(find_seed_run(idx, hash, run)) << hash;
+        EXPECT_EQ(run_records(idx, run), want) << hash;
+        const uint64_t b = bucket_of(idx, mix_seed_hash(hash));
+        EXPECT_GE(run.offset, bucket_start(idx, b));
+        EXPECT_LE(run.offset + run.count, bucket_start(idx, b + 1));
+        covered += run.count;
+    }
+    EXPECT_EQ(covered, idx.n_records);
+    EXPECT_EQ(idx.entries, by_hash.size());
+    EXPECT_EQ(unique, by_hash.size());
+}
+
+mers_vector all_seeds(const three_pos_index &tmp) {
+    mers_vector all;
+    for (const auto &[ref, seeds] : tmp) all.insert(all.end(), seeds.begin(), seeds.end());
+    return all;
+}
+
+std::string size_lines(uint64_t records, uint64_t entries) {
     vector_index table;
+    table.n_records = records;
     table.entries = entries;
     std::ostringstream out;
-    print_diagnostics_new4(flat, table, out);
+    print_diagnostics_new4(table, out);
     return out.str();
 }
 
 }  // namespace
 
-TEST(FlatIndex, SortsByWholeRecordAndGroupsRuns) {
+TEST(FlatIndex, RunsKeepReferenceThenPositionOrder) {
     three_pos_index tmp;
     tmp[2] = {{7, 2, 40, 41, 42}, {3, 2, 9, 9, 9}, {7, 2, 5, 30, 31}};
     tmp[0] = {{7, 0, 90, 91, 92}, {9, 0, 1, 2, 3}, {7, 0, 10, 11, 12}};
     tmp[1] = {{7, 1, 50, 60, 70}, {7, 1, 50, 55, 80}, {3, 1, 4, 4, 4}};
     const built b = build(tmp);
-    const mers_vector want = {
-        {3, 1, 4, 4, 4},     {3, 2, 9, 9, 9},
-        {7, 0, 10, 11, 12},  {7, 0, 90, 91, 92}, {7, 1, 50, 55, 80}, {7, 1, 50, 60, 70},
-        {7, 2, 5, 30, 31},   {7, 2, 40, 41, 42},
-        {9, 0, 1, 2, 3},
-    };
-    EXPECT_EQ(b.flat, want);
     EXPECT_EQ(b.unique, 3u);
     ASSERT_EQ(b.table.entries, 3u);
-    EXPECT_EQ(run_of(b.table, 3).offset, 0u);
-    EXPECT_EQ(run_of(b.table, 3).count, 2u);
-    EXPECT_EQ(run_of(b.table, 7).offset, 2u);
-    EXPECT_EQ(run_of(b.table, 7).count, 6u) << "the run spans all three references";
-    EXPECT_EQ(run_of(b.table, 9).offset, 8u);
-    EXPECT_EQ(run_of(b.table, 9).count, 1u);
+    EXPECT_EQ(b.table.n_records, 9u);
+    EXPECT_EQ(records_of(b.table, 3), (std::vector<lean>{{1, 4, 4}, {2, 9, 9}}));
+    // the second strobe decides between equal first strobes, though it is not kept
+    EXPECT_EQ(records_of(b.table, 7), (std::vector<lean>{{0, 10, 12}, {0, 90, 92}, {1, 50, 80}, {1, 50, 70}, {2, 5, 31}, {2, 40, 42}}))
+        << "the run spans all three references";
+    EXPECT_EQ(records_of(b.table, 9), (std::vector<lean>{{0, 1, 3}}));
+    EXPECT_TRUE(absent(b.table, 4));
+    EXPECT_TRUE(absent(b.table, 0));
     EXPECT_EQ(tmp.size(), 3u) << "the map keeps its references";
-    EXPECT_TRUE(tmp.at(0).empty()) << "each per-reference vector is released once copied";
+    EXPECT_TRUE(tmp.at(0).empty()) << "each per-reference vector is released once taken";
 }
 
 TEST(FlatIndex, IdenticalRecordsAreKeptAndCounted) {
     three_pos_index tmp;
     tmp[0] = {{5, 0, 1, 2, 3}, {5, 0, 1, 2, 3}};
-    tmp[1] = {{5, 0, 1, 2, 3}, {6, 1, 0, 0, 0}};
+    tmp[1] = {{5, 1, 1, 2, 3}, {6, 1, 0, 0, 0}};
     const built b = build(tmp);
-    ASSERT_EQ(b.flat.size(), 4u);
-    EXPECT_EQ(run_of(b.table, 5).offset, 0u);
+    ASSERT_EQ(b.table.n_records, 4u);
     EXPECT_EQ(run_of(b.table, 5).count, 3u);
+    EXPECT_EQ(records_of(b.table, 5), (std::vector<lean>{{0, 1, 3}, {0, 1, 3}, {1, 1, 3}}));
     EXPECT_EQ(b.unique, 2u);
 }
 
@@ -113,21 +152,25 @@ TEST(FlatIndex, OneDistinctHashIsOneEntry) {
     EXPECT_EQ(b.unique, 1u);
     ASSERT_EQ(b.table.entries, 1u);
     EXPECT_EQ(run_of(b.table, 11).offset, 0u);
-    EXPECT_EQ(run_of(b.table, 11).count, 3u);
+    EXPECT_EQ(records_of(b.table, 11), (std::vector<lean>{{4, 1, 1}, {4, 3, 3}, {8, 0, 0}}))
+        << "seeds out of position order are put in order";
 }
 
-TEST(FlatIndex, NoSeedsCountsOneAndLeavesTheTableEmpty) {
+TEST(FlatIndex, NoSeedsCountsOneAndFindsNothing) {
     for (const bool with_empty_vectors : {false, true}) {
         three_pos_index tmp;
         if (with_empty_vectors) {
             tmp[0] = {};
             tmp[1] = {};
         }
-        const built b = build(tmp);
-        EXPECT_TRUE(b.flat.empty());
+        const built b = build(tmp, 3);
+        EXPECT_EQ(b.table.n_records, 0u);
         EXPECT_EQ(b.unique, 1u);
         EXPECT_EQ(b.table.entries, 0u);
-        EXPECT_TRUE(b.table.shards.empty());
+        EXPECT_TRUE(absent(b.table, 0));
+        EXPECT_TRUE(absent(b.table, 12345));
+        prefetch_bucket(b.table, 1);  // harmless on the empty index
+        prefetch_records(b.table, 1);
         EXPECT_EQ(size_lines(0, 0),
                   "Total size of flat mers-vector : 0 Mb.\nTotal size of hash table index : 0 Mb.\n");
     }
@@ -143,9 +186,180 @@ TEST(FlatIndex, RunsMatchOnSeededReferences) {
         tmp[r] = seq_to_randstrobes2(2, 10, 11, 30, seq, r);
         tmp[r + 10] = seq_to_kmers(8, seq, r + 10);  // many shared hashes
     }
+    const mers_vector input = all_seeds(tmp);
     const built b = build(tmp);
-    EXPECT_TRUE(std::is_sorted(b.flat.begin(), b.flat.end()));
-    expect_runs_match(b);
+    expect_matches_input(b.table, b.unique, input);
+    for (int i = 0; i < 2000; ++i) {
+        const uint64_t h = rng();
+        if (std::none_of(input.begin(), input.end(), [h](const seed &s) { return s.seed_hash == h; })) {
+            EXPECT_TRUE(absent(b.table, h)) << h;
+        }
+    }
+}
+
+TEST(FlatIndex, BucketsAtBothEndsAndSharedBuckets) {
+    // Mixed values chosen directly: the first and the last bucket, several
+    // hashes in one bucket, and neighbours across a bucket boundary.
+    const uint64_t top = uint64_t{1} << 56;  // one bucket of a small index
+    const std::vector<uint64_t> mixed = {0, 1, ~uint64_t{0}, ~uint64_t{0} - 1, 5 * top, 5 * top + 7,
+                                         5 * top + (top >> 1), 6 * top - 1, 6 * top};
+    three_pos_index tmp;
+    uint32_t pos = 0;
+    for (const uint64_t m : mixed)
+        for (uint32_t ref : {0u, 2u}) tmp[ref].push_back({unmix(m), ref, pos, pos, pos + 1}), ++pos;
+    const built b = build(tmp);
+    ASSERT_EQ(b.table.bucket_bits, 8);
+    EXPECT_EQ(b.unique, mixed.size());
+    for (const uint64_t m : mixed) {
+        ASSERT_EQ(mix_seed_hash(unmix(m)), m);
+        seed_run run{};
+        ASSERT_TRUE(find_mixed_run(b.table, m, run)) << m;
+        EXPECT_EQ(run.count, 2u) << m;
+        EXPECT_EQ(record_reference(b.table, b.table.records[run.offset]), 0u);
+        EXPECT_EQ(record_reference(b.table, b.table.records[run.offset + 1]), 2u);
+    }
+    EXPECT_EQ(bucket_start(b.table, 0), 0u);
+    EXPECT_EQ(bucket_start(b.table, 1), 4u) << "two hashes on two references";
+    EXPECT_EQ(bucket_start(b.table, 5), 4u);
+    EXPECT_EQ(bucket_start(b.table, 6), 12u);
+    EXPECT_EQ(bucket_start(b.table, 256), b.table.n_records);
+    // absent values in full buckets, between and around present ones
+    for (const uint64_t m : {uint64_t{2}, 5 * top + 1, 5 * top + 8, 6 * top + 1, ~uint64_t{0} - 2, 7 * top})
+        EXPECT_TRUE(absent(b.table, unmix(m))) << m;
+}
+
+TEST(FlatIndex, LongRunBesideOthersInItsBucket) {
+    // More records in one bucket than the short scan covers.
+    const uint64_t top = uint64_t{1} << 56;
+    three_pos_index tmp;
+    for (uint32_t p = 0; p < 40; ++p) tmp[1].push_back({unmix(3 * top + 10), 1, 2 * p, 2 * p, 2 * p});
+    tmp[0] = {{unmix(3 * top + 5), 0, 1, 1, 1}, {unmix(3 * top + 20), 0, 2, 2, 2}};
+    tmp[3] = {{unmix(3 * top + 10), 3, 7, 7, 7}};
+    const built b = build(tmp);
+    EXPECT_EQ(run_of(b.table, unmix(3 * top + 5)).count, 1u);
+    EXPECT_EQ(run_of(b.table, unmix(3 * top + 20)).count, 1u);
+    const std::vector<lean> got = records_of(b.table, unmix(3 * top + 10));
+    ASSERT_EQ(got.size(), 41u);
+    EXPECT_EQ(got.front(), lean(1, 0, 0));
+    EXPECT_EQ(got[39], lean(1, 78, 78));
+    EXPECT_EQ(got.back(), lean(3, 7, 7));
+    EXPECT_TRUE(absent(b.table, unmix(3 * top + 11)));
+    EXPECT_TRUE(absent(b.table, unmix(3 * top + 9)));
+}
+
+TEST(FlatIndex, SparseReferenceNumbers) {
+    // numbers far beyond what the buckets' spare bits hold
+    three_pos_index tmp;
+    tmp[0xC0000000u] = {{9, 0xC0000000u, 4, 4, 4}, {8, 0xC0000000u, 5, 5, 5}};
+    tmp[0x40000000u] = {{9, 0x40000000u, 1, 1, 1}};
+    tmp[7] = {{9, 7, 3, 3, 3}};
+    const mers_vector input = all_seeds(tmp);
+    const built b = build(tmp);
+    EXPECT_EQ(records_of(b.table, 9),
+              (std::vector<lean>{{7, 3, 3}, {0x40000000u, 1, 1}, {0xC0000000u, 4, 4}}));
+    expect_matches_input(b.table, b.unique, input);
+}
+
+TEST(FlatIndex, ThreadsAndPiecesGiveTheSameIndex) {
+    std::mt19937_64 rng(5);
+    three_pos_index tmp;
+    for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t p = 0; p < 60000; ++p) tmp[r].push_back({rng() % 150000, r, p, p, p + 3});
+    const mers_vector input = all_seeds(tmp);
+    three_pos_index copy = tmp;
+    const built one = build(tmp, 1);
+    expect_matches_input(one.table, one.unique, input);
+    // the same seeds in pieces, handed over from several threads in any order
+    index_builder_ptr builder = new_index_builder();
+    std::vector<std::tuple<uint64_t, uint32_t, mers_vector>> parts;
+    for (auto &[ref, seeds] : copy)
+        for (size_t j = 0; j < 6; ++j)
+            parts.emplace_back(ref * 10 + j, ref,
+                               mers_vector(seeds.begin() + static_cast<long>(j * 10000),
+                                           seeds.begin() + static_cast<long>((j + 1) * 10000)));
+    std::shuffle(parts.begin(), parts.end(), rng);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = static_cast<size_t>(t); i < parts.size(); i += 4)
+                add_reference_seeds(*builder, std::get<0>(parts[i]), std::get<1>(parts[i]), std::get<2>(parts[i]));
+        });
+    for (auto &t : threads) t.join();
+    vector_index many;
+    uint64_t unique = 0;
+    ASSERT_TRUE(finish_index(*builder, many, unique, 4));
+    ASSERT_EQ(many.n_records, one.table.n_records);
+    ASSERT_EQ(many.bucket_bits, one.table.bucket_bits);
+    EXPECT_EQ(unique, one.unique);
+    EXPECT_EQ(std::memcmp(many.records, one.table.records, many.n_records * sizeof(index_record)), 0);
+    for (uint64_t b = 0; b <= (uint64_t{1} << many.bucket_bits); ++b)
+        ASSERT_EQ(bucket_start(many, b), bucket_start(one.table, b)) << b;
+}
+
+TEST(FlatIndex, RefusesARunLongerThanItsCountCanHold) {
+    // the limit is 2^32 - 1 in a real run; 3 here
+    for (const uint64_t limit : {3u, 4u}) {
+        three_pos_index tmp;
+        tmp[0] = {{4, 0, 1, 1, 1}, {9, 0, 0, 0, 0}, {9, 0, 2, 2, 2}, {9, 0, 3, 3, 3}};
+        tmp[1] = {{9, 1, 0, 0, 0}};
+        vector_index idx;
+        uint64_t unique = 0;
+        EXPECT_EQ(build_vector_index(tmp, idx, unique, 1, limit), limit == 4);
+        EXPECT_EQ(idx.entries, limit == 4 ? 2u : 0u);
+        EXPECT_EQ(idx.n_records, limit == 4 ? 5u : 0u);
+    }
+}
+
+TEST(IndexArrays, HandedBackWithoutCopying) {
+    three_pos_index tmp;
+    tmp[0] = {{3, 0, 1, 1, 1}, {7, 0, 2, 2, 2}};
+    tmp[5] = {{7, 5, 0, 0, 0}};
+    const built b = build(tmp);
+    const vector_index_arrays a = index_arrays(b.table);
+    vector_index again;
+    ASSERT_EQ(index_from_arrays(a, b.table.storage, again), "");
+    EXPECT_EQ(again.records, b.table.records);
+    EXPECT_EQ(again.entries, 2u);
+    EXPECT_EQ(records_of(again, 7), (std::vector<lean>{{0, 2, 2}, {5, 0, 0}}));
+    EXPECT_TRUE(absent(again, 4));
+
+    vector_index empty;
+    EXPECT_EQ(index_from_arrays(vector_index_arrays{}, nullptr, empty), "");
+    EXPECT_TRUE(absent(empty, 3));
+}
+
+TEST(IndexArrays, DamagedArraysAreRefused) {
+    three_pos_index tmp;
+    tmp[0] = {{3, 0, 1, 1, 1}, {7, 0, 2, 2, 2}, {8, 0, 2, 2, 2}};
+    const built b = build(tmp);
+    const vector_index_arrays good = index_arrays(b.table);
+    std::vector<uint32_t> starts(static_cast<const uint32_t *>(good.bucket_starts),
+                                 static_cast<const uint32_t *>(good.bucket_starts) + 257);
+    const auto refused = [&](vector_index_arrays a) {
+        vector_index idx;
+        idx.entries = 99;
+        const std::string why = index_from_arrays(a, nullptr, idx);
+        EXPECT_EQ(idx.entries, 99u) << "left unchanged";
+        return !why.empty();
+    };
+    struct row { const char *what; void (*damage)(vector_index_arrays &, std::vector<uint32_t> &); };
+    const row rows[] = {
+        {"bits", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.bucket_bits = 70; }},
+        {"width", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.start_bytes = 8; }},
+        {"first", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[0] = 1; }},
+        {"last", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[256] = 4; }},
+        {"order", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[100] = 3, s[101] = 2; }},
+        {"entries", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.entries = 4; }},
+        {"empty", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.n_records = 0; }},
+        {"refs", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.n_ref_ids = 1; }},
+    };
+    for (const row &r : rows) {
+        vector_index_arrays a = good;
+        std::vector<uint32_t> s = starts;
+        r.damage(a, s);
+        a.bucket_starts = s.data();
+        EXPECT_TRUE(refused(a)) << r.what;
+    }
 }
 
 TEST(SizeLines, MegabytesRoundDown) {
@@ -169,36 +383,4 @@ TEST(TimingFormat, TruncatedToTenthsAsPrinted) {
         out << truncated_tenths(r.seconds);
         EXPECT_EQ(out.str(), r.shown) << r.seconds;
     }
-}
-
-TEST(FlatIndex, RefusesARunLongerThanItsCountCanHold) {
-    // the limit is 2^32 - 1 in a real run; 3 here
-    mers_vector flat = {{4, 0, 1, 1, 1}, {9, 0, 0, 0, 0}, {9, 0, 2, 2, 2}, {9, 0, 3, 3, 3}, {9, 1, 0, 0, 0}};
-    vector_index idx;
-    EXPECT_FALSE(index_vector_three_pos(flat, idx, 1, 3));
-    EXPECT_EQ(idx.entries, 0u);
-    EXPECT_TRUE(index_vector_three_pos(flat, idx, 1, 4));
-    EXPECT_EQ(idx.entries, 2u);
-}
-
-TEST(FlatIndex, ManyShardsAndThreadsGiveTheSameRuns) {
-    // enough distinct hashes for several shards, found from every shard
-    std::mt19937_64 rng(5);
-    three_pos_index tmp;
-    for (uint32_t r = 0; r < 3; ++r)
-        for (uint32_t p = 0; p < 60000; ++p) tmp[r].push_back({rng() % 150000, r, p, p, p});
-    const built b = build(tmp);
-    expect_runs_match(b);
-    EXPECT_GT(b.table.shards.size(), 2u);
-    vector_index parallel;
-    mers_vector flat = b.flat;
-    ASSERT_TRUE(index_vector_three_pos(flat, parallel, 4));
-    for (const auto &[hash, run] : all_runs(b.table)) {
-        seed_run other{};
-        ASSERT_TRUE(find_seed_run(parallel, hash, other));
-        EXPECT_EQ(other.offset, run.offset);
-        EXPECT_EQ(other.count, run.count);
-    }
-    seed_run none{};
-    EXPECT_FALSE(find_seed_run(parallel, 150001, none));
 }

@@ -11,7 +11,6 @@ namespace {
 
 // A hand-made seed index: reference records (hash, ref, strobe1, strobe3).
 struct small_index {
-    mers_vector flat;
     vector_index table;
 };
 
@@ -20,8 +19,7 @@ small_index make_index(mers_vector refs) {
     three_pos_index by_ref;
     for (const seed &s : refs) by_ref[s.seq_index].push_back(s);
     uint64_t unique = 0;
-    idx.flat = construct_flat_vector_three_pos(by_ref, unique);
-    index_vector_three_pos(idx.flat, idx.table);
+    build_vector_index(by_ref, idx.table, unique);
     return idx;
 }
 
@@ -49,7 +47,7 @@ TEST(FindNams, CutoffMasksRunsLongerThanC) {
     const mers_vector q = {query_seed(7, 0)};
     struct row { uint32_t cutoff; size_t nams; };
     for (const row r : {row{3, 3}, row{2, 0}, row{0, 0}, row{4294967295u, 3}}) {
-        EXPECT_EQ(find_nams(q, idx.flat, idx.table, 20, no_accessions, "q", r.cutoff).size(), r.nams)
+        EXPECT_EQ(find_nams(q, idx.table, 20, no_accessions, "q", r.cutoff).size(), r.nams)
             << "cutoff " << r.cutoff;
     }
 }
@@ -60,12 +58,12 @@ TEST(FindNams, OwnAccessionDropsOnlyThatReference) {
     accs["chr1"] = 1;
     accs["chr3"] = 3;
     const mers_vector q = {query_seed(7, 0)};
-    const auto own = find_nams(q, idx.flat, idx.table, 20, accs, "chr3", 1000);
+    const auto own = find_nams(q, idx.table, 20, accs, "chr3", 1000);
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].ref_id, 1u);
-    EXPECT_EQ(find_nams(q, idx.flat, idx.table, 20, accs, "other", 1000).size(), 2u);
-    EXPECT_TRUE(find_nams({}, idx.flat, idx.table, 20, accs, "other", 1000).empty());
-    EXPECT_TRUE(find_nams({query_seed(8, 0)}, idx.flat, idx.table, 20, accs, "other", 1000).empty());
+    EXPECT_EQ(find_nams(q, idx.table, 20, accs, "other", 1000).size(), 2u);
+    EXPECT_TRUE(find_nams({}, idx.table, 20, accs, "other", 1000).empty());
+    EXPECT_TRUE(find_nams({query_seed(8, 0)}, idx.table, 20, accs, "other", 1000).empty());
 }
 
 TEST(FindNams, StrictQueryTestNonStrictReferenceTest) {
@@ -73,13 +71,13 @@ TEST(FindNams, StrictQueryTestNonStrictReferenceTest) {
     // query start and cannot join the first one's NAM.
     {
         const small_index idx = make_index({ref_seed(7, 0, 100), ref_seed(7, 0, 110)});
-        const auto nams = find_nams({query_seed(7, 0)}, idx.flat, idx.table, 20, no_accessions, "q", 1000);
+        const auto nams = find_nams({query_seed(7, 0)}, idx.table, 20, no_accessions, "q", 1000);
         EXPECT_EQ(nams.size(), 2u);
     }
     // Two query seeds hitting the same reference start: the second joins.
     {
         const small_index idx = make_index({ref_seed(7, 0, 100), ref_seed(9, 0, 100)});
-        const auto nams = find_nams({query_seed(7, 0), query_seed(9, 5)}, idx.flat, idx.table, 20,
+        const auto nams = find_nams({query_seed(7, 0), query_seed(9, 5)}, idx.table, 20,
                                     no_accessions, "q", 1000);
         ASSERT_EQ(nams.size(), 1u);
         EXPECT_EQ(nams[0].n_hits, 2u);
@@ -91,7 +89,7 @@ TEST(FindNams, StrictQueryTestNonStrictReferenceTest) {
     struct row { uint32_t q2; uint32_t r2; size_t nams; };
     for (const row r : {row{21, 105, 2}, row{5, 121, 2}, row{5, 99, 2}, row{20, 120, 1}}) {
         const small_index idx = make_index({ref_seed(7, 0, 100), ref_seed(9, 0, r.r2)});
-        const auto nams = find_nams({query_seed(7, 0), query_seed(9, r.q2)}, idx.flat, idx.table, 20,
+        const auto nams = find_nams({query_seed(7, 0), query_seed(9, r.q2)}, idx.table, 20,
                                     no_accessions, "q", 1000);
         EXPECT_EQ(nams.size(), r.nams) << "second hit at query " << r.q2 << " ref " << r.r2;
     }
@@ -105,7 +103,7 @@ TEST(FindNams, ClosingPassRunsOnlyAfterQueryMovesPastK) {
                                         ref_seed(4, 0, 20000), ref_seed(5, 0, 5010)});
     const mers_vector q = {query_seed(1, 0), query_seed(2, 10), query_seed(3, 20), query_seed(4, 30),
                            query_seed(5, 24)};
-    const auto nams = find_nams(q, idx.flat, idx.table, 15, no_accessions, "q", 1000);
+    const auto nams = find_nams(q, idx.table, 15, no_accessions, "q", 1000);
     ASSERT_EQ(nams.size(), 4u);
     EXPECT_EQ(nams[0].query_s, 0u) << "closed first, by the pass at 20";
     const auto b = std::find_if(nams.begin(), nams.end(), [](const nam &n) { return n.query_s == 10; });
@@ -118,7 +116,7 @@ TEST(FindNams, ClosingPassRunsOnlyAfterQueryMovesPastK) {
 TEST(FindNams, QueryEndNeverDecreases) {
     const small_index idx = make_index({{7, 0, 100, 100, 130}, ref_seed(9, 0, 105)});
     const mers_vector q = {{7, 0, 0, 0, 30}, query_seed(9, 5)};
-    const auto nams = find_nams(q, idx.flat, idx.table, 20, no_accessions, "q", 1000);
+    const auto nams = find_nams(q, idx.table, 20, no_accessions, "q", 1000);
     ASSERT_EQ(nams.size(), 1u);
     EXPECT_EQ(nams[0].query_e, 50u);
     EXPECT_EQ(nams[0].ref_e, 150u);

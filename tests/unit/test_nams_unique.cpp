@@ -13,15 +13,13 @@
 namespace {
 
 struct unique_index {
-    mers_vector flat;
     vector_index table;
 };
 
 unique_index build_index(three_pos_index by_ref) {
     unique_index idx;
     uint64_t unique = 0;
-    idx.flat = construct_flat_vector_three_pos(by_ref, unique);
-    index_vector_three_pos(idx.flat, idx.table);
+    build_vector_index(by_ref, idx.table, unique);
     return idx;
 }
 
@@ -51,7 +49,7 @@ std::string captured_enter_lines(size_t calls_per_thread, int threads) {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
-            for (size_t c = 0; c < calls_per_thread; ++c) find_nams_unique(none, idx.flat, idx.table, 20);
+            for (size_t c = 0; c < calls_per_thread; ++c) find_nams_unique(none, idx.table, 20);
         });
     for (std::thread &t : pool) t.join();
     return testing::internal::GetCapturedStdout();
@@ -66,11 +64,11 @@ TEST(FindNamsUnique, UsesOnlySeedsThatOccurOnceAmongAllReferences) {
     const unique_index idx = build_index(refs);
     // hashes 1 and 2 occur once; 3 twice on two references, 4 twice on one; 5 never
     const mers_vector q = {at(1, 0, 0), at(2, 0, 10), at(3, 0, 20), at(4, 0, 30), at(5, 0, 40)};
-    const std::vector<nam> got = find_nams_unique(q, idx.flat, idx.table, 15);
+    const std::vector<nam> got = find_nams_unique(q, idx.table, 15);
     EXPECT_EQ(fields(got), (std::vector<nam_fields>{{0, 0, 25, 10, 35, 2, 10, 20}}));
     // the default cutoff would have let hashes 3 and 4 through
     const acc_to_idx no_accessions;
-    EXPECT_GT(find_nams(q, idx.flat, idx.table, 15, no_accessions, "q", 1000).size(), got.size());
+    EXPECT_GT(find_nams(q, idx.table, 15, no_accessions, "q", 1000).size(), got.size());
 }
 
 TEST(FindNamsUnique, MergesLikeFindNamsWithCutoffOneAndNoOwnReference) {
@@ -93,8 +91,8 @@ TEST(FindNamsUnique, MergesLikeFindNamsWithCutoffOneAndNoOwnReference) {
         std::string query = genomes[g].substr(start, 400);
         for (int m = 0; m < 4; ++m) query[rng() % query.size()] = "ACGT"[rng() % 4];
         const mers_vector q = seq_to_randstrobes2(2, 15, 16, 40, query, 0);
-        const std::vector<nam> got = find_nams_unique(q, idx.flat, idx.table, 15);
-        EXPECT_EQ(fields(got), fields(find_nams(q, idx.flat, idx.table, 15, no_accessions, "q", 1)))
+        const std::vector<nam> got = find_nams_unique(q, idx.table, 15);
+        EXPECT_EQ(fields(got), fields(find_nams(q, idx.table, 15, no_accessions, "q", 1)))
             << "query " << t;
         with_nams += !got.empty();
     }
@@ -105,8 +103,8 @@ TEST(FindNamsUnique, WritesTheEnterLineOncePerCall) {
     const mers_vector none;
     const unique_index idx = build_index({});
     testing::internal::CaptureStdout();
-    const std::vector<nam> a = find_nams_unique(none, idx.flat, idx.table, 20);
-    const std::vector<nam> b = find_nams_unique(none, idx.flat, idx.table, 20);
+    const std::vector<nam> a = find_nams_unique(none, idx.table, 20);
+    const std::vector<nam> b = find_nams_unique(none, idx.table, 20);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ENTER FIND NAMS UNIQUE \nENTER FIND NAMS UNIQUE \n");
     EXPECT_TRUE(a.empty());
     EXPECT_TRUE(b.empty());
