@@ -5,17 +5,37 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 // Runs fn(t) for t = 0 .. n_threads - 1, t = 0 on the calling thread, and
-// waits for all of them.
+// waits for all of them. An exception (out of memory) would end the process
+// if it left a thread, so the first one is thrown again after the join.
 template <class F>
 void run_on_threads(int n_threads, F fn) {
+    std::mutex m;
+    std::exception_ptr failure;
+    const auto guarded = [&](int t) {
+        try {
+            fn(t);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     std::vector<std::thread> workers;
-    for (int t = 1; t < n_threads; ++t) workers.emplace_back(fn, t);
-    fn(0);
+    try {
+        for (int t = 1; t < n_threads; ++t) workers.emplace_back(guarded, t);
+    } catch (...) {
+        // a thread that cannot be started: those running finish first
+        for (auto &w : workers) w.join();
+        throw;
+    }
+    guarded(0);
     for (auto &w : workers) w.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Runs fn(i) for every i in [0, count) on up to n_threads threads, handing

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cmath>
 #include <ostream>
 
@@ -66,12 +68,24 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     // seeds are held once, in the index's compact form.
     index_builder_ptr builder = new_index_builder();
     const int64_t n_jobs = static_cast<int64_t>(jobs.size());
+    // An exception (out of memory) must not leave the parallel region: the
+    // first one is kept and thrown again after it.
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
     for (int64_t o = 0; o < n_jobs; ++o) {
+        if (failed.load()) continue;
         const size_t j = order[static_cast<size_t>(o)];
-        mers_vector seeds = seed_piece(plan, *jobs[j].sequence, jobs[j].piece, jobs[j].ref);
-        add_reference_seeds(*builder, j, jobs[j].ref, seeds);  // pieces of a reference are consecutive jobs
+        try {
+            mers_vector seeds = seed_piece(plan, *jobs[j].sequence, jobs[j].piece, jobs[j].ref);
+            add_reference_seeds(*builder, j, jobs[j].ref, seeds);  // pieces of a reference are consecutive jobs
+        } catch (...) {
+#pragma omp critical(index_build_failure)
+            if (!failure) failure = std::current_exception();
+            failed.store(true);
+        }
     }
+    if (failure) std::rethrow_exception(failure);
     timing_line(out, "Total time generating mers: ", truncated_tenths(seconds_since(start)));
 
     seed_index idx;

@@ -1,9 +1,11 @@
 // Kelvane: the phases of a run.
 #include <iostream>
+#include <new>
 
 #include "dispatch.hpp"
 #include "index_build.hpp"
 #include "mapping.hpp"
+#include "output_files.hpp"
 #include "query_reader.hpp"
 #include "references.hpp"
 #include "settings.hpp"
@@ -16,41 +18,58 @@ int fail(const std::string &message) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    run_settings s;
-    if (const int status = read_settings(argc, argv, s, std::cout, std::cerr); status >= 0)
-        return status;
-    const seeding_plan plan = plan_seeding(s);
+    // What the run is doing, for the message when memory runs out.
+    const char *phase = "reading the command line";
+    output_set outputs;
+    try {
+        run_settings s;
+        if (const int status = read_settings(argc, argv, s, std::cout, std::cerr); status >= 0)
+            return status;
+        const seeding_plan plan = plan_seeding(s);
 
-    references ref_seqs;
-    idx_to_acc acc_map;
-    acc_to_idx acc_map_to_idx;
-    if (const std::string e = read_references(ref_seqs, acc_map, acc_map_to_idx, s.filename);
-        !e.empty())
-        return fail(e);
+        phase = "reading the references";
+        references ref_seqs;
+        idx_to_acc acc_map;
+        acc_to_idx acc_map_to_idx;
+        if (const std::string e = read_references(ref_seqs, acc_map, acc_map_to_idx, s.filename);
+            !e.empty())
+            return fail(e);
 
-    // Bad query or output paths are reported before the index is built.
-    query_reader_ptr reader;
-    mapping_outputs outputs;
-    if (!s.only_seeding) {
-        std::string e;
-        reader = open_query_reader(s.reads_filename, e);
-        if (!reader) return fail(e);
-        if (e = open_mapping_outputs(s, outputs); !e.empty()) return fail(e);
+        // Bad query or output paths are reported before the index is built.
+        phase = "opening the query and output files";
+        query_reader_ptr reader;
+        if (!s.only_seeding) {
+            std::string e;
+            reader = open_query_reader(s.reads_filename, e);
+            if (!reader) return fail(e);
+            if (e = open_outputs(output_paths(s), {{"reference", s.filename}, {"query", s.reads_filename}},
+                                 outputs);
+                !e.empty())
+                return fail(e);
+        }
+
+        phase = "building the index";
+        std::string index_error;
+        const seed_index idx = run_index_build(plan, ref_seqs, s.n_threads, std::cout, index_error);
+        if (!index_error.empty()) {
+            discard_outputs(outputs);
+            return fail(index_error);
+        }
+        if (idx.table.n_records == 0)
+            std::cerr << "kelvane: warning: the index holds no seeds (reference file '" << s.filename
+                      << "' has no sequence long enough to seed)" << std::endl;
+        if (s.only_seeding) return 0;
+
+        phase = "mapping the queries";
+        // only the lengths of the sequences are needed for mapping
+        const std::vector<uint32_t> ref_lengths = reference_lengths(ref_seqs, acc_map.size());
+        ref_seqs.clear();
+        return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs,
+                           std::cout, std::cerr);
+    } catch (const std::bad_alloc &) {
+        discard_outputs(outputs);
+        std::cout.flush();
+        std::cerr << "kelvane: error: out of memory while " << phase << std::endl;
+        return 1;
     }
-
-    std::string index_error;
-    const seed_index idx = run_index_build(plan, ref_seqs, s.n_threads, std::cout, index_error);
-    if (!index_error.empty()) {
-        discard_mapping_outputs(outputs);
-        return fail(index_error);
-    }
-    if (idx.table.n_records == 0)
-        std::cerr << "kelvane: warning: the index holds no seeds (reference file '" << s.filename
-                  << "' has no sequence long enough to seed)" << std::endl;
-    if (s.only_seeding) return 0;
-    // only the lengths of the sequences are needed for mapping
-    const std::vector<uint32_t> ref_lengths = reference_lengths(ref_seqs, acc_map.size());
-    ref_seqs.clear();
-    return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs,
-                       std::cout, std::cerr);
 }

@@ -1,16 +1,10 @@
 // Query mapping run.
 #include "mapping.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
+#include <exception>
 #include <mutex>
 #include <ostream>
 
@@ -23,7 +17,6 @@
 
 namespace {
 constexpr size_t n_q_chunk_size = 500000;
-constexpr size_t output_buffer_bytes = 1 << 20;
 
 int worker_thread_number() {
 #ifdef _OPENMP
@@ -33,13 +26,22 @@ int worker_thread_number() {
 #endif
 }
 
-// Only a regular file (or a new one) is written under a temporary name and
-// renamed at the end; a device such as /dev/null is written directly.
-bool write_through_temporary(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return true;
-    return S_ISREG(st.st_mode);
-}
+// The first exception thrown by a worker (such as running out of memory):
+// it must not leave the parallel region, so it is kept and thrown again
+// after the region.
+struct worker_failure {
+    std::atomic<bool> failed{false};
+    std::mutex m;
+    std::exception_ptr first;
+    void keep(std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!first) first = e;
+        failed.store(true);
+    }
+    void rethrow() {
+        if (first) std::rethrow_exception(first);
+    }
+};
 
 // The NAM records of one query, ready to be written.
 struct query_text {
@@ -66,10 +68,6 @@ query_text map_and_format(const run_settings &s, const seeding_plan &plan, const
     return text;
 }
 
-void write_text(std::ofstream &f, const std::string &text) {
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
 // Single-file mode: records are taken one by one by whichever thread is
 // free, and written in input order, so the file is the same for every
 // thread count. A thread may run at most `window` records ahead of the
@@ -85,65 +83,81 @@ struct reorder_state {
 
 void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                         const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
-                        std::ofstream &f) {
+                        output_set &outputs) {
     const uint64_t n = chunk.size();
     reorder_state st(64 * static_cast<size_t>(s.n_threads));
     const uint64_t window = st.slots.size();
     std::atomic<uint64_t> next{0};
+    worker_failure failure;
 #pragma omp parallel num_threads(s.n_threads)
     {
-        for (uint64_t i = next++; i < n; i = next++) {
-            {
-                std::unique_lock<std::mutex> lock(st.m);
-                st.cv.wait(lock, [&] { return i < st.written + window; });
-            }
-            query_text text = map_and_format(s, plan, idx, refs, chunk[i],
-                                             static_cast<uint32_t>(records_before + i));
-            {
-                std::lock_guard<std::mutex> lock(st.m);
-                st.slots[i % window] = std::move(text);
-                st.ready[i % window] = 1;
-            }
-#pragma omp critical(datawrite)
-            {
-                for (;;) {
-                    query_text done;
-                    {
-                        std::lock_guard<std::mutex> lock(st.m);
-                        const size_t slot = st.written % window;
-                        if (st.written >= n || !st.ready[slot]) break;
-                        done = std::move(st.slots[slot]);
-                        st.ready[slot] = 0;
-                        ++st.written;
-                    }
-                    write_text(f, done.forward);
-                    write_text(f, done.reverse);
+        for (uint64_t i = next++; i < n && !failure.failed.load(); i = next++) {
+            try {
+                {
+                    std::unique_lock<std::mutex> lock(st.m);
+                    st.cv.wait(lock, [&] { return i < st.written + window || failure.failed.load(); });
+                    if (failure.failed.load()) break;
                 }
+                query_text text = map_and_format(s, plan, idx, refs, chunk[i],
+                                                 static_cast<uint32_t>(records_before + i));
+                {
+                    std::lock_guard<std::mutex> lock(st.m);
+                    st.slots[i % window] = std::move(text);
+                    st.ready[i % window] = 1;
+                }
+#pragma omp critical(datawrite)
+                {
+                    for (;;) {
+                        query_text done;
+                        {
+                            std::lock_guard<std::mutex> lock(st.m);
+                            const size_t slot = st.written % window;
+                            if (st.written >= n || !st.ready[slot]) break;
+                            done = std::move(st.slots[slot]);
+                            st.ready[slot] = 0;
+                            ++st.written;
+                        }
+                        write_output(outputs, 0, done.forward);
+                        write_output(outputs, 0, done.reverse);
+                    }
+                }
+            } catch (...) {
+                failure.keep(std::current_exception());
+                // the lock makes sure no waiter misses the news
+                std::lock_guard<std::mutex> lock(st.m);
             }
             st.cv.notify_all();
         }
     }
+    failure.rethrow();
 }
 
 // Split mode: contiguous blocks per thread (each thread's pair of files
 // receives its block in input order).
 void map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                      const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
-                     mapping_outputs &outputs) {
+                     output_set &outputs) {
     const int64_t chunk_size = static_cast<int64_t>(chunk.size());
     const size_t n_threads = static_cast<size_t>(s.n_threads);
+    worker_failure failure;
 #pragma omp parallel for num_threads(s.n_threads) schedule(static)
     for (int64_t i = 0; i < chunk_size; ++i) {
-        const query_text text =
-            map_and_format(s, plan, idx, refs, chunk[static_cast<size_t>(i)],
-                           static_cast<uint32_t>(records_before + static_cast<uint64_t>(i)));
-        const size_t t = static_cast<size_t>(worker_thread_number());
+        if (failure.failed.load()) continue;
+        try {
+            const query_text text =
+                map_and_format(s, plan, idx, refs, chunk[static_cast<size_t>(i)],
+                               static_cast<uint32_t>(records_before + static_cast<uint64_t>(i)));
+            const size_t t = static_cast<size_t>(worker_thread_number());
 #pragma omp critical(datawrite)
-        {
-            write_text(*outputs.streams[t], text.forward);
-            write_text(*outputs.streams[n_threads + t], text.reverse);
+            {
+                write_output(outputs, t, text.forward);
+                write_output(outputs, n_threads + t, text.reverse);
+            }
+        } catch (...) {
+            failure.keep(std::current_exception());
         }
     }
+    failure.rethrow();
 }
 
 }  // namespace
@@ -196,48 +210,9 @@ std::vector<std::string> output_paths(const run_settings &s) {
     return paths;
 }
 
-std::string open_mapping_outputs(const run_settings &s, mapping_outputs &outputs) {
-    outputs.paths = output_paths(s);
-    for (const std::string &path : outputs.paths) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            discard_mapping_outputs(outputs);
-            return "cannot create output file '" + path + "': it is a directory";
-        }
-        // A run killed midway leaves no file under the final name that looks complete.
-        const std::string open_path = write_through_temporary(path)
-                                          ? path + ".kelvane-" + std::to_string(getpid()) + ".tmp"
-                                          : path;
-        auto buffer = std::make_unique<char[]>(output_buffer_bytes);
-        auto stream = std::make_unique<std::ofstream>();
-        stream->rdbuf()->pubsetbuf(buffer.get(), output_buffer_bytes);
-        errno = 0;
-        stream->open(open_path, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!stream->is_open()) {
-            const std::string why = errno ? std::strerror(errno) : "unknown error";
-            discard_mapping_outputs(outputs);
-            return "cannot create output file '" + path + "': " + why;
-        }
-        outputs.open_paths.push_back(open_path);
-        outputs.streams.push_back(std::move(stream));
-        outputs.buffers.push_back(std::move(buffer));
-    }
-    return {};
-}
-
-void discard_mapping_outputs(mapping_outputs &outputs) {
-    for (size_t i = 0; i < outputs.streams.size(); ++i) {
-        outputs.streams[i]->close();
-        if (outputs.open_paths[i] != outputs.paths[i]) std::remove(outputs.open_paths[i].c_str());
-    }
-    outputs.streams.clear();
-    outputs.buffers.clear();
-    outputs.open_paths.clear();
-}
-
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                 const reference_names &refs, query_reader &reader,
-                mapping_outputs &outputs, std::ostream &out, std::ostream &err) {
+                output_set &outputs, std::ostream &out, std::ostream &err) {
     const auto start = std::chrono::system_clock::now();
     std::vector<query_record> chunk;
     uint64_t records_before = 0;
@@ -247,32 +222,14 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
         if (s.exalto_output)
             map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs);
         else
-            map_chunk_in_order(s, plan, idx, refs, chunk, records_before, *outputs.streams[0]);
+            map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs);
         records_before += chunk.size();
         std::vector<query_record>().swap(chunk);
     }
 
-    // Every file gets its final name, also after an error: the records
-    // written before it stay available, and the exit status tells the failure.
-    std::vector<std::string> failed;  // one line tells them all
-    std::string rename_error;
-    for (size_t i = 0; i < outputs.streams.size(); ++i) {
-        outputs.streams[i]->close();
-        if (outputs.streams[i]->fail()) failed.push_back(outputs.paths[i]);
-        if (outputs.open_paths[i] != outputs.paths[i] &&
-            std::rename(outputs.open_paths[i].c_str(), outputs.paths[i].c_str()) != 0 &&
-            rename_error.empty())
-            rename_error = "cannot rename '" + outputs.open_paths[i] + "' to '" + outputs.paths[i] +
-                           "': " + std::strerror(errno);
-    }
     int status = 0;
-    if (!failed.empty()) {
-        err << "kelvane: error: cannot write output file '" << failed[0] << "'";
-        if (failed.size() > 1) err << " and " << failed.size() - 1 << " more";
-        err << " (disk full or write error)" << std::endl;
-        status = 1;
-    } else if (!rename_error.empty()) {
-        err << "kelvane: error: " << rename_error << std::endl;
+    if (const std::string e = commit_outputs(outputs); !e.empty()) {
+        err << "kelvane: error: " << e << std::endl;
         status = 1;
     }
     if (const std::string &e = query_reader_error(reader); !e.empty()) {

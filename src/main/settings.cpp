@@ -255,6 +255,9 @@ int run_checks(run_settings &s, std::ostream &err) {
 // Parameter ranges for which the seeding functions define no seeds.
 int run_range_checks(const run_settings &s, std::ostream &err) {
     const std::string &c = s.choice;
+    if (s.output_file_name.empty())
+        return bad_setting(err, std::string("option -o: the output ") + (s.exalto_output ? "directory" : "file") +
+                                    " name is empty");
     if (s.n_threads < 1) return bad_setting(err, "option -t: the number of threads must be at least 1");
     if (s.n_threads > max_threads)
         return bad_setting(err, "option -t: the number of threads must be at most " +

@@ -5,14 +5,21 @@
 // records before a rejected one).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "process.hpp"
 
@@ -93,7 +100,8 @@ struct run_plan {
 
 struct hostile_case {
     std::string name;
-    // Non-empty: the behaviour the row needs is not there yet; the row is skipped.
+    // Non-empty: the row cannot run in this build, or the behaviour it needs
+    // is not there yet; the row is skipped with this reason.
     std::string waiting_for;
     std::function<run_plan(const std::string &dir)> setup;
     int status;          // expected exit status
@@ -101,6 +109,33 @@ struct hostile_case {
     bool index_built;    // the index build ran before the run ended
     std::function<void(const std::string &dir, const run_result &)> check;  // may be empty
 };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+#else
+constexpr bool sanitized_build = false;
+#endif
+
+// For the rows that limit the address space, which a sanitizer's shadow
+// memory does not fit in.
+const std::string needs_plain_build =
+    sanitized_build ? "a build without sanitizers (their shadow memory does not fit in an address-space limit)" : "";
+
+// The temporary files a run left in dir (their names begin ".kelvane-").
+std::vector<std::string> temporaries_in(const std::string &dir) {
+    std::vector<std::string> found;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().rfind(".kelvane-", 0) == 0) found.push_back(e.path().string());
+    return found;
+}
+
+const std::string earlier_result = "an earlier result\n";
 
 // The query of the rows where it does not matter.
 const std::string small_query = ">a\nACGTACGTACGTACGTACGTACGTAAAAAAAAAAAAAAACCCCCCCCC\n";
@@ -346,6 +381,149 @@ const std::vector<hostile_case> &cases() {
                              {d + "/nodir"}, ""};
          },
          1, false, false, nullptr},
+        // --- outputs that are inputs, links and odd names ---
+        {"output_is_the_query", "",
+         [](const std::string &d) {
+             write_file(d + "/q.fq", "@r1\n" + lambda_genome().substr(100, 80) + "\n+\n" + std::string(80, 'I') + "\n");
+             return run_plan{{"-o", d + "/q.fq", lambda_fa, d + "/q.fq"}, {"'" + d + "/q.fq'", "query file"}, {}, ""};
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/q.fq").rfind("@r1\n", 0), 0u) << "the reads are untouched";
+             EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+         }},
+        {"output_is_the_reference_through_a_link", "",
+         [](const std::string &d) {
+             write_file(d + "/ref.fa", read_file(lambda_fa));
+             fs::create_symlink(d + "/ref.fa", d + "/out.tsv");
+             return run_plan{{"-o", d + "/out.tsv", d + "/ref.fa", ok_query(d)}, {"'" + d + "/out.tsv'", "reference file"}, {}, ""};
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/ref.fa"), read_file(lambda_fa));
+             EXPECT_TRUE(fs::is_symlink(d + "/out.tsv"));
+         }},
+        {"output_is_a_hard_link_to_the_query", "",
+         [](const std::string &d) {
+             const std::string q = ok_query(d);
+             fs::create_hard_link(q, d + "/other_name.tsv");
+             return run_plan{{"-o", d + "/other_name.tsv", lambda_fa, q}, {"query file"}, {}, ""};
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) { EXPECT_EQ(read_file(d + "/q.fa"), small_query); }},
+        {"split_output_is_the_query", "",
+         [](const std::string &d) {
+             fs::create_directory(d + "/split");
+             const std::string q = ok_query(d);
+             fs::create_symlink("../q.fa", d + "/split/seeds_batch_1_rc.txt");
+             return run_plan{{"-s", "-t", "2", "-o", d + "/split", lambda_fa, q}, {"seeds_batch_1_rc.txt'", "query file"},
+                             {d + "/split/seeds_batch_0.txt"}, ""};
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) { EXPECT_EQ(read_file(d + "/q.fa"), small_query); }},
+        // a link is written through: the link stays, its target (in another
+        // directory, named relative to the link) gets the records and keeps its permissions
+        {"output_is_a_link", "",
+         [](const std::string &d) {
+             fs::create_directory(d + "/links");
+             fs::create_directory(d + "/data");
+             write_file(d + "/data/target.tsv", earlier_result);
+             chmod((d + "/data/target.tsv").c_str(), 0640);
+             fs::create_symlink("../data/target.tsv", d + "/links/out.tsv");
+             return run_plan{{"-o", d + "/links/out.tsv", lambda_fa, ok_query(d)}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             EXPECT_TRUE(fs::is_symlink(d + "/links/out.tsv"));
+             EXPECT_EQ(fs::read_symlink(d + "/links/out.tsv"), "../data/target.tsv");
+             EXPECT_EQ(read_file(d + "/data/target.tsv"), "> a\n> a Reverse\n");
+             struct stat st {};
+             ASSERT_EQ(stat((d + "/data/target.tsv").c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 0777, 0640u);
+             EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+         }},
+        // anything but a regular file is written directly: /dev/stdout (here the
+        // pipe of the test) and a link to it stay what they are
+        {"output_is_standard_output_through_links", "",
+         [](const std::string &d) {
+             fs::create_symlink("/dev/stdout", d + "/out.tsv");
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, ok_query(d)}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &r) {
+             EXPECT_TRUE(fs::is_symlink(d + "/out.tsv"));
+             EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+             // in order with the progress lines around them
+             EXPECT_NE(r.out.find("query sequences... \n> a\n> a Reverse\nTotal time mapping: "), std::string::npos) << r.out;
+         }},
+        // as -o /dev/stdout with standard output redirected to a file: the
+        // descriptor is written to, the link to it stays
+        {"output_is_a_descriptor_redirected_to_a_file", "",
+         [](const std::string &d) {
+             fs::create_symlink("/dev/fd/3", d + "/out.tsv");
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, ok_query(d)}, {}, {}, "exec 3>'" + d + "/fd3.txt'"};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             EXPECT_TRUE(fs::is_symlink(d + "/out.tsv"));
+             EXPECT_EQ(read_file(d + "/fd3.txt"), "> a\n> a Reverse\n");
+             EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+         }},
+        {"output_name_of_244_characters", "",
+         [](const std::string &d) {
+             return run_plan{{"-o", d + "/" + std::string(244, 'n'), lambda_fa, ok_query(d)}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/" + std::string(244, 'n')), "> a\n> a Reverse\n");
+             EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+         }},
+        {"empty_output_name", "",
+         [](const std::string &d) {
+             return run_plan{{"-o", "", lambda_fa, ok_query(d)}, {"option -o", "empty"}, {}, "cd '" + d + "'"};
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+             EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 1) << "only the query";
+         }},
+        {"empty_output_name_split_mode", "",
+         [](const std::string &d) {
+             // (the files went to the root directory)
+             return run_plan{{"-s", "-t", "1", "-o", "", lambda_fa, ok_query(d)}, {"option -o", "empty"}, {}, "cd '" + d + "'"};
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) { EXPECT_EQ(temporaries_in(d), std::vector<std::string>{}); }},
+        // out of memory: one line naming the phase, the temporary file removed
+        {"out_of_memory", needs_plain_build,
+         [](const std::string &d) {
+             // about 250 MB to index, given 100 MB of address space
+             const std::string genome = random_bases(4000000, 31);
+             write_file(d + "/ref.fa", ">big\n" + genome + "\n");
+             write_file(d + "/out.tsv", earlier_result);
+             return run_plan{{"-t", "1", "-o", d + "/out.tsv", d + "/ref.fa", ok_query(d)},
+                             {"kelvane: error: out of memory while building the index"}, {}, "ulimit -v 100000"};
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/out.tsv"), earlier_result);
+             EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+         }},
+        // -t 1024 -s: 2048 files whose buffers share one budget
+        {"split_mode_with_1024_threads", "",
+         [](const std::string &d) {
+             fs::create_directory(d + "/split");
+             return run_plan{{"-s", "-t", "1024", "-o", d + "/split", lambda_fa, ok_query(d)}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &r) {
+             // a 1 MB buffer per file made this 2 GB
+             EXPECT_LT(r.max_rss_kb, 1000000) << "kB";
+             EXPECT_EQ(std::distance(fs::directory_iterator(d + "/split"), fs::directory_iterator()), 2048);
+             EXPECT_EQ(read_file(d + "/split/seeds_batch_0.txt"), "> a\n");
+             EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+         }},
+
         // root may write into a mode 0555 directory, but not into /sys
         {"split_directory_read_only", "",
          [](const std::string &d) {
@@ -405,5 +583,87 @@ TEST_P(HostileInputs, OneClearLineAndTheRightStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInputs, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<hostile_case> &info) { return info.param.name; });
+
+// Interrupts: a run stopped by a signal while it maps (its query a FIFO that
+// the test keeps open, so the run waits for more) removes its temporary
+// files, leaves the earlier file under the final name as it was, and ends
+// with the signal's own status.
+struct signal_case {
+    std::string name;
+    int sig;
+    bool split;
+};
+
+void PrintTo(const signal_case &c, std::ostream *os) { *os << c.name; }
+
+class HostileSignals : public testing::TestWithParam<signal_case> {};
+
+TEST_P(HostileSignals, TemporariesRemovedEarlierFileKept) {
+    const signal_case &c = GetParam();
+    // the test writes to the FIFO; a run that stopped must not end the test
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string dir = make_temp_dir();
+    const std::string fifo = dir + "/q.fa";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> finals;
+    std::vector<std::string> args = {"-t", "2", "-o"};
+    if (c.split) {
+        fs::create_directory(dir + "/split");
+        for (const char *f : {"seeds_batch_0.txt", "seeds_batch_1.txt", "seeds_batch_0_rc.txt", "seeds_batch_1_rc.txt"})
+            finals.push_back(dir + "/split/" + f);
+        args.insert(args.begin(), "-s");
+        args.push_back(dir + "/split");
+    } else {
+        finals.push_back(dir + "/out.tsv");
+        args.push_back(dir + "/out.tsv");
+    }
+    for (const std::string &f : finals) write_file(f, earlier_result);
+    args.push_back(lambda_fa);
+    args.push_back(fifo);
+    const pid_t pid = start_program(kelvane_bin(), args);
+
+    // The run opens the FIFO after the references; give up if it ends first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto alive = [&] { return waitpid(pid, nullptr, WNOHANG) == 0; };
+    int fd = -1;
+    while (fd < 0 && std::chrono::steady_clock::now() < deadline && alive()) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(fd, 0) << "the run never opened its query";
+    fcntl(fd, F_SETFL, 0);  // blocking writes from here on
+    // More than the reader's 1 MiB buffer, so that mapping begins, then the
+    // last record is left unfinished and the run waits for it.
+    const std::string records = lambda_reads(8000) + ">unfinished\nACGT";
+    for (size_t at = 0; at < records.size();) {
+        const ssize_t n = write(fd, records.data() + at, records.size() - at);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        at += static_cast<size_t>(n);
+    }
+    size_t temps = 0;
+    while ((temps = temporaries_in(dir).size()) < finals.size() && std::chrono::steady_clock::now() < deadline && alive())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(temps, finals.size()) << "one temporary file per output";
+
+    ASSERT_EQ(kill(pid, c.sig), 0);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    close(fd);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exit status " << WEXITSTATUS(wstatus);
+    EXPECT_EQ(WTERMSIG(wstatus), c.sig);
+    EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
+    for (const std::string &f : finals) EXPECT_EQ(read_file(f), earlier_result) << f;
+
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileSignals,
+                         testing::Values(signal_case{"interrupt", SIGINT, false}, signal_case{"terminate", SIGTERM, false},
+                                         signal_case{"hang_up", SIGHUP, false},
+                                         signal_case{"file_size_limit", SIGXFSZ, false},
+                                         signal_case{"broken_pipe", SIGPIPE, false},
+                                         signal_case{"terminate_split_mode", SIGTERM, true}),
+                         [](const testing::TestParamInfo<signal_case> &info) { return info.param.name; });
 
 }  // namespace

@@ -257,12 +257,17 @@ TEST(MappingRun, KilledRunLeavesNoFileUnderTheFinalName) {
     write_file(dir + "/old.tsv", "an earlier result\n");
     const std::string out = dir + "/old.tsv";
     const pid_t pid = start_program(kelvane_bin(), {"-t", "1", "-o", out, reference, dir + "/q.fa"});
+    // the temporary file of a run is the one file of the directory whose name begins ".kelvane-"
+    const auto temporary_exists = [&] {
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind(".kelvane-", 0) == 0) return true;
+        return false;
+    };
     // wait until mapping has begun, then kill it
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir + "/old.tsv.kelvane-" + std::to_string(pid) + ".tmp"); ++i)
-        usleep(20000);
+    for (int i = 0; i < 200 && !temporary_exists(); ++i) usleep(20000);
     usleep(200000);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(read_file(out), "an earlier result\n") << "the final name keeps its old content";
-    EXPECT_TRUE(std::filesystem::exists(dir + "/old.tsv.kelvane-" + std::to_string(pid) + ".tmp"));
+    EXPECT_TRUE(temporary_exists()) << "a killed run cannot clean up";
 }

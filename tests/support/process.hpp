@@ -8,6 +8,7 @@ struct run_result {
     int status = -1;  // exit status, or 128 + signal number
     std::string out;
     std::string err;
+    long max_rss_kb = 0;  // the program's peak resident memory
 };
 
 // Runs program (a path) with args, standard input from /dev/null, in the

@@ -1,0 +1,394 @@
+// Output files: path resolution, temporary files, the final rename and the
+// clean-up on signals.
+#include "output_files.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <cstring>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The temporary names the signal handler removes. The handler may only read
+// them, so they live in blocks that are never freed or moved; a name is owned
+// by its output_file and freed only once no handler can be reading it.
+
+constexpr size_t block_slots = 256;
+
+struct name_block {
+    std::atomic<const char *> names[block_slots] = {};
+    std::atomic<name_block *> next{nullptr};
+};
+
+name_block first_block;
+std::atomic<bool> handler_running{false};
+size_t registered = 0;  // names in the blocks; changed on the main thread only
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+constexpr size_t n_cleanup_signals = sizeof cleanup_signals / sizeof cleanup_signals[0];
+struct sigaction previous_actions[n_cleanup_signals];
+bool handlers_installed = false;
+
+std::atomic<const char *> &slot_at(size_t slot) {
+    name_block *b = &first_block;
+    for (size_t i = slot / block_slots; i > 0; --i) b = b->next.load();
+    return b->names[slot % block_slots];
+}
+
+extern "C" void remove_temporaries_and_reraise(int sig) {
+    handler_running.store(true);
+    for (name_block *b = &first_block; b != nullptr; b = b->next.load())
+        for (auto &name : b->names)
+            if (const char *p = name.load(); p != nullptr) unlink(p);
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered when the handler returns: the signal's own status
+}
+
+void install_handlers() {
+    if (handlers_installed) return;
+    for (size_t i = 0; i < n_cleanup_signals; ++i) {
+        sigaction(cleanup_signals[i], nullptr, &previous_actions[i]);
+        // A signal ignored by whoever started the run (nohup, trap '') stays ignored.
+        if (previous_actions[i].sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = remove_temporaries_and_reraise;
+        sigemptyset(&sa.sa_mask);
+        for (const int other : cleanup_signals) sigaddset(&sa.sa_mask, other);
+        sa.sa_flags = SA_RESTART;
+        sigaction(cleanup_signals[i], &sa, nullptr);
+    }
+    handlers_installed = true;
+}
+
+void restore_handlers() {
+    if (!handlers_installed) return;
+    for (size_t i = 0; i < n_cleanup_signals; ++i)
+        if (previous_actions[i].sa_handler != SIG_IGN)
+            sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
+    handlers_installed = false;
+}
+
+// The cleanup signals blocked on this thread while it lives.
+struct signals_blocked {
+    sigset_t old;
+    signals_blocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int s : cleanup_signals) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    signals_blocked(const signals_blocked &) = delete;
+    signals_blocked &operator=(const signals_blocked &) = delete;
+};
+
+size_t register_name(const char *name) {
+    install_handlers();
+    size_t slot = 0;
+    for (name_block *b = &first_block;; b = b->next.load()) {
+        for (auto &entry : b->names) {
+            if (entry.load() == nullptr) {
+                entry.store(name);
+                ++registered;
+                return slot;
+            }
+            ++slot;
+        }
+        if (b->next.load() == nullptr) b->next.store(new name_block);  // never freed: the handler reads it
+    }
+}
+
+// Forgets a name; returns whether the caller may free it now.
+bool unregister_name(size_t slot) {
+    slot_at(slot).store(nullptr);
+    if (--registered == 0) restore_handlers();
+    // A handler that started before the store may still hold the name; the
+    // process ends with that handler, so the name is simply kept.
+    return !handler_running.load();
+}
+
+// ---------------------------------------------------------------------------
+// Paths.
+
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The prefix to put a file name in the directory of path.
+std::string directory_prefix(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+constexpr long proc_super_magic = 0x9fa0;
+
+bool in_procfs(const std::string &path) {
+    struct statfs fs {};
+    return statfs(directory_of(path).c_str(), &fs) == 0 && fs.f_type == proc_super_magic;
+}
+
+// For a link /proc/<this process>/fd/N (also as /proc/self/fd/N, /dev/fd/N,
+// /dev/stdout): N, otherwise -1.
+int own_descriptor(const std::string &link) {
+    const size_t slash = link.rfind('/');
+    const std::string name = link.substr(slash + 1);
+    if (name.empty() || name.size() > 9 || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    char dir[PATH_MAX];
+    if (realpath(directory_of(link).c_str(), dir) == nullptr) return -1;
+    const std::string d = dir;
+    const std::string own = "/proc/" + std::to_string(getpid());
+    const bool ours = d == own + "/fd" ||
+                      (d.rfind(own + "/task/", 0) == 0 && d.size() > 3 && d.compare(d.size() - 3, 3, "/fd") == 0);
+    return ours ? std::atoi(name.c_str()) : -1;
+}
+
+enum class output_kind { replace, direct, descriptor };
+
+struct resolved_output {
+    output_kind kind = output_kind::replace;
+    std::string target;   // replace: the file replaced; direct: the path opened
+    bool exists = false;  // replace: a file is there now
+    mode_t mode = 0;      // replace, exists: its permission bits
+    int descriptor = -1;  // descriptor: the descriptor written to
+};
+
+// Follows the links of path to what is written: a regular file (or a new
+// one) to replace, something else to write directly, or one of this
+// process's own descriptors. An empty string or the reason it cannot be
+// written.
+std::string resolve_output(const std::string &path, resolved_output &r) {
+    std::string p = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT) return std::strerror(errno);
+            r.kind = output_kind::replace;
+            r.target = p;
+            return {};
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // The links of /proc name open files of a process, not paths to replace.
+            if (in_procfs(p)) {
+                r.descriptor = own_descriptor(p);
+                r.kind = r.descriptor >= 0 ? output_kind::descriptor : output_kind::direct;
+                r.target = p;
+                return {};
+            }
+            std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+            const ssize_t got = readlink(p.c_str(), to.data(), to.size());
+            if (got < 0) return std::strerror(errno);
+            to.resize(static_cast<size_t>(got));
+            p = to.empty() || to[0] == '/' ? to : directory_prefix(p) + to;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) return "it is a directory";
+        r.target = p;
+        if (S_ISREG(st.st_mode)) {
+            r.kind = output_kind::replace;
+            r.exists = true;
+            r.mode = st.st_mode & 07777;
+        } else {
+            r.kind = output_kind::direct;
+        }
+        return {};
+    }
+    return std::strerror(ELOOP);
+}
+
+// A temporary file in the directory of target: a random name, created new
+// (never an existing file or a link).
+int create_temporary(const std::string &target, mode_t mode, std::string &name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::string prefix = directory_prefix(target) + ".kelvane-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            // no entropy source: fall back on the clock and the address space
+            struct timespec ts {};
+            clock_gettime(CLOCK_REALTIME, &ts);
+            const uint64_t v = (static_cast<uint64_t>(ts.tv_nsec) * 0x9e3779b97f4a7c15ULL) ^
+                               (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(attempt);
+            std::memcpy(random, &v, sizeof random);
+        }
+        name = prefix;
+        for (const unsigned char b : random) name += letters[b % (sizeof letters - 1)];
+        name += ".tmp";
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+// The write buffers of all files of a set share this budget; one file gets at
+// most max_buffer and at least min_buffer.
+constexpr size_t buffer_budget = size_t{8} << 20;
+constexpr size_t max_buffer = size_t{1} << 20;
+constexpr size_t min_buffer = size_t{4} << 10;
+
+void write_all(output_file &f, const char *data, size_t size) {
+    while (size > 0 && f.write_errno == 0) {
+        const ssize_t n = write(f.fd, data, size);
+        if (n < 0) {
+            if (errno != EINTR) f.write_errno = errno;
+            continue;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void flush_file(output_file &f) {
+    if (f.used > 0) write_all(f, f.buffer.get(), f.used);
+    f.used = 0;
+}
+
+// Closes f and forgets its temporary name; the file itself stays.
+void close_file(output_file &f) {
+    if (f.fd >= 0 && close(f.fd) != 0 && f.write_errno == 0 && errno != EINTR) f.write_errno = errno;
+    f.fd = -1;
+    f.buffer.reset();
+    f.capacity = f.used = 0;
+}
+
+// Forgets f's temporary name (the file itself stays where it is).
+void forget_temporary(output_file &f) {
+    if (!f.handler_name) return;
+    if (!unregister_name(f.slot)) static_cast<void>(f.handler_name.release());
+    f.handler_name.reset();
+    f.temp_path.clear();
+}
+
+}  // namespace
+
+std::string open_outputs(const std::vector<std::string> &paths, const std::vector<input_file> &inputs,
+                         output_set &outputs) {
+    discard_outputs(outputs);
+    // Everything is checked before anything is created.
+    std::vector<resolved_output> resolved(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string &path = paths[i];
+        if (path.empty()) return "the output file name is empty";
+        if (const std::string why = resolve_output(path, resolved[i]); !why.empty())
+            return "cannot create output file '" + path + "': " + why;
+        struct stat out {};
+        const bool out_exists = resolved[i].kind == output_kind::descriptor
+                                    ? fstat(resolved[i].descriptor, &out) == 0
+                                    : stat(resolved[i].target.c_str(), &out) == 0;
+        // a terminal or /dev/null may well be an input and the output at once
+        if (!out_exists || S_ISCHR(out.st_mode)) continue;
+        for (const input_file &in : inputs) {
+            struct stat st {};
+            if (in.path.empty() || stat(in.path.c_str(), &st) != 0) continue;
+            if (st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+                return "output file '" + path + "' is the " + in.role + " file '" + in.path +
+                       "'; it is not overwritten";
+        }
+    }
+
+    const size_t capacity = std::clamp(buffer_budget / std::max<size_t>(paths.size(), 1), min_buffer, max_buffer);
+    // No signal may come between creating a temporary file and noting its name.
+    const signals_blocked blocked;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const resolved_output &r = resolved[i];
+        output_file f;
+        f.path = paths[i];
+        f.target = r.target;
+        errno = 0;
+        if (r.kind == output_kind::descriptor) {
+            f.fd = fcntl(r.descriptor, F_DUPFD_CLOEXEC, 3);
+        } else if (r.kind == output_kind::direct) {
+            f.fd = open(r.target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        } else {
+            f.fd = create_temporary(r.target, r.exists ? 0600 : 0666, f.temp_path);
+            if (f.fd >= 0) {
+                f.handler_name = std::make_unique<char[]>(f.temp_path.size() + 1);
+                std::memcpy(f.handler_name.get(), f.temp_path.c_str(), f.temp_path.size() + 1);
+                f.slot = register_name(f.handler_name.get());
+                // the replaced file's permissions carry over
+                if (r.exists) fchmod(f.fd, r.mode);
+            }
+        }
+        if (f.fd < 0) {
+            const std::string why = std::strerror(errno ? errno : EIO);
+            discard_outputs(outputs);
+            return "cannot create output file '" + paths[i] + "': " + why;
+        }
+        f.buffer = std::make_unique<char[]>(capacity);
+        f.capacity = capacity;
+        outputs.files.push_back(std::move(f));
+    }
+    return {};
+}
+
+void write_output(output_set &outputs, size_t i, std::string_view text) {
+    output_file &f = outputs.files[i];
+    if (f.write_errno != 0) return;
+    // Flushes end between two texts, so that what reaches a shared descriptor
+    // (standard output) is never cut inside a record.
+    if (f.used + text.size() > f.capacity) flush_file(f);
+    if (text.size() >= f.capacity) {
+        write_all(f, text.data(), text.size());
+        return;
+    }
+    std::memcpy(f.buffer.get() + f.used, text.data(), text.size());
+    f.used += text.size();
+}
+
+void flush_outputs(output_set &outputs) {
+    for (output_file &f : outputs.files) flush_file(f);
+}
+
+std::string commit_outputs(output_set &outputs) {
+    std::vector<std::string> failed;  // one line tells them all
+    std::string first_why, rename_error;
+    for (output_file &f : outputs.files) {
+        flush_file(f);
+        close_file(f);
+        if (f.write_errno != 0) {
+            if (failed.empty()) first_why = std::strerror(f.write_errno);
+            failed.push_back(f.path);
+        }
+        // The records written before an error stay available under the final
+        // name; the exit status tells the failure.
+        if (!f.temp_path.empty() && rename(f.temp_path.c_str(), f.target.c_str()) != 0 &&
+            rename_error.empty())
+            rename_error = "cannot rename '" + f.temp_path + "' to '" + f.target + "': " + std::strerror(errno);
+        forget_temporary(f);
+    }
+    outputs.files.clear();
+    if (!failed.empty()) {
+        std::string e = "cannot write output file '" + failed[0] + "'";
+        if (failed.size() > 1) e += " and " + std::to_string(failed.size() - 1) + " more";
+        return e + ": " + first_why;
+    }
+    return rename_error;
+}
+
+void discard_outputs(output_set &outputs) {
+    for (output_file &f : outputs.files) {
+        close_file(f);
+        if (!f.temp_path.empty()) unlink(f.temp_path.c_str());
+        forget_temporary(f);
+    }
+    outputs.files.clear();
+}

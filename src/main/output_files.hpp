@@ -1,0 +1,66 @@
+// Output files that never destroy an input or a link, and never leave a
+// half-written file under the final name.
+//
+// A regular file (or a new one) is written under a random temporary name in
+// the directory of the file it replaces and renamed onto it at the end; a
+// symbolic link is followed, so the link stays and its target is replaced.
+// Anything that is not a regular file (a terminal, a pipe, a device,
+// /dev/stdout) is written directly. Until the outputs are committed or
+// discarded, SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ remove the
+// temporary files and end the process with the signal's own status.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One output file being written.
+struct output_file {
+    std::string path;       // as the user named it, for messages
+    std::string target;     // the file replaced at the end (links followed)
+    std::string temp_path;  // written to until the commit; empty: written directly
+    std::unique_ptr<char[]> handler_name;  // temp_path for the signal handler
+    size_t slot = 0;                       // its entry among the names the handler removes
+    int fd = -1;
+    std::unique_ptr<char[]> buffer;
+    size_t capacity = 0;
+    size_t used = 0;
+    int write_errno = 0;  // the first write error, 0 when none
+};
+
+// The outputs of one run, in the order their paths were given.
+struct output_set {
+    std::vector<output_file> files;
+};
+
+// A file the run reads; no output may be the same file.
+struct input_file {
+    std::string role;  // "reference", "query"
+    std::string path;
+};
+
+// Creates an output for every path, all or none: an empty string, or a
+// one-line error naming the path (then nothing is left behind). An output
+// that is one of the inputs (by device and inode, through links or other
+// names) is refused before anything is created. The write buffers share a
+// fixed budget, so their memory does not grow with the number of files.
+std::string open_outputs(const std::vector<std::string> &paths, const std::vector<input_file> &inputs,
+                         output_set &outputs);
+
+// Appends text to output i. A write error is kept and reported by
+// commit_outputs; later writes to that file are dropped.
+void write_output(output_set &outputs, size_t i, std::string_view text);
+
+// Writes out what the buffers hold.
+void flush_outputs(output_set &outputs);
+
+// Flushes and closes every output and gives each temporary file its final
+// name. An empty string, or one line telling the first write or rename
+// failure (and how many more files failed).
+std::string commit_outputs(output_set &outputs);
+
+// Closes every output and removes its temporary file; an earlier file under
+// the final name stays as it was. Safe to call on an empty or committed set.
+void discard_outputs(output_set &outputs);
