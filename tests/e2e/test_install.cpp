@@ -1,0 +1,48 @@
+// The man page renders cleanly and documents every option; cmake --install
+// puts the programs, the dot plot script and the man page in place.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "process.hpp"
+
+namespace {
+const std::string man_page = std::string(KELVANE_SOURCE_DIR) + "/doc/kelvane.1";
+}  // namespace
+
+TEST(ManPage, RendersWithoutWarningsAndListsEveryOption) {
+    const run_result r = run_program(
+        "/bin/sh", {"-c", "MANWIDTH=80 LC_ALL=C.UTF-8 exec man --warnings -l \"$0\"", man_page});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "troff warnings";
+    for (const std::string section : {"NAME", "SYNOPSIS", "OPTIONS", "OUTPUT", "EXIT STATUS", "EXAMPLES"})
+        EXPECT_NE(r.out.find("\n" + section + "\n"), std::string::npos) << section;
+    // every option of the usage text, and those that it leaves out
+    const std::string usage = run_program(kelvane_bin(), {"-h"}).err;
+    std::vector<std::string> options = {"-u", "--paf", "--progress", "--version", "--help", "-o -"};
+    for (const std::string &line : split_lines(usage))
+        if (line.rfind("\t-", 0) == 0) options.push_back(line.substr(1, line.find(' ') - 1));
+    ASSERT_GE(options.size(), 20u);
+    for (const std::string &opt : options) {
+        // rendered option names start a line of the list or stand in the text
+        EXPECT_NE(r.out.find(" " + opt), std::string::npos) << opt;
+    }
+}
+
+TEST(Install, ProgramsScriptAndManPage) {
+    const std::string prefix = make_temp_dir();
+    const run_result r =
+        run_program(KELVANE_CMAKE, {"--install", KELVANE_BIN_DIR, "--prefix", prefix});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const std::string file : {"bin/kelvane", "bin/kelvane-nomultistrobes", "bin/kelvane-dotplot"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((prefix + "/" + file).c_str(), &st), 0) << file;
+        EXPECT_TRUE(st.st_mode & S_IXUSR) << file << " is executable";
+    }
+    EXPECT_EQ(read_file(prefix + "/share/man/man1/kelvane.1"), read_file(man_page));
+    const run_result v = run_program(prefix + "/bin/kelvane", {"--version"});
+    EXPECT_EQ(v.out, "kelvane " KELVANE_VERSION "\n");
+    std::filesystem::remove_all(prefix);
+}
