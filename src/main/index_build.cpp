@@ -37,7 +37,9 @@ void print_diagnostics_new4(const vector_index &table, std::ostream &out) {
 }
 
 seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs, int n_threads,
-                           std::ostream &out, std::string &error) {
+                           std::ostream &out, std::string &error, progress *meter) {
+    progress off;
+    progress &p = meter != nullptr ? *meter : off;
 #ifndef _OPENMP
     n_threads = 1;  // a build without thread support builds on the main thread alone
 #endif
@@ -87,6 +89,7 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     }
     if (failure) std::rethrow_exception(failure);
     timing_line(out, "Total time generating mers: ", truncated_tenths(seconds_since(start)));
+    progress_stage(p, "index: seeds generated", seconds_since(start));
 
     seed_index idx;
     auto step = clock_type::now();
@@ -100,6 +103,7 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
         error = "the index is too large: a seed occurs 4294967296 times or more";
         return idx;
     }
+    progress_stage(p, "index: seeds sorted", seconds_since(step));
 
     // the buckets were filled with the records
     step = clock_type::now();
@@ -107,5 +111,8 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
 
     print_diagnostics_new4(idx.table, out);
     out << "Total time generating index: " << seconds_since(start) << " s\n" << std::endl;
+    progress_stage(p, "index ready: " + with_thousands(idx.table.n_records) + " seeds, " +
+                          with_thousands(idx.table.entries) + " distinct",
+                   seconds_since(start));
     return idx;
 }

@@ -6,6 +6,7 @@
 
 #include "dispatch.hpp"
 #include "index.hpp"
+#include "progress.hpp"
 #include "references.hpp"
 
 // The seed index shared read-only by the mapping workers.
@@ -14,10 +15,11 @@ struct seed_index {
 };
 
 // Seeds every reference with plan, builds the index on up to n_threads
-// threads and writes the timing and size lines to out. error receives a
-// one-line message when the index cannot be built.
+// threads and writes the timing and size lines to out, and each finished
+// stage to progress when given. error receives a one-line message when the
+// index cannot be built.
 seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs, int n_threads,
-                           std::ostream &out, std::string &error);
+                           std::ostream &out, std::string &error, progress *meter = nullptr);
 
 // The two size lines of the index: its seeds and its distinct hashes, 24
 // bytes each.

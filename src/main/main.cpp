@@ -6,6 +6,7 @@
 #include "index_build.hpp"
 #include "mapping.hpp"
 #include "output_files.hpp"
+#include "progress.hpp"
 #include "query_reader.hpp"
 #include "references.hpp"
 #include "settings.hpp"
@@ -26,6 +27,7 @@ int main(int argc, char **argv) {
         if (const int status = read_settings(argc, argv, s, std::cout, std::cerr); status >= 0)
             return status;
         const seeding_plan plan = plan_seeding(s);
+        progress meter = make_progress(s.progress, std::cerr);
 
         phase = "reading the references";
         references ref_seqs;
@@ -34,6 +36,14 @@ int main(int argc, char **argv) {
         if (const std::string e = read_references(ref_seqs, acc_map, acc_map_to_idx, s.filename);
             !e.empty())
             return fail(e);
+        {
+            uint64_t bases = 0;
+            for (const auto &[ref_index, sequence] : ref_seqs) bases += sequence.size();
+            progress_stage(meter, "references read: " + with_thousands(acc_map.size()) +
+                                      (acc_map.size() == 1 ? " sequence, " : " sequences, ") +
+                                      with_thousands(bases) + " bases",
+                           progress_elapsed(meter));
+        }
 
         // Bad query or output paths are reported before the index is built.
         phase = "opening the query and output files";
@@ -50,7 +60,7 @@ int main(int argc, char **argv) {
 
         phase = "building the index";
         std::string index_error;
-        const seed_index idx = run_index_build(plan, ref_seqs, s.n_threads, std::cout, index_error);
+        const seed_index idx = run_index_build(plan, ref_seqs, s.n_threads, std::cout, index_error, &meter);
         if (!index_error.empty()) {
             discard_outputs(outputs);
             return fail(index_error);
@@ -65,7 +75,7 @@ int main(int argc, char **argv) {
         const std::vector<uint32_t> ref_lengths = reference_lengths(ref_seqs, acc_map.size());
         ref_seqs.clear();
         return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs,
-                           std::cout, std::cerr);
+                           std::cout, std::cerr, meter);
     } catch (const std::bad_alloc &) {
         discard_outputs(outputs);
         std::cout.flush();

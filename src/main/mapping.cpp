@@ -47,6 +47,7 @@ struct worker_failure {
 struct query_text {
     std::string forward;
     std::string reverse;
+    uint64_t bases = 0;  // the query's length, for the progress line
 };
 
 query_text map_and_format(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
@@ -56,6 +57,7 @@ query_text map_and_format(const run_settings &s, const seeding_plan &plan, const
     map_query(s, plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams_fw, nams_rc);
     const idx_to_acc &acc_map = refs.acc_map;
     query_text text;
+    text.bases = rec.seq.size();
     if (s.paf) {
         const auto length = static_cast<uint32_t>(rec.seq.size());
         format_paf(nams_fw, acc, length, acc_map, refs.lengths, false, text.forward);
@@ -83,7 +85,7 @@ struct reorder_state {
 
 void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                         const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
-                        output_set &outputs) {
+                        output_set &outputs, progress &meter) {
     const uint64_t n = chunk.size();
     reorder_state st(64 * static_cast<size_t>(s.n_threads));
     const uint64_t window = st.slots.size();
@@ -119,6 +121,7 @@ void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
                         }
                         write_output(outputs, 0, done.forward);
                         write_output(outputs, 0, done.reverse);
+                        progress_add(meter, 1, done.bases);
                     }
                 }
             } catch (...) {
@@ -136,7 +139,7 @@ void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
 // receives its block in input order).
 void map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                      const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
-                     output_set &outputs) {
+                     output_set &outputs, progress &meter) {
     const int64_t chunk_size = static_cast<int64_t>(chunk.size());
     const size_t n_threads = static_cast<size_t>(s.n_threads);
     worker_failure failure;
@@ -152,6 +155,7 @@ void map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed
             {
                 write_output(outputs, t, text.forward);
                 write_output(outputs, n_threads + t, text.reverse);
+                progress_add(meter, 1, text.bases);
             }
         } catch (...) {
             failure.keep(std::current_exception());
@@ -212,20 +216,23 @@ std::vector<std::string> output_paths(const run_settings &s) {
 
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                 const reference_names &refs, query_reader &reader,
-                output_set &outputs, std::ostream &out, std::ostream &err) {
+                output_set &outputs, std::ostream &out, std::ostream &err, progress &meter) {
     const auto start = std::chrono::system_clock::now();
+    progress_start_mapping(meter);
     std::vector<query_record> chunk;
     uint64_t records_before = 0;
 
     while (read_query_chunk(reader, n_q_chunk_size, chunk)) {
+        progress_break(meter);
         out << "Mapping chunk of " << chunk.size() << " query sequences... " << std::endl;
         if (s.exalto_output)
-            map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs);
+            map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs, meter);
         else
-            map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs);
+            map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter);
         records_before += chunk.size();
         std::vector<query_record>().swap(chunk);
     }
+    progress_finish(meter);
 
     int status = 0;
     if (const std::string e = commit_outputs(outputs); !e.empty()) {

@@ -8,6 +8,7 @@
 #include "dispatch.hpp"
 #include "index_build.hpp"
 #include "output_files.hpp"
+#include "progress.hpp"
 #include "query_reader.hpp"
 #include "references.hpp"
 #include "settings.hpp"
@@ -34,8 +35,9 @@ std::vector<std::string> output_paths(const run_settings &s);
 std::string reverse_complement(const std::string &read);
 
 // Maps every query record and writes its NAMs to outputs (in the order of
-// output_paths), then commits them; returns the exit status (0 when the whole file was mapped and
+// output_paths), then commits them; counts the written records on meter.
+// Returns the exit status (0 when the whole file was mapped and
 // written).
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                 const reference_names &refs, query_reader &reader,
-                output_set &outputs, std::ostream &out, std::ostream &err);
+                output_set &outputs, std::ostream &out, std::ostream &err, progress &meter);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,34 @@ run_result run_program(const std::string &program, const std::vector<std::string
     struct rusage usage {};
     wait4(pid, &wstatus, 0, &usage);
     r.max_rss_kb = usage.ru_maxrss;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return r;
+}
+
+run_result run_program_on_terminal(const std::string &program, const std::vector<std::string> &args) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const std::string slave_name = ptsname(master);
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, slave_name.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, master);
+    const pid_t pid = spawn(program, args, actions);
+    close(out_pipe[1]);
+    run_result r;
+    std::thread out_reader([&] { r.out = slurp_fd(out_pipe[0]); });
+    // The terminal reports an error instead of the end once the program has
+    // closed its side; slurp_fd stops at either.
+    r.err = slurp_fd(master);
+    out_reader.join();
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return r;
 }

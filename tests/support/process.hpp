@@ -16,6 +16,10 @@ struct run_result {
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const std::string &cwd = "");
 
+// As run_program, with standard error on a new pseudo-terminal; err is what
+// the terminal received.
+run_result run_program_on_terminal(const std::string &program, const std::vector<std::string> &args);
+
 // Starts program with args in the background (output to /dev/null); returns
 // its process id.
 int start_program(const std::string &program, const std::vector<std::string> &args);
