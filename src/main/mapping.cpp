@@ -189,8 +189,9 @@ void map_query(const run_settings &s, const seeding_plan &plan, const seed_index
     std::string seq_rc = reverse_complement(seq);
     const mers_vector query_mers_rc = seed_sequence(plan, seq_rc, q_id);
     if (s.unique) {
-        nams_fw = find_nams_unique(query_mers, idx.table, s.k);
-        nams_rc = find_nams_unique(query_mers_rc, idx.table, s.k);
+        std::FILE *notices = records_to_stdout(s) ? stderr : stdout;
+        nams_fw = find_nams_unique(query_mers, idx.table, s.k, notices);
+        nams_rc = find_nams_unique(query_mers_rc, idx.table, s.k, notices);
     } else {
         nams_fw = find_nams(query_mers, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
         nams_rc = find_nams(query_mers_rc, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);

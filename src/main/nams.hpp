@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &me
 
 // As find_nams, from query seeds whose hash occurs exactly once among the
 // reference seeds; no cutoff and no own-accession rule. Writes the line
-// "ENTER FIND NAMS UNIQUE " to standard output first.
-std::vector<nam> find_nams_unique(const mers_vector &query_mers, const vector_index &mers_index, int k);
+// "ENTER FIND NAMS UNIQUE " to notices (standard output unless the records
+// go there) first.
+std::vector<nam> find_nams_unique(const mers_vector &query_mers, const vector_index &mers_index, int k,
+                                  std::FILE *notices = stdout);
 
 // Merges the hits of reference ref_id, taken in the order given, into NAMs
 // and appends them to out. A hit joins the first open NAM, in creation order,

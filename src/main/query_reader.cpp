@@ -1,6 +1,8 @@
 // The query reader: kseq over a zlib handle, with read errors kept.
 #include "query_reader.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +72,18 @@ void query_reader_closer::operator()(query_reader *r) const {
 
 query_reader_ptr open_query_reader(const std::string &path, std::string &error,
                                    uint64_t max_length) {
-    gzFile f = gzopen(path.c_str(), "r");
+    // "-" is standard input; zlib tells gzip from plain text on a stream too.
+    // A copy of the descriptor, so that closing the reader leaves fd 0 alone.
+    gzFile f = nullptr;
+    if (path == "-") {
+        const int fd = dup(STDIN_FILENO);
+        if (fd >= 0) {
+            f = gzdopen(fd, "r");
+            if (f == nullptr) close(fd);
+        }
+    } else {
+        f = gzopen(path.c_str(), "r");
+    }
     if (f == nullptr) {
         error = "cannot open query file '" + path + "': " + std::strerror(errno);
         return nullptr;

@@ -25,7 +25,7 @@ using query_reader_ptr = std::unique_ptr<query_reader, query_reader_closer>;
 // only sound below 2^31.
 constexpr uint64_t max_query_length = INT32_MAX;
 
-// Opens path for reading; nullptr and a message in error when it cannot be
+// Opens path ("-": standard input) for reading; nullptr and a message in error when it cannot be
 // opened or read, or when its first byte other than white space is neither
 // '>' nor '@' (it is not FASTA or FASTQ). A record whose sequence is longer
 // than max_length bases is rejected.

@@ -11,10 +11,10 @@ struct run_result {
     long max_rss_kb = 0;  // the program's peak resident memory
 };
 
-// Runs program (a path) with args, standard input from /dev/null, in the
-// working directory cwd (empty: the current one).
+// Runs program (a path) with args, standard input from the file stdin_path,
+// in the working directory cwd (empty: the current one).
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
-                       const std::string &cwd = "");
+                       const std::string &cwd = "", const std::string &stdin_path = "/dev/null");
 
 // As run_program, with standard error on a new pseudo-terminal; err is what
 // the terminal received.
