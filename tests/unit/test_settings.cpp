@@ -410,3 +410,27 @@ TEST(SettingsChecks, RangeEdgesThatPass) {
 }
 
 }  // namespace
+
+// With the records on standard output, the notices and the echo move to
+// standard error; split output and PAF need files of their own.
+TEST(SettingsStdout, MessagesMoveToStandardError) {
+    const outcome to_file = settle({"-c", "altstrobes", "-o", "x.tsv", "r.fa", "q.fq"});
+    const outcome to_stdout = settle({"-c", "altstrobes", "-o", "-", "--paf", "r.fa", "q.fq"});
+    ASSERT_EQ(to_file.status, goes_on);
+    ASSERT_EQ(to_stdout.status, goes_on);
+    EXPECT_TRUE(records_to_stdout(to_stdout.s));
+    EXPECT_FALSE(records_to_stdout(to_file.s));
+    EXPECT_TRUE(to_stdout.s.paf);
+    EXPECT_EQ(to_stdout.out, "");
+    EXPECT_EQ(to_stdout.err, to_file.out);
+    EXPECT_NE(to_file.out.find("Length of second altstrobe seed not specified"), std::string::npos);
+
+    for (const args &a : {args{"-s", "-o", "-", "r.fa", "q.fq"}, args{"--paf", "-s", "-o", "d", "r.fa", "q.fq"},
+                          args{"-s", "-o", "d", "--paf", "r.fa", "q.fq"}}) {
+        SCOPED_TRACE(testing::PrintToString(a));
+        const outcome o = settle(a);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+    }
+}
