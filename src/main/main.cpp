@@ -28,6 +28,8 @@ int main(int argc, char **argv) {
             return status;
         const seeding_plan plan = plan_seeding(s);
         progress meter = make_progress(s.progress, std::cerr);
+        // With the records on standard output, the messages go to standard error.
+        std::ostream &messages = records_to_stdout(s) ? std::cerr : std::cout;
 
         phase = "reading the references";
         references ref_seqs;
@@ -52,15 +54,16 @@ int main(int argc, char **argv) {
             std::string e;
             reader = open_query_reader(s.reads_filename, e);
             if (!reader) return fail(e);
-            if (e = open_outputs(output_paths(s), {{"reference", s.filename}, {"query", s.reads_filename}},
-                                 outputs);
+            // "-" reads standard input, which the outputs must not overwrite either
+            const std::string query = s.reads_filename == "-" ? "/dev/stdin" : s.reads_filename;
+            if (e = open_outputs(output_paths(s), {{"reference", s.filename}, {"query", query}}, outputs);
                 !e.empty())
                 return fail(e);
         }
 
         phase = "building the index";
         std::string index_error;
-        const seed_index idx = run_index_build(plan, ref_seqs, s.n_threads, std::cout, index_error, &meter);
+        const seed_index idx = run_index_build(plan, ref_seqs, s.n_threads, messages, index_error, &meter);
         if (!index_error.empty()) {
             discard_outputs(outputs);
             return fail(index_error);
@@ -75,7 +78,7 @@ int main(int argc, char **argv) {
         const std::vector<uint32_t> ref_lengths = reference_lengths(ref_seqs, acc_map.size());
         ref_seqs.clear();
         return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs,
-                           std::cout, std::cerr, meter);
+                           messages, std::cerr, meter);
     } catch (const std::bad_alloc &) {
         discard_outputs(outputs);
         std::cout.flush();

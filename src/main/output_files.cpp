@@ -170,9 +170,15 @@ struct resolved_output {
 
 // Follows the links of path to what is written: a regular file (or a new
 // one) to replace, something else to write directly, or one of this
-// process's own descriptors. An empty string or the reason it cannot be
+// process's own descriptors ("-" is standard output). An empty string or the reason it cannot be
 // written.
 std::string resolve_output(const std::string &path, resolved_output &r) {
+    if (path == standard_output_name) {
+        r.kind = output_kind::descriptor;
+        r.descriptor = STDOUT_FILENO;
+        r.target = path;
+        return {};
+    }
     std::string p = path;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat st {};

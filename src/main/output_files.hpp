@@ -5,7 +5,7 @@
 // the directory of the file it replaces and renamed onto it at the end; a
 // symbolic link is followed, so the link stays and its target is replaced.
 // Anything that is not a regular file (a terminal, a pipe, a device,
-// /dev/stdout) is written directly. Until the outputs are committed or
+// /dev/stdout) is written directly, and so is standard output, named "-". Until the outputs are committed or
 // discarded, SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ remove the
 // temporary files and end the process with the signal's own status.
 #pragma once
@@ -15,6 +15,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The output name that means standard output.
+inline constexpr const char *standard_output_name = "-";
 
 // One output file being written.
 struct output_file {

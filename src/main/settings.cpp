@@ -319,7 +319,7 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
 
 }  // namespace
 
-bool records_to_stdout(const run_settings &s) { return s.output_file_name == "-"; }
+bool records_to_stdout(const run_settings &s) { return !s.exalto_output && s.output_file_name == "-"; }
 
 bool is_mixed_protocol(const std::string &choice) {
     return choice == "mixedrandstrobes" || choice == "mixedhybridstrobes" ||
@@ -380,7 +380,7 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
     if (s.paf && s.exalto_output)
         return bad_value(err, "options --paf and -s cannot be used together (split output is "
                               "written in the text format only)");
-    if (records_to_stdout(s) && s.exalto_output)
+    if (s.exalto_output && s.output_file_name == "-")
         return bad_value(err, "option -o -: split output (-s) needs a directory, not standard output");
     // With the records on standard output, every message goes to standard error.
     std::ostream &messages = records_to_stdout(s) ? err : out;

@@ -58,3 +58,61 @@ TEST(Pipes, BadStandardInputIsOneErrorLine) {
     EXPECT_EQ(read_file(dir + "/empty.tsv"), "");
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+// Standard output with the times blanked, which differ from run to run.
+std::string without_times(const std::string &text) {
+    std::string out;
+    for (const std::string &line : split_lines(text)) {
+        const size_t colon = line.rfind(": ");
+        const bool timing = line.rfind("Total time", 0) == 0 && colon != std::string::npos;
+        out += (timing ? line.substr(0, colon) + ": T s" : line) + "\n";
+    }
+    return out;
+}
+}  // namespace
+
+// The records alone on standard output, the messages on standard error,
+// for both formats and the options that print notices.
+TEST(Pipes, RecordsToStandardOutput) {
+    const std::string dir = make_temp_dir();
+    const std::vector<std::vector<std::string>> settings = {
+        {}, {"--paf"}, {"-t", "1", "-u"}, {"--paf", "-c", "altstrobes", "-S"}};
+    for (const std::vector<std::string> &opts : settings) {
+        for (const std::string &program : {kelvane_bin(), kelvane_serial_bin()}) {
+            SCOPED_TRACE(program + " " + testing::PrintToString(opts));
+            std::vector<std::string> to_file = opts, to_stdout = opts;
+            to_file.insert(to_file.end(), {"-o", dir + "/out.txt", reference, reads});
+            to_stdout.insert(to_stdout.end(), {"-o", "-", reference, reads});
+            const run_result f = run_program(program, to_file, dir);
+            const run_result p = run_program(program, to_stdout, dir);
+            ASSERT_EQ(f.status, 0) << f.err;
+            ASSERT_EQ(p.status, 0) << p.err;
+            ASSERT_FALSE(f.out.empty());
+            EXPECT_EQ(p.out, read_file(dir + "/out.txt"));
+            EXPECT_EQ(without_times(p.err), without_times(f.out));
+            EXPECT_FALSE(std::filesystem::exists(dir + "/-"));
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A real pipeline on both ends, with progress: standard output still holds
+// only the records.
+TEST(Pipes, PipelineWithProgress) {
+    const std::string dir = make_temp_dir();
+    ASSERT_EQ(run_program(kelvane_bin(), {"--paf", "-o", dir + "/file.paf", reference, reads}).status, 0);
+    const run_result r = run_program(
+        "/bin/sh",
+        {"-c", "gzip -dc \"$1\" | \"$0\" --progress --paf -o - \"$2\" - | cat > \"$3\"", kelvane_bin(), reads,
+         reference, dir + "/pipe.paf"},
+        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir + "/pipe.paf"), read_file(dir + "/file.paf"));
+    EXPECT_NE(r.err.find("Using\n"), std::string::npos);
+    EXPECT_NE(r.err.find("kelvane: index ready: "), std::string::npos);
+    EXPECT_NE(r.err.find("\rkelvane: mapped 300 reads, 101,714 bases in "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/-"));
+    std::filesystem::remove_all(dir);
+}

@@ -28,10 +28,9 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 void expect_mapping_progress(const std::string &err) {
     const std::regex expected(
         "kelvane: references read: 1 sequence, 48,502 bases \\([0-9.]+ s\\)\n"
-        "kelvane: index: [0-9,]+ seeds generated \\([0-9.]+ s\\)\n"
+        "kelvane: index: seeds generated \\([0-9.]+ s\\)\n"
         "kelvane: index: seeds sorted \\([0-9.]+ s\\)\n"
-        "kelvane: index: hash table of [0-9,]+ distinct seeds built \\([0-9.]+ s\\)\n"
-        "kelvane: index ready \\([0-9.]+ s\\)\n"
+        "kelvane: index ready: [0-9,]+ seeds, [0-9,]+ distinct \\([0-9.]+ s\\)\n"
         "(\rkelvane: mapped [0-9,]+ reads, [0-9,]+ bases, [0-9,]+ reads/s, [0-9.]+ s elapsed +)*"
         "\rkelvane: mapped 300 reads, 101,714 bases in [0-9.]+ s \\([0-9,]+ reads/s\\) +\n");
     EXPECT_TRUE(std::regex_match(err, expected)) << err;
@@ -62,7 +61,7 @@ TEST(Progress, OnStandardErrorWithTheOption) {
 TEST(Progress, IndexRunShowsTheStagesOnly) {
     const run_result r = run_program(kelvane_bin(), {"--progress", "-i", reference});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("kelvane: index ready ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kelvane: index ready: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("mapped"), std::string::npos) << r.err;
 }
 
