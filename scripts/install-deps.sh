@@ -13,8 +13,9 @@ set -eu
 build_packages="g++ cmake make zlib1g-dev libhts-dev robin-map-dev libgomp1 libgtest-dev"
 # kelvane-dotplot draws with matplotlib
 dotplot_packages="python3 python3-matplotlib"
-# the end-to-end tests render the man page and run kelvane-dotplot
-test_packages="man-db $dotplot_packages"
+# the end-to-end tests render the man page, run kelvane-dotplot and the
+# Snakemake workflow
+test_packages="man-db snakemake $dotplot_packages"
 checks_packages="clang libclang-rt-14-dev libomp-14-dev"
 
 case "${1:-build}" in

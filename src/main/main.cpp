@@ -1,9 +1,11 @@
 // Kelvane: the phases of a run.
+#include <chrono>
 #include <iostream>
 #include <new>
 
 #include "dispatch.hpp"
 #include "index_build.hpp"
+#include "index_file.hpp"
 #include "mapping.hpp"
 #include "output_files.hpp"
 #include "progress.hpp"
@@ -16,29 +18,54 @@ int fail(const std::string &message) {
     std::cerr << "kelvane: error: " << message << std::endl;
     return 1;
 }
+
+double seconds_since(std::chrono::system_clock::time_point start) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start);
+    return static_cast<double>(ns.count()) / 1000000000.0;
+}
+
+// The seeding settings, names and lengths of the references, for the index file.
+index_file_meta meta_of(const run_settings &s, const std::vector<uint32_t> &lengths, const idx_to_acc &acc_map) {
+    index_file_meta meta;
+    meta.seeding = s.seeding;
+    meta.names.resize(acc_map.size());
+    for (const auto &[r, name] : acc_map) meta.names[r] = name;
+    meta.lengths = lengths;
+    return meta;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
     // What the run is doing, for the message when memory runs out.
     const char *phase = "reading the command line";
     output_set outputs;
+    output_set index_output;
     try {
         run_settings s;
-        if (const int status = read_settings(argc, argv, s, std::cout, std::cerr); status >= 0)
+        if (const int status = read_settings(argc, argv, s, std::cout, std::cerr, peek_index_file); status >= 0)
             return status;
         const seeding_plan plan = plan_seeding(s);
         progress meter = make_progress(s.progress, std::cerr);
         // With the records on standard output, the messages go to standard error.
         std::ostream &messages = records_to_stdout(s) ? std::cerr : std::cout;
 
-        phase = "reading the references";
         references ref_seqs;
         idx_to_acc acc_map;
         acc_to_idx acc_map_to_idx;
-        if (const std::string e = read_references(ref_seqs, acc_map, acc_map_to_idx, s.filename);
-            !e.empty())
-            return fail(e);
-        {
+        loaded_index_file index_file;
+        const auto load_start = std::chrono::system_clock::now();
+        if (s.reference_is_index) {
+            phase = "loading the index file";
+            if (const std::string e = load_index_file(s.filename, s.n_threads, index_file); !e.empty())
+                return fail(e);
+            for (uint32_t r = 0; r < index_file.meta.names.size(); ++r) {
+                acc_map[r] = index_file.meta.names[r];
+                acc_map_to_idx[index_file.meta.names[r]] = r;
+            }
+        } else {
+            phase = "reading the references";
+            if (const std::string e = read_references(ref_seqs, acc_map, acc_map_to_idx, s.filename); !e.empty())
+                return fail(e);
             uint64_t bases = 0;
             for (const auto &[ref_index, sequence] : ref_seqs) bases += sequence.size();
             progress_stage(meter, "references read: " + with_thousands(acc_map.size()) +
@@ -46,41 +73,80 @@ int main(int argc, char **argv) {
                                       with_thousands(bases) + " bases",
                            progress_elapsed(meter));
         }
+        const bool maps_queries = !s.only_seeding && !s.reads_filename.empty();
 
         // Bad query or output paths are reported before the index is built.
         phase = "opening the query and output files";
         query_reader_ptr reader;
-        if (!s.only_seeding) {
+        // "-" reads standard input, which the outputs must not overwrite either
+        const std::string query = s.reads_filename == "-" ? "/dev/stdin" : s.reads_filename;
+        const std::vector<input_file> inputs = {{"reference", s.filename}, {"query", query}};
+        if (maps_queries) {
             std::string e;
             reader = open_query_reader(s.reads_filename, e);
             if (!reader) return fail(e);
-            // "-" reads standard input, which the outputs must not overwrite either
-            const std::string query = s.reads_filename == "-" ? "/dev/stdin" : s.reads_filename;
-            if (e = open_outputs(output_paths(s), {{"reference", s.filename}, {"query", query}}, outputs);
-                !e.empty())
+            if (e = open_outputs(output_paths(s), inputs, outputs); !e.empty()) return fail(e);
+        }
+        if (!s.index_file_name.empty()) {
+            if (const std::string e = open_index_file(s.index_file_name, inputs,
+                                                      maps_queries ? output_paths(s) : std::vector<std::string>{},
+                                                      index_output);
+                !e.empty()) {
+                discard_outputs(outputs);
                 return fail(e);
+            }
         }
 
-        phase = "building the index";
-        std::string index_error;
-        const seed_index idx = run_index_build(plan, ref_seqs, s.n_threads, messages, index_error, &meter);
-        if (!index_error.empty()) {
-            discard_outputs(outputs);
-            return fail(index_error);
+        seed_index idx;
+        if (s.reference_is_index) {
+            if (const std::string e = seed_index_from_file(index_file, s.filename, s.n_threads, idx); !e.empty()) {
+                discard_outputs(outputs);
+                return fail(e);
+            }
+            print_diagnostics_new4(idx.table, messages);
+            const double seconds = seconds_since(load_start);
+            messages << "Total time loading index: " << seconds << " s\n" << std::endl;
+            progress_stage(meter, "index loaded: " + with_thousands(idx.table.n_records) + " seeds", seconds);
+        } else {
+            phase = "building the index";
+            std::string index_error;
+            idx = run_index_build(plan, ref_seqs, s.n_threads, messages, index_error, &meter);
+            if (!index_error.empty()) {
+                discard_outputs(outputs);
+                discard_outputs(index_output);
+                return fail(index_error);
+            }
         }
         if (idx.table.n_records == 0)
             std::cerr << "kelvane: warning: the index holds no seeds (reference file '" << s.filename
                       << "' has no sequence long enough to seed)" << std::endl;
-        if (s.only_seeding) return 0;
+        // only the lengths of the sequences are needed from here on
+        const std::vector<uint32_t> ref_lengths =
+            s.reference_is_index ? index_file.meta.lengths : reference_lengths(ref_seqs, acc_map.size());
+        ref_seqs.clear();
+
+        if (!s.index_file_name.empty()) {
+            phase = "writing the index file";
+            const auto start = std::chrono::system_clock::now();
+            seed_index_values values;
+            if (const std::string e = write_index_file(index_output, meta_of(s, ref_lengths, acc_map),
+                                                       seed_index_arrays(idx, values), s.n_threads);
+                !e.empty()) {
+                discard_outputs(outputs);
+                return fail(e);
+            }
+            const double seconds = seconds_since(start);
+            messages << "Total time writing index file: " << seconds << " s\n" << std::endl;
+            progress_stage(meter, "index file written: " + s.index_file_name, seconds);
+        }
+        if (!maps_queries) return 0;
 
         phase = "mapping the queries";
-        // only the lengths of the sequences are needed for mapping
-        const std::vector<uint32_t> ref_lengths = reference_lengths(ref_seqs, acc_map.size());
-        ref_seqs.clear();
         return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs,
                            messages, std::cerr, meter);
     } catch (const std::bad_alloc &) {
         discard_outputs(outputs);
+        discard_outputs(index_output);
         std::cout.flush();
         std::cerr << "kelvane: error: out of memory while " << phase << std::endl;
         return 1;

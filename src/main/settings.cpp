@@ -126,7 +126,7 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
         const std::string name = is_k2 ? "-k2" : std::string("-") + opt;
         const std::string_view with_int = multistrobes_build ? "nkbvwftCL" : "nkvwftCL";
         const bool takes_int = is_k2 || (opt != '\0' && with_int.find(opt) != std::string_view::npos);
-        const bool takes_text = !is_k2 && (opt == 'o' || opt == 'c');
+        const bool takes_text = !is_k2 && (opt == 'o' || opt == 'c' || opt == 'd');
         if (takes_int || takes_text) {
             if (pos + 1 >= argc) return bad_value(err, "option " + name + " needs a value");
             const std::string value = argv[pos + 1];
@@ -135,8 +135,12 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
                 if (opt == 'o') {
                     s.output_file_name = value;
                     s.output_specified = true;
+                } else if (opt == 'd') {
+                    if (value.empty()) return bad_value(err, "option -d: the index file name is empty");
+                    s.index_file_name = value;
                 } else {
                     s.choice = value;
+                    s.choice_set = true;
                 }
                 continue;
             }
@@ -149,14 +153,15 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
             }
             if (is_k2) {
                 s.k2 = *v;
+                s.k2_set = true;
                 continue;
             }
             switch (opt) {
-                case 'n': s.n = *v; break;
-                case 'k': s.k = *v; break;
-                case 'b': s.k_boundary = *v; break;
+                case 'n': s.n = *v; s.n_set = true; break;
+                case 'k': s.k = *v; s.k_set = true; break;
+                case 'b': s.k_boundary = *v; s.k_boundary_set = true; break;
                 case 'v': s.w_min = *v; s.wmin_set = true; break;
-                case 'w': s.w_max = *v; break;
+                case 'w': s.w_max = *v; s.w_max_set = true; break;
                 case 'f': s.strobe_fraction = *v; s.strobemer_fraction_set = true; break;
                 case 't': s.n_threads = *v; break;
                 case 'C': s.filter_cutoff = static_cast<uint32_t>(*v); break;
@@ -317,6 +322,57 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
     return keep_going;
 }
 
+// The seeding settings of s, as the echo shows them.
+seeding_settings seeding_of(const run_settings &s) {
+    return {s.choice, s.n, s.k, s.k2, s.k_boundary, s.w_min, s.w_max, s.strobe_fraction};
+}
+
+// With an index file as the reference: every seeding option given must
+// agree with the stored value (after the same derivation: an odd n of
+// altstrobes and multistrobes is lowered by one), then the stored values
+// are the settings. Returns keep_going or the status of a mismatch.
+int take_stored_seeding(run_settings &s, const seeding_settings &stored, std::ostream &err) {
+    const auto mismatch = [&](const std::string &option, const std::string &given,
+                              const std::string &kept) {
+        err << "kelvane: error: option " << option << ": " << given << " differs from the value "
+            << kept << " that index file '" << s.filename << "' was built with" << std::endl;
+        return status_check_failed;
+    };
+    if (s.choice_set && s.choice != stored.choice) return mismatch("-c", s.choice, stored.choice);
+    int n = s.n;
+    if ((stored.choice == "altstrobes" || stored.choice == "multistrobes") && n % 2 == 1) --n;
+    const struct {
+        bool given;
+        const char *option;
+        int value;
+        int kept;
+    } numbers[] = {
+        {s.n_set, "-n", n, stored.n},
+        {s.k_set, "-k", s.k, stored.k},
+        {s.k2_set, "-k2", s.k2, stored.k2},
+        {s.k_boundary_set, "-b", s.k_boundary, stored.k_boundary},
+        {s.wmin_set, "-v", s.w_min, stored.w_min},
+        {s.w_max_set, "-w", s.w_max, stored.w_max},
+        {s.strobemer_fraction_set, "-f", s.strobe_fraction, stored.strobe_fraction},
+    };
+    for (const auto &x : numbers)
+        if (x.given && x.value != x.kept)
+            return mismatch(x.option, std::to_string(x.value), std::to_string(x.kept));
+    s.choice = stored.choice;
+    s.n = stored.n;
+    s.k = stored.k;
+    s.k2 = stored.k2;
+    s.k_boundary = stored.k_boundary;
+    s.w_min = stored.w_min;
+    s.w_max = stored.w_max;
+    s.strobe_fraction = stored.strobe_fraction;
+    // stored values are not defaults: no notice about them
+    s.wmin_set = true;
+    s.strobemer_fraction_set = true;
+    s.reference_is_index = true;
+    return keep_going;
+}
+
 }  // namespace
 
 bool records_to_stdout(const run_settings &s) { return !s.exalto_output && s.output_file_name == "-"; }
@@ -363,7 +419,7 @@ void print_usage(std::ostream &err) {
 }
 
 int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
-                  std::ostream &err) {
+                  std::ostream &err, const index_settings_reader &index_reader) {
     if (argc < 2) {
         print_usage(err);
         return status_usage;
@@ -373,7 +429,8 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
         return status;
     const int positional = argc - pos;
     if (positional < 1) return bad_command_line(err, "missing the reference file name");
-    if (positional < 2 && !s.only_seeding) return bad_command_line(err, "missing the query file name");
+    if (positional < 2 && !s.only_seeding && s.index_file_name.empty())
+        return bad_command_line(err, "missing the query file name");
     if (positional > 2)
         return bad_command_line(err, "unexpected argument '" + std::string(argv[pos + 2]) +
                                          "' after the query file name (options go first)");
@@ -382,9 +439,27 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
                               "written in the text format only)");
     if (s.exalto_output && s.output_file_name == "-")
         return bad_value(err, "option -o -: split output (-s) needs a directory, not standard output");
+    if (index_reader) {
+        s.filename = argv[pos];
+        std::optional<seeding_settings> stored;
+        if (const std::string e = index_reader(s.filename, stored); !e.empty()) {
+            err << "kelvane: error: " << e << std::endl;
+            return status_check_failed;
+        }
+        if (stored) {
+            if (!s.index_file_name.empty()) {
+                err << "kelvane: error: option -d: '" << s.filename
+                    << "' is already an index file; -d builds one from a FASTA reference" << std::endl;
+                return status_check_failed;
+            }
+            if (const int status = take_stored_seeding(s, *stored, err); status != keep_going)
+                return status;
+        }
+    }
     // With the records on standard output, every message goes to standard error.
     std::ostream &messages = records_to_stdout(s) ? err : out;
     apply_defaults(s, messages);
+    s.seeding = seeding_of(s);
     write_echo(s, messages);
     if (const int status = run_checks(s, err); status != keep_going) return status;
     if (const int status = run_range_checks(s, err); status != keep_going) return status;

@@ -2,8 +2,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
+
+// The settings that decide the seeds, as the echo shows them (for
+// multistrobes before k and k2 are rearranged). An index file stores them.
+struct seeding_settings {
+    std::string choice;
+    int n = 0;
+    int k = 0;
+    int k2 = 0;
+    int k_boundary = 0;
+    int w_min = 0;
+    int w_max = 0;
+    int strobe_fraction = 0;
+    bool operator==(const seeding_settings &) const = default;
+};
 
 struct run_settings {
     std::string choice = "randstrobes";
@@ -27,9 +43,25 @@ struct run_settings {
     bool strobemer_fraction_set = false;
     bool paf = false;       // --paf: records in PAF instead of the text format
     bool progress = false;  // --progress: progress on standard error without a terminal
+    // Which of the other seeding options were given (-c -n -k -k2 -b -w).
+    bool choice_set = false;
+    bool n_set = false;
+    bool k_set = false;
+    bool k2_set = false;
+    bool k_boundary_set = false;
+    bool w_max_set = false;
+    std::string index_file_name;       // -d: write the index to this file
+    bool reference_is_index = false;   // filename is an index file
+    seeding_settings seeding;          // as echoed: stored by -d, taken from an index file
     std::string filename;
     std::string reads_filename;
 };
+
+// Looks at the reference file: sets stored when it is an index file (to
+// the seeding settings it holds). Returns an empty string, or one line
+// telling why the file cannot be used.
+using index_settings_reader =
+    std::function<std::string(const std::string &path, std::optional<seeding_settings> &stored)>;
 
 // Whether this build offers the multistrobe protocol.
 #ifdef KELVANE_MULTISTROBES
@@ -52,9 +84,10 @@ void print_usage(std::ostream &err);
 // notices and the echo to out, checks the settings. Returns -1 when the run
 // goes on with s, otherwise the exit status to end the run with (0 for the
 // usage text and --version, 1 for a failed check, 2 for a malformed command line);
-// diagnostics go to err.
+// diagnostics go to err. With index_reader, a reference that is an index file
+// gives the seeding settings; seeding options that differ from them fail.
 int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
-                  std::ostream &err);
+                  std::ostream &err, const index_settings_reader &index_reader = {});
 
 // True for the three protocols that mix strobemers and k-mer seeds.
 bool is_mixed_protocol(const std::string &choice);

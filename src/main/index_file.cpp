@@ -1,0 +1,484 @@
+// Writing and loading the index file.
+#include "index_file.hpp"
+
+#include "index_build.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+static_assert(std::endian::native == std::endian::little, "the index file is little-endian");
+
+namespace {
+
+constexpr uint32_t byte_order_mark = 0x01020304;
+constexpr uint64_t header_bytes = 64;
+constexpr uint64_t array_alignment = 4096;
+constexpr uint64_t checksum_block_bytes = uint64_t{1} << 22;
+// Longest accepted protocol keyword; a longer one is damage.
+constexpr uint32_t max_choice_bytes = 256;
+
+struct file_header {
+    char magic[8];
+    uint32_t version;
+    uint32_t byte_order;
+    uint64_t file_size;
+    uint64_t meta_offset;
+    uint64_t meta_size;
+    uint64_t meta_checksum;
+    uint64_t reserved;
+    uint64_t header_checksum;  // of the 56 bytes before it
+};
+static_assert(sizeof(file_header) == header_bytes);
+
+// One row of the table of arrays.
+struct array_entry {
+    uint32_t tag;
+    uint32_t element_size;
+    uint64_t alignment;
+    uint64_t offset;
+    uint64_t bytes;
+    uint64_t checksum;
+};
+static_assert(sizeof(array_entry) == 40);
+
+// --- Checksum: four independent multiply-rotate lanes over 32-byte steps,
+// fast enough to verify gigabytes in well under a second per thread.
+
+constexpr uint64_t prime1 = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t prime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr uint64_t prime3 = 0x165667B19E3779F9ULL;
+
+inline uint64_t load64(const unsigned char *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline uint64_t lane_round(uint64_t acc, uint64_t word) {
+    return std::rotl(acc + word * prime2, 31) * prime1;
+}
+
+uint64_t block_checksum(const unsigned char *p, uint64_t n, uint64_t seed) {
+    uint64_t a = seed + prime1 + prime2, b = seed + prime2, c = seed, d = seed - prime1;
+    uint64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        a = lane_round(a, load64(p + i));
+        b = lane_round(b, load64(p + i + 8));
+        c = lane_round(c, load64(p + i + 16));
+        d = lane_round(d, load64(p + i + 24));
+    }
+    uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
+    for (; i + 8 <= n; i += 8) h = std::rotl(h ^ lane_round(0, load64(p + i)), 27) * prime1 + prime3;
+    for (; i < n; ++i) h = std::rotl(h ^ (p[i] * prime3), 11) * prime1;
+    h ^= n;
+    h ^= h >> 33;
+    h *= prime2;
+    h ^= h >> 29;
+    h *= prime3;
+    h ^= h >> 32;
+    return h;
+}
+
+uint64_t bytes_checksum(const void *data, uint64_t bytes) {
+    return block_checksum(static_cast<const unsigned char *>(data), bytes, 0);
+}
+
+uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
+// --- Metadata encoding
+
+void put_u32(std::string &s, uint32_t v) { s.append(reinterpret_cast<const char *>(&v), 4); }
+void put_u64(std::string &s, uint64_t v) { s.append(reinterpret_cast<const char *>(&v), 8); }
+void put_i32(std::string &s, int v) { put_u32(s, static_cast<uint32_t>(v)); }
+
+// Reads the metadata; every read is checked against what is left.
+struct meta_reader {
+    const unsigned char *p;
+    uint64_t left;
+    bool ok = true;
+    bool take(void *dst, uint64_t n) {
+        if (!ok || n > left) return ok = false;
+        std::memcpy(dst, p, n);
+        p += n;
+        left -= n;
+        return true;
+    }
+    uint32_t u32() {
+        uint32_t v = 0;
+        take(&v, 4);
+        return v;
+    }
+    uint64_t u64() {
+        uint64_t v = 0;
+        take(&v, 8);
+        return v;
+    }
+    int i32() { return static_cast<int>(u32()); }
+    std::string text(uint64_t max_bytes) {
+        const uint32_t n = u32();
+        if (!ok || n > left || n > max_bytes) {
+            ok = false;
+            return {};
+        }
+        std::string s(reinterpret_cast<const char *>(p), n);
+        p += n;
+        left -= n;
+        return s;
+    }
+};
+
+std::string encode_meta(const index_file_meta &meta, const std::vector<array_entry> &table) {
+    std::string s;
+    const seeding_settings &z = meta.seeding;
+    put_u32(s, static_cast<uint32_t>(z.choice.size()));
+    s += z.choice;
+    for (const int v : {z.n, z.k, z.k2, z.k_boundary, z.w_min, z.w_max, z.strobe_fraction}) put_i32(s, v);
+    put_u64(s, meta.names.size());
+    for (size_t r = 0; r < meta.names.size(); ++r) {
+        put_u32(s, static_cast<uint32_t>(meta.names[r].size()));
+        s += meta.names[r];
+        put_u32(s, meta.lengths[r]);
+    }
+    put_u32(s, static_cast<uint32_t>(table.size()));
+    for (const array_entry &e : table) s.append(reinterpret_cast<const char *>(&e), sizeof e);
+    return s;
+}
+
+// Decodes the metadata; an empty string or what is wrong.
+std::string decode_meta(const unsigned char *p, uint64_t n, index_file_meta &meta,
+                        std::vector<array_entry> &table) {
+    meta_reader r{p, n};
+    seeding_settings &z = meta.seeding;
+    z.choice = r.text(max_choice_bytes);
+    z.n = r.i32();
+    z.k = r.i32();
+    z.k2 = r.i32();
+    z.k_boundary = r.i32();
+    z.w_min = r.i32();
+    z.w_max = r.i32();
+    z.strobe_fraction = r.i32();
+    const uint64_t refs = r.u64();
+    if (!r.ok) return "the settings are cut short";
+    // each reference takes at least 8 bytes, so a wild count is refused before any allocation
+    if (refs > r.left / 8) return "the reference count " + std::to_string(refs) + " does not fit the metadata";
+    meta.names.resize(refs);
+    meta.lengths.resize(refs);
+    for (uint64_t i = 0; i < refs && r.ok; ++i) {
+        meta.names[i] = r.text(UINT32_MAX);
+        meta.lengths[i] = r.u32();
+    }
+    if (!r.ok) return "the reference names are cut short";
+    const uint32_t arrays = r.u32();
+    if (!r.ok || arrays > r.left / sizeof(array_entry)) return "the table of arrays is cut short";
+    table.resize(arrays);
+    for (array_entry &e : table) r.take(&e, sizeof e);
+    if (r.left != 0) return "the metadata has " + std::to_string(r.left) + " unexpected bytes at its end";
+    return {};
+}
+
+// Checks the header; an empty string or what is wrong with it.
+std::string check_header(const file_header &h, uint64_t actual_size) {
+    if (std::memcmp(h.magic, index_file_magic, sizeof h.magic) != 0) return "it does not begin with the magic bytes";
+    if (h.byte_order != byte_order_mark) return "its byte order is not this machine's";
+    if (h.version != index_file_version)
+        return "it has format version " + std::to_string(h.version) + "; this program reads version " +
+               std::to_string(index_file_version) + " (build the index again with -d)";
+    if (bytes_checksum(&h, offsetof(file_header, header_checksum)) != h.header_checksum)
+        return "its header checksum does not match";
+    if (actual_size < h.file_size)
+        return "it is truncated: " + std::to_string(actual_size) + " bytes of " + std::to_string(h.file_size);
+    if (actual_size > h.file_size)
+        return "it has " + std::to_string(actual_size - h.file_size) + " bytes after its end";
+    if (h.meta_offset != header_bytes || h.meta_size > h.file_size - header_bytes)
+        return "the metadata lies outside the file";
+    return {};
+}
+
+std::string damaged(const std::string &path, const std::string &why) {
+    return "index file '" + path + "' cannot be used: " + why;
+}
+
+// Reads exactly n bytes at offset; false at the end of the file or on error.
+bool read_at(int fd, void *dst, uint64_t n, uint64_t offset) {
+    auto *p = static_cast<char *>(dst);
+    while (n > 0) {
+        const ssize_t got = pread(fd, p, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<uint64_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t index_array_checksum(const void *data, uint64_t bytes, uint32_t element_size,
+                              [[maybe_unused]] int n_threads) {
+    const uint64_t elem = std::max<uint32_t>(element_size, 1);
+    const uint64_t block = std::max<uint64_t>(checksum_block_bytes / elem, 1) * elem;
+    const uint64_t blocks = (bytes + block - 1) / block;
+    std::vector<uint64_t> sums(blocks);
+    const auto *base = static_cast<const unsigned char *>(data);
+    const int64_t n_blocks = static_cast<int64_t>(blocks);
+#pragma omp parallel for schedule(dynamic, 4) num_threads(std::max(n_threads, 1))
+    for (int64_t b = 0; b < n_blocks; ++b) {
+        const uint64_t lo = static_cast<uint64_t>(b) * block;
+        sums[static_cast<size_t>(b)] = block_checksum(base + lo, std::min(block, bytes - lo), static_cast<uint64_t>(b));
+    }
+    return block_checksum(reinterpret_cast<const unsigned char *>(sums.data()), sums.size() * 8, bytes);
+}
+
+std::string peek_index_file(const std::string &path, std::optional<seeding_settings> &stored) {
+    stored.reset();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};  // the reference reader reports it
+    const std::unique_ptr<int, void (*)(int *)> closer(new int(fd), [](int *f) {
+        close(*f);
+        delete f;
+    });
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    file_header h{};
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t got = std::min<uint64_t>(size, header_bytes);
+    if (!read_at(fd, &h, got, 0)) return {};
+    // A FASTA file never begins with the first magic byte; a short file that
+    // holds the beginning of the magic is a cut index file.
+    if (got == 0 || h.magic[0] != index_file_magic[0]) return {};
+    if (std::memcmp(h.magic, index_file_magic, std::min<uint64_t>(got, sizeof h.magic)) != 0) return {};
+    if (got < header_bytes)
+        return damaged(path, "it is truncated: " + std::to_string(size) + " bytes, shorter than its header");
+    if (const std::string e = check_header(h, size); !e.empty()) return damaged(path, e);
+    std::string meta_bytes(h.meta_size, '\0');
+    if (!read_at(fd, meta_bytes.data(), h.meta_size, h.meta_offset))
+        return damaged(path, std::string("cannot read its metadata: ") + std::strerror(errno));
+    if (bytes_checksum(meta_bytes.data(), meta_bytes.size()) != h.meta_checksum)
+        return damaged(path, "its metadata checksum does not match");
+    index_file_meta meta;
+    std::vector<array_entry> table;
+    if (const std::string e = decode_meta(reinterpret_cast<const unsigned char *>(meta_bytes.data()),
+                                          meta_bytes.size(), meta, table);
+        !e.empty())
+        return damaged(path, e);
+    stored = meta.seeding;
+    return {};
+}
+
+std::string load_index_file(const std::string &path, int n_threads, loaded_index_file &out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open index file '" + path + "': " + std::strerror(errno);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const std::string why = std::strerror(errno);
+        close(fd);
+        return "cannot read index file '" + path + "': " + why;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size < header_bytes) {
+        close(fd);
+        return damaged(path, "it is truncated: " + std::to_string(size) + " bytes, shorter than its header");
+    }
+    // The whole file at once, its pages read in by the kernel now: the
+    // checksums touch every byte anyway.
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int map_errno = errno;
+    close(fd);
+    if (map == MAP_FAILED) return "cannot map index file '" + path + "': " + std::strerror(map_errno);
+    out.map = std::shared_ptr<const void>(map, [size](const void *p) { munmap(const_cast<void *>(p), size); });
+    const auto *base = static_cast<const unsigned char *>(map);
+
+    file_header h{};
+    std::memcpy(&h, base, sizeof h);
+    if (const std::string e = check_header(h, size); !e.empty()) return damaged(path, e);
+    if (bytes_checksum(base + h.meta_offset, h.meta_size) != h.meta_checksum)
+        return damaged(path, "its metadata checksum does not match");
+    std::vector<array_entry> table;
+    if (const std::string e = decode_meta(base + h.meta_offset, h.meta_size, out.meta, table); !e.empty())
+        return damaged(path, e);
+    uint64_t end = h.meta_offset + h.meta_size;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const array_entry &e = table[i];
+        const std::string which = "array " + std::to_string(i);
+        if (e.element_size == 0 || e.bytes % e.element_size != 0)
+            return damaged(path, which + " is not a whole number of elements");
+        if (e.alignment == 0 || e.alignment > array_alignment || array_alignment % e.alignment != 0 ||
+            e.offset % e.alignment != 0)
+            return damaged(path, which + " is not aligned");
+        if (e.offset < end || e.offset > size || e.bytes > size - e.offset)
+            return damaged(path, which + " lies outside the file or overlaps what comes before it");
+        // the padding before an array is zero, so that no byte of the file goes unchecked
+        for (uint64_t p = end; p < e.offset; ++p)
+            if (base[p] != 0) return damaged(path, "the padding before " + which + " is not zero");
+        end = e.offset + e.bytes;
+    }
+    if (end != size) return damaged(path, "it has bytes after its last array");
+    for (size_t i = 0; i < table.size(); ++i) {
+        const array_entry &e = table[i];
+        if (index_array_checksum(base + e.offset, e.bytes, e.element_size, n_threads) != e.checksum)
+            return damaged(path, "the checksum of array " + std::to_string(i) + " does not match");
+        out.arrays.push_back({e.tag, e.element_size, base + e.offset, e.bytes});
+    }
+    return {};
+}
+
+std::string open_index_file(const std::string &path, const std::vector<input_file> &inputs,
+                            const std::vector<std::string> &other_outputs, output_set &out) {
+    // the other outputs may not exist yet: compare their names
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(path, ec);
+    for (const std::string &other : other_outputs) {
+        std::error_code ec2;
+        if (!ec && std::filesystem::weakly_canonical(other, ec2) == canonical && !ec2)
+            return "option -d: index file '" + path + "' is also the output file '" + other + "'";
+    }
+    return open_outputs({path}, inputs, out);
+}
+
+std::string write_index_file(output_set &out, const index_file_meta &meta, const std::vector<index_array> &arrays,
+                             int n_threads) {
+    std::vector<array_entry> table;
+    for (const index_array &a : arrays)
+        table.push_back({a.tag, a.element_size, array_alignment, 0, a.bytes,
+                         index_array_checksum(a.data, a.bytes, a.element_size, n_threads)});
+    // the table holds the offsets, whose values do not change its size
+    std::string encoded = encode_meta(meta, table);
+    uint64_t at = header_bytes + encoded.size();
+    for (array_entry &e : table) {
+        e.offset = align_up(at, array_alignment);
+        at = e.offset + e.bytes;
+    }
+    encoded = encode_meta(meta, table);
+    file_header h{};
+    std::memcpy(h.magic, index_file_magic, sizeof h.magic);
+    h.version = index_file_version;
+    h.byte_order = byte_order_mark;
+    h.file_size = at;
+    h.meta_offset = header_bytes;
+    h.meta_size = encoded.size();
+    h.meta_checksum = bytes_checksum(encoded.data(), encoded.size());
+    h.header_checksum = bytes_checksum(&h, offsetof(file_header, header_checksum));
+
+    write_output(out, 0, std::string_view(reinterpret_cast<const char *>(&h), sizeof h));
+    write_output(out, 0, encoded);
+    uint64_t written = header_bytes + encoded.size();
+    static const char zeros[array_alignment] = {};
+    for (size_t i = 0; i < arrays.size(); ++i) {
+        write_output(out, 0, std::string_view(zeros, table[i].offset - written));
+        if (arrays[i].bytes > 0)
+            write_output(out, 0, std::string_view(static_cast<const char *>(arrays[i].data), arrays[i].bytes));
+        written = table[i].offset + arrays[i].bytes;
+    }
+    flush_outputs(out);
+    // an index file cut short is of no use: nothing under the final name then
+    if (const int e = out.files[0].write_errno; e != 0) {
+        const std::string path = out.files[0].path;
+        discard_outputs(out);
+        return "cannot write index file '" + path + "': " + std::strerror(e);
+    }
+    return commit_outputs(out);
+}
+
+namespace {
+
+// The arrays of a seed index, in this order.
+enum array_tag : uint32_t {
+    tag_parameters = 1,     // uint64: bucket bits, distinct hashes
+    tag_records = 2,        // index_record
+    tag_bucket_starts = 3,  // uint32 or uint64 offsets into the records
+    tag_ref_ids = 4,        // uint32: local reference number -> reference index
+};
+
+struct seed_index_parameters {
+    uint64_t bucket_bits;
+    uint64_t entries;
+};
+static_assert(sizeof(seed_index_parameters) == sizeof(seed_index_values));
+
+// The first record outside the references in [lo, hi), or hi.
+uint64_t first_stray_record(const vector_index &idx, const std::vector<uint32_t> &lengths, uint64_t lo,
+                            uint64_t hi) {
+    for (uint64_t i = lo; i < hi; ++i) {
+        const index_record &r = idx.records[i];
+        const uint32_t ref = record_reference(idx, r);
+        if (ref >= lengths.size() || r.strobe1_pos >= lengths[ref] || r.strobe3_pos >= lengths[ref]) return i;
+    }
+    return hi;
+}
+
+}  // namespace
+
+std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_values &parameters) {
+    const vector_index_arrays a = index_arrays(idx.table);
+    parameters = {static_cast<uint64_t>(a.bucket_bits), a.entries};
+    const uint64_t n_starts = a.n_records == 0 ? 0 : (uint64_t{1} << a.bucket_bits) + 1;
+    return {
+        {tag_parameters, 8, parameters.data(), sizeof parameters},
+        {tag_records, sizeof(index_record), a.records, a.n_records * sizeof(index_record)},
+        {tag_bucket_starts, static_cast<uint32_t>(a.start_bytes), a.bucket_starts,
+         n_starts * static_cast<uint64_t>(a.start_bytes)},
+        {tag_ref_ids, 4, a.ref_ids, uint64_t{a.n_ref_ids} * 4},
+    };
+}
+
+std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, [[maybe_unused]] int n_threads,
+                                 seed_index &idx) {
+    const std::vector<index_array> &arrays = file.arrays;
+    if (arrays.size() != 4 || arrays[0].tag != tag_parameters || arrays[0].bytes != sizeof(seed_index_parameters) ||
+        arrays[1].tag != tag_records || arrays[1].element_size != sizeof(index_record) ||
+        arrays[2].tag != tag_bucket_starts || arrays[3].tag != tag_ref_ids || arrays[3].element_size != 4)
+        return damaged(path, "its arrays are not those of a seed index");
+    seed_index_parameters parameters;
+    std::memcpy(&parameters, arrays[0].data, sizeof parameters);
+    vector_index_arrays a;
+    a.records = static_cast<const index_record *>(arrays[1].data);
+    a.n_records = arrays[1].bytes / sizeof(index_record);
+    a.bucket_starts = arrays[2].data;
+    a.start_bytes = static_cast<int>(arrays[2].element_size);
+    a.ref_ids = static_cast<const uint32_t *>(arrays[3].data);
+    a.n_ref_ids = static_cast<uint32_t>(arrays[3].bytes / 4);
+    if (parameters.bucket_bits > 40 || arrays[3].bytes / 4 > UINT32_MAX)
+        return damaged(path, "its index parameters are out of range");
+    a.bucket_bits = static_cast<int>(parameters.bucket_bits);
+    a.entries = parameters.entries;
+    const uint64_t n_starts = a.n_records == 0 ? 0 : (uint64_t{1} << a.bucket_bits) + 1;
+    if (arrays[2].bytes != n_starts * arrays[2].element_size)
+        return damaged(path, "its bucket offsets do not match its bucket count");
+    if (a.n_records == 0) a.bucket_starts = nullptr;
+    const std::vector<uint32_t> &lengths = file.meta.lengths;
+    for (uint32_t i = 0; i < a.n_ref_ids; ++i)
+        if (a.ref_ids[i] >= lengths.size())
+            return damaged(path, "its reference numbers go past its " + std::to_string(lengths.size()) + " references");
+    vector_index table;
+    if (const std::string e = index_from_arrays(a, file.map, table); !e.empty()) return damaged(path, "its seed index has " + e);
+    // every record a lookup can return must name a reference and lie inside it
+    const uint64_t n = table.n_records;
+    const uint64_t block = uint64_t{1} << 20;
+    const int64_t blocks = static_cast<int64_t>((n + block - 1) / block);
+    int64_t first_bad = blocks;
+#pragma omp parallel for schedule(dynamic, 4) num_threads(std::max(n_threads, 1)) reduction(min : first_bad)
+    for (int64_t b = 0; b < blocks; ++b) {
+        const uint64_t lo = static_cast<uint64_t>(b) * block, hi = std::min(n, lo + block);
+        if (first_stray_record(table, lengths, lo, hi) != hi && b < first_bad) first_bad = b;
+    }
+    if (first_bad < blocks) {
+        const uint64_t lo = static_cast<uint64_t>(first_bad) * block;
+        const uint64_t i = first_stray_record(table, lengths, lo, std::min(n, lo + block));
+        return damaged(path, "seed record " + std::to_string(i) + " lies outside the references");
+    }
+    idx.table = std::move(table);
+    return {};
+}

@@ -1,0 +1,211 @@
+// The index file: the metadata and arrays come back as written, and files
+// whose checksums hold but whose seeds point outside the references are
+// refused by the structural checks.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "index_build.hpp"
+#include "index_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class IndexFileUnit : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "kelvane-kvi-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Writes meta and arrays to a new file; returns its path.
+    std::string write(const std::string &name, const index_file_meta &meta,
+                      const std::vector<index_array> &arrays) {
+        const std::string path = (dir / name).string();
+        output_set out;
+        EXPECT_EQ(open_index_file(path, {}, {}, out), "");
+        EXPECT_EQ(write_index_file(out, meta, arrays, 2), "");
+        return path;
+    }
+    std::string plain(const std::string &name, const std::string &content) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    fs::path dir;
+};
+
+index_file_meta two_references() {
+    index_file_meta meta;
+    meta.seeding = {"randstrobes", 2, 20, 0, 0, 21, 70, 60};
+    meta.names = {"chr1", "", "chr\t3 with blank"};
+    meta.lengths = {1000, 0, 50};
+    return meta;
+}
+
+}  // namespace
+
+TEST_F(IndexFileUnit, MetadataAndArraysComeBackAsWritten) {
+    const index_file_meta meta = two_references();
+    const std::vector<uint32_t> a = {1, 2, 3, 4, 5};
+    const std::string b(5000, 'x');
+    const std::string path = write("x.kvi", meta, {{7, 4, a.data(), a.size() * 4}, {9, 1, b.data(), b.size()}, {3, 8, nullptr, 0}});
+
+    std::optional<seeding_settings> stored;
+    EXPECT_EQ(peek_index_file(path, stored), "");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, meta.seeding);
+
+    loaded_index_file file;
+    ASSERT_EQ(load_index_file(path, 3, file), "");
+    EXPECT_EQ(file.meta.seeding, meta.seeding);
+    EXPECT_EQ(file.meta.names, meta.names);
+    EXPECT_EQ(file.meta.lengths, meta.lengths);
+    ASSERT_EQ(file.arrays.size(), 3u);
+    EXPECT_EQ(file.arrays[0].tag, 7u);
+    EXPECT_EQ(file.arrays[0].element_size, 4u);
+    ASSERT_EQ(file.arrays[0].bytes, 20u);
+    EXPECT_EQ(std::memcmp(file.arrays[0].data, a.data(), 20), 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(file.arrays[1].data) % 4096, 0u) << "arrays are page aligned";
+    EXPECT_EQ(std::string(static_cast<const char *>(file.arrays[1].data), file.arrays[1].bytes), b);
+    EXPECT_EQ(file.arrays[2].bytes, 0u);
+}
+
+TEST_F(IndexFileUnit, ChecksumDoesNotDependOnTheThreadCount) {
+    std::vector<uint8_t> data((uint64_t{1} << 23) + 77);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    const uint64_t one = index_array_checksum(data.data(), data.size(), 24, 1);
+    EXPECT_EQ(index_array_checksum(data.data(), data.size(), 24, 7), one);
+    data[data.size() / 2] ^= 1;
+    EXPECT_NE(index_array_checksum(data.data(), data.size(), 24, 7), one);
+}
+
+// Files that are not index files are left to the FASTA reader by the peek;
+// loading them is an error, never a crash.
+TEST_F(IndexFileUnit, FilesThatAreNotIndexFiles) {
+    struct row {
+        std::string name;
+        std::string content;
+    };
+    const std::vector<row> rows = {
+        {"empty", ""}, {"fasta", ">a\nACGT\n"}, {"gzip", "\x1f\x8b\x08"}, {"short", "x"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = plain(r.name, r.content);
+        std::optional<seeding_settings> stored;
+        EXPECT_EQ(peek_index_file(path, stored), "");
+        EXPECT_FALSE(stored.has_value());
+        loaded_index_file file;
+        const std::string e = load_index_file(path, 1, file);
+        EXPECT_NE(e.find(path), std::string::npos) << e;
+    }
+    std::optional<seeding_settings> stored;
+    EXPECT_EQ(peek_index_file((dir / "absent").string(), stored), "") << "the FASTA reader reports it";
+    EXPECT_FALSE(stored.has_value());
+}
+
+// Seeds whose checksums hold but that a lookup could not follow.
+TEST_F(IndexFileUnit, SeedsOutsideTheReferencesAreRefused) {
+    const index_file_meta meta = two_references();  // lengths 1000, 0, 50
+    struct row {
+        std::string name;
+        std::map<uint32_t, mers_vector> seeds;  // per reference
+        std::string says;                       // empty: accepted
+    };
+    const std::vector<row> rows = {
+        {"good", {{0, {{5, 0, 10, 12, 14}, {9, 0, 999, 999, 999}}}, {2, {{5, 2, 1, 2, 3}}}}, ""},
+        {"no seeds", {}, ""},
+        {"reference number past the last", {{0, {{5, 0, 1, 2, 3}}}, {3, {{6, 3, 1, 2, 3}}}}, "seed record"},
+        {"reference without sequence", {{1, {{5, 1, 0, 0, 0}}}}, "seed record"},
+        {"position past the reference end", {{2, {{5, 2, 1, 2, 50}}}}, "seed record"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        three_pos_index tmp;
+        for (const auto &[ref, seeds] : r.seeds) tmp[ref] = seeds;
+        seed_index written;
+        uint64_t unique = 0;
+        ASSERT_TRUE(build_vector_index(tmp, written.table, unique, 1));
+        seed_index_values values;
+        const std::string path = write("s.kvi", meta, seed_index_arrays(written, values));
+        loaded_index_file file;
+        ASSERT_EQ(load_index_file(path, 2, file), "");
+        seed_index idx;
+        const std::string e = seed_index_from_file(file, path, 2, idx);
+        if (r.says.empty()) {
+            EXPECT_EQ(e, "");
+            EXPECT_EQ(idx.table.n_records, written.table.n_records);
+            EXPECT_EQ(idx.table.entries, written.table.entries);
+            if (idx.table.n_records > 0) {
+                EXPECT_EQ(static_cast<const void *>(idx.table.records), file.arrays[1].data) << "not copied";
+                seed_run run{};
+                ASSERT_TRUE(find_seed_run(idx.table, 5, run));
+                EXPECT_EQ(run.count, 2u);
+            }
+        } else {
+            EXPECT_NE(e.find(r.says), std::string::npos) << e;
+        }
+    }
+}
+
+// Arrays of another shape, with valid checksums: refused before any lookup.
+TEST_F(IndexFileUnit, ArraysOfAnotherShapeAreRefused) {
+    const index_file_meta meta = two_references();
+    three_pos_index tmp;
+    for (uint32_t i = 0; i < 300; ++i) tmp[0].push_back({i * 7919u, 0, i, i, i});
+    seed_index built;
+    uint64_t unique = 0;
+    ASSERT_TRUE(build_vector_index(tmp, built.table, unique, 1));
+    seed_index_values values;
+    const std::vector<index_array> good = seed_index_arrays(built, values);
+    const uint64_t n_starts = good[2].bytes / good[2].element_size;
+    std::vector<uint32_t> starts(static_cast<const uint32_t *>(good[2].data),
+                                 static_cast<const uint32_t *>(good[2].data) + n_starts);
+    ASSERT_EQ(good[2].element_size, 4u);
+    std::vector<uint32_t> descending = starts;
+    std::swap(descending[1], descending[n_starts - 2]);
+    std::vector<uint32_t> short_span = starts;
+    short_span.back() -= 1;
+    const seed_index_values too_many_bits = {41, values[1]};
+    const uint32_t ref_ids[1] = {7};
+    struct row {
+        std::string name;
+        std::vector<index_array> arrays;
+    };
+    const auto with = [&](size_t i, index_array a) {
+        std::vector<index_array> v = good;
+        v[i] = a;
+        return v;
+    };
+    const std::vector<row> rows = {
+        {"missing array", {good[0], good[1], good[2]}},
+        {"offsets out of order", with(2, {3, 4, descending.data(), descending.size() * 4})},
+        {"offsets short of the records", with(2, {3, 4, short_span.data(), short_span.size() * 4})},
+        {"fewer offsets than buckets", with(2, {3, 4, starts.data(), (starts.size() - 1) * 4})},
+        {"bucket bits out of range", with(0, {1, 8, too_many_bits.data(), 16})},
+        {"unknown reference number", with(3, {4, 4, ref_ids, 4})},
+        {"records of another size", with(1, {2, 24, good[1].data, good[1].bytes / 48 * 24})},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = write("bad.kvi", meta, r.arrays);
+        loaded_index_file file;
+        ASSERT_EQ(load_index_file(path, 1, file), "");
+        seed_index idx;
+        const std::string e = seed_index_from_file(file, path, 1, idx);
+        EXPECT_NE(e.find(path), std::string::npos) << e;
+        EXPECT_EQ(idx.table.n_records, 0u);
+    }
+}

@@ -1,0 +1,73 @@
+#!/bin/sh
+# The Snakemake workflow end to end: the read splitter gives its input back in
+# order, and a run in 4 shards writes the records of one kelvane run, byte for
+# byte, with the default text output and with PAF and other options.
+#   test_workflow.sh KELVANE REPOSITORY
+set -eu
+kelvane=$1
+repo=$2
+examples=$repo/examples
+split=$repo/workflow/scripts/split_reads.py
+if ! command -v snakemake >/dev/null 2>&1; then
+    echo "snakemake is missing: scripts/install-deps.sh test installs it" >&2
+    exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# --- The splitter: pieces of consecutive records that join to the input.
+printf '>a desc\nACGT\nAC\n\n>b\n>c\nGGGG\n' >"$work/multi.fa"
+# multi-line records, a quality line that begins with '@', a blank line
+printf '@r1\nACGT\nAC\n+\n@@II\nII\n@r2\nAC\n+r2\n@I\n\n@r3\nA\n+\nI\n' >"$work/multi.fq"
+gzip -c "$work/multi.fq" >"$work/multi.fq.gz"
+: >"$work/empty.fa"
+for input in multi.fa multi.fq multi.fq.gz empty.fa; do
+    for n in 1 2 3 5; do
+        pieces=""
+        for i in $(seq 1 "$n"); do pieces="$pieces $work/piece$i"; done
+        # shellcheck disable=SC2086 # the piece names are meant to split
+        python3 "$split" "$work/$input" "$n" $pieces || fail "split_reads.py $input $n"
+        case $input in
+            *.gz) gzip -dc "$work/$input" >"$work/original" ;;
+            *) cp "$work/$input" "$work/original" ;;
+        esac
+        # shellcheck disable=SC2086
+        cat $pieces | cmp -s - "$work/original" || fail "$input in $n pieces does not join to the input"
+    done
+done
+# record counts: 3 records in 2 pieces are 2 and 1
+python3 "$split" "$work/multi.fq" 2 "$work/p1" "$work/p2"
+[ "$(grep -c '^@r' "$work/p1")" = 2 ] && [ "$(grep -c '^@r' "$work/p2")" = 1 ] || fail "uneven pieces"
+
+# --- Sharded runs against one run.
+run_workflow() {  # workdir output options
+    PATH="$(dirname "$kelvane"):$PATH" snakemake -q -s "$repo/workflow/Snakefile" -d "$work/$1" --cores 4 \
+        --config reference="$examples/lambda_virus.fa" reads="$examples/lambda_longreads.fq.gz" \
+        shards=4 threads=2 output="$2" options="$3" kelvane="$kelvane" >"$work/$1.log" 2>&1
+}
+check() {  # name output options
+    run_workflow "$1" "$2" "$3" || { cat "$work/$1.log" >&2; fail "workflow $1"; }
+    # shellcheck disable=SC2086 # the options are meant to split
+    "$kelvane" $3 -o "$work/$1.single" "$examples/lambda_virus.fa" "$examples/lambda_longreads.fq.gz" >/dev/null
+    [ -s "$work/$1.single" ] || fail "$1: the single run wrote nothing"
+    cmp "$work/$1/$2" "$work/$1.single" || fail "$1: the sharded output differs from one run"
+    [ ! -e "$work/$1/pieces" ] || [ -z "$(ls "$work/$1/pieces")" ] || fail "$1: pieces left behind"
+}
+check text out.tsv ""
+check paf out.paf "--paf -c kmers -k 17 -C 50 -L 5 -S"
+check unique out.tsv "-u -L 3"
+
+# a second run has nothing to do
+run_workflow text out.tsv "" || fail "second run"
+grep -q "Nothing to be done" "$work/text.log" || { cat "$work/text.log" >&2; fail "the second run did work again"; }
+
+# options the workflow sets itself, or whose per-thread files cannot be joined
+for bad in "-sort" "-o x" "-t 4" "-dx y"; do
+    if run_workflow "bad" out.tsv "$bad"; then fail "options '$bad' were accepted"; fi
+    grep -q "is not for the workflow" "$work/bad.log" || { cat "$work/bad.log" >&2; fail "options '$bad'"; }
+done
+echo "workflow: sharded runs equal one run"
