@@ -1,4 +1,5 @@
-// The query reader: kseq over a zlib handle, with read errors kept.
+// The query reader: FASTA and FASTQ records, read strictly, from a plain or
+// gzip-compressed file, with read errors kept.
 #include "query_reader.hpp"
 
 #include <unistd.h>
@@ -7,55 +8,33 @@
 #include <cstdio>
 #include <cstring>
 
-#include <zlib.h>
-
-#include <htslib/kseq.h>
+#include "input_files.hpp"
 
 namespace {
-// kseq reads through this source, so that a failing or corrupt gzip stream is
-// remembered instead of being mistaken for the end of the file.
-struct gz_source {
-    gzFile file = nullptr;
-    std::string path;
-    bool failed = false;
-    std::string why;  // what went wrong, when failed
-};
-
-// The reason of a failed read of file (named path): the system's error, or
-// damaged compressed data; empty when the file reads well.
-std::string read_failure(gzFile file, const std::string &path, int saved_errno) {
-    int errnum = Z_OK;
-    std::string msg = gzerror(file, &errnum);
-    if (errnum == Z_OK || errnum == Z_STREAM_END) return {};
-    if (errnum == Z_ERRNO) return std::strerror(saved_errno);
-    // zlib puts the path in front, and the error line names it already
-    if (msg.rfind(path + ": ", 0) == 0) msg.erase(0, path.size() + 2);
-    return "corrupt or truncated compressed data (" + msg + ")";
-}
-
-int read_source(gz_source *src, void *buf, unsigned len) {
-    if (src->failed) return 0;
-    const int got = gzread(src->file, buf, len);
-    if (got <= 0) {
-        const int saved_errno = errno;
-        src->why = read_failure(src->file, src->path, saved_errno);
-        if (got < 0 && src->why.empty()) src->why = "read error";
-        src->failed = !src->why.empty();
-        return 0;
-    }
-    return got;
-}
-
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-}  // namespace
 
-KSEQ_INIT(gz_source *, read_source)
+bool is_blank_line(const std::string &line) {
+    for (const char c : line)
+        if (!is_blank(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+constexpr size_t read_block = 1 << 20;
+}  // namespace
 
 struct query_reader {
     std::string path;
-    gz_source source;
-    kseq_t *ks = nullptr;
+    input_stream_ptr file;
     uint64_t max_length = max_query_length;
+    // the lines of the file
+    std::vector<char> buf = std::vector<char>(read_block);
+    size_t pos = 0, end = 0;
+    bool at_end = false;
+    uint64_t line_no = 0;
+    std::string line;         // the current line
+    bool line_is_next = false;  // line is a header line read ahead, not yet used
+    bool cut = false;         // the current line was cut short: it is too long
+    // the records
     uint64_t records_read = 0;
     bool stopped = false;
     bool have_lookahead = false;
@@ -63,43 +42,34 @@ struct query_reader {
     std::string error;
 };
 
-void query_reader_closer::operator()(query_reader *r) const {
-    if (r == nullptr) return;
-    if (r->ks != nullptr) kseq_destroy(r->ks);
-    if (r->source.file != nullptr) gzclose(r->source.file);
-    delete r;
-}
+void query_reader_closer::operator()(query_reader *r) const { delete r; }
 
 query_reader_ptr open_query_reader(const std::string &path, std::string &error,
                                    uint64_t max_length) {
-    // "-" is standard input; zlib tells gzip from plain text on a stream too.
-    // A copy of the descriptor, so that closing the reader leaves fd 0 alone.
-    gzFile f = nullptr;
+    // "-" is standard input, plain or gzip as any file. A copy of the
+    // descriptor, so that closing the reader leaves fd 0 alone.
+    std::string why;
+    input_stream_ptr f;
     if (path == "-") {
         const int fd = dup(STDIN_FILENO);
-        if (fd >= 0) {
-            f = gzdopen(fd, "r");
-            if (f == nullptr) close(fd);
-        }
+        if (fd >= 0) f = open_input_descriptor(fd, why);
+        else why = std::strerror(errno);
     } else {
-        f = gzopen(path.c_str(), "r");
+        f = open_input_stream(path, why);
     }
     if (f == nullptr) {
-        error = "cannot open query file '" + path + "': " + std::strerror(errno);
+        error = "cannot open query file '" + path + "': " + why;
         return nullptr;
     }
-    gzbuffer(f, 1 << 20);
-    // The record reader skips any bytes up to a '>' or '@', so a file that is
-    // not FASTA or FASTQ would pass as one with few or no records.
+    // A file that is not FASTA or FASTQ would otherwise pass as one with few
+    // or no records.
     int c = 0;
     do {
-        c = gzgetc(f);
+        c = input_getc(*f);
     } while (c >= 0 && is_blank(c));
     if (c < 0) {
-        const int saved_errno = errno;
-        if (const std::string why = read_failure(f, path, saved_errno); !why.empty()) {
-            error = "cannot read query file '" + path + "': " + why;
-            gzclose(f);
+        if (!input_error(*f).empty()) {
+            error = "cannot read query file '" + path + "': " + input_error(*f);
             return nullptr;
         }
     } else if (c != '>' && c != '@') {
@@ -107,46 +77,153 @@ query_reader_ptr open_query_reader(const std::string &path, std::string &error,
         std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7f ? "'%c'" : "0x%02x", c);
         error = "query file '" + path + "' is not FASTA or FASTQ: it begins with " + shown +
                 ", not '>' or '@'";
-        gzclose(f);
         return nullptr;
     } else {
-        gzungetc(c, f);
+        input_ungetc(*f, c);
     }
     query_reader_ptr r(new query_reader);
     r->path = path;
     r->max_length = max_length;
-    r->source.file = f;
-    r->source.path = path;
-    r->ks = kseq_init(&r->source);
+    r->file = std::move(f);
     return r;
 }
 
 namespace {
+// Reads the next line into r.line, without its line end (a carriage return
+// before the newline goes too); false at the end of the file. A line longer
+// than cap is cut there (r.cut).
+bool read_line(query_reader &r, size_t cap) {
+    r.line.clear();
+    r.cut = false;
+    bool got_any = false;
+    for (;;) {
+        if (r.pos == r.end) {
+            if (r.at_end) break;
+            r.pos = 0;
+            r.end = read_input(*r.file, r.buf.data(), r.buf.size());
+            if (r.end == 0) {
+                r.at_end = true;
+                // a line cut by a read error or damaged data is not whole
+                if (!input_error(*r.file).empty()) return false;
+                break;
+            }
+        }
+        got_any = true;
+        const char *begin = r.buf.data() + r.pos;
+        const size_t avail = r.end - r.pos;
+        const auto *nl = static_cast<const char *>(std::memchr(begin, '\n', avail));
+        const size_t take = nl != nullptr ? static_cast<size_t>(nl - begin) : avail;
+        if (r.line.size() + take > cap) {
+            r.line.append(begin, cap - r.line.size());
+            r.cut = true;
+            return true;
+        }
+        r.line.append(begin, take);
+        if (nl != nullptr) {
+            r.pos += take + 1;
+            break;
+        }
+        r.pos = r.end;
+    }
+    if (!got_any) return false;
+    ++r.line_no;
+    if (!r.line.empty() && r.line.back() == '\r') r.line.pop_back();
+    return true;
+}
+
+// The name of a header line: after the marker up to the first white space;
+// the comment is the rest after that one white-space character.
+void parse_header(const std::string &line, query_record &rec) {
+    size_t stop = 1;
+    while (stop < line.size() && !is_blank(static_cast<unsigned char>(line[stop]))) ++stop;
+    rec.name.assign(line, 1, stop - 1);
+    rec.comment.assign(stop < line.size() ? line.substr(stop + 1) : std::string());
+}
+
 // Reads the next record; false at the end of the file or on a rejected
 // record (then r.error says which).
 bool next_record(query_reader &r, query_record &rec) {
-    const int status = kseq_read(r.ks);
     const uint64_t number = r.records_read + 1;
     const auto reject = [&](const std::string &why) {
         r.error = "query file '" + r.path + "' record " + std::to_string(number) + ": " + why;
         return false;
     };
-    // Checked first: for a record this long the status is not to be trusted.
-    if (r.ks->seq.l > r.max_length)
-        return reject("sequence of " + std::to_string(r.ks->seq.l) + " bases, longer than the limit of " +
-                      std::to_string(r.max_length));
-    if (status == -2) return reject("quality string truncated or of a different length than the sequence");
-    if (status == -3) return reject("record too long to read");
-    if (status < 0) {
-        if (r.source.failed) return reject(r.source.why);
-        return false;
+    const auto line_ref = [&] { return "line " + std::to_string(r.line_no); };
+    const size_t line_cap = r.max_length + 1;
+    // A read error or damaged data ends the file early: the record is not whole.
+    const auto end_of_file = [&](const std::string &what) {
+        if (const std::string &why = input_error(*r.file); !why.empty()) return reject(why);
+        return what.empty() ? false : reject(what);
+    };
+
+    // the header line, after any blank lines
+    for (;;) {
+        if (!r.line_is_next && !read_line(r, max_query_length)) return end_of_file("");
+        r.line_is_next = false;
+        if (!is_blank_line(r.line)) break;
     }
-    // A record that ran into damaged data at the end of the stream is not whole.
-    if (r.source.failed && ks_eof(r.ks->f)) return reject(r.source.why);
-    rec.name.assign(r.ks->name.s, r.ks->name.l);
-    rec.comment.assign(r.ks->comment.l ? r.ks->comment.s : "", r.ks->comment.l);
-    rec.seq.assign(r.ks->seq.s, r.ks->seq.l);
-    rec.qual.assign(r.ks->qual.l ? r.ks->qual.s : "", r.ks->qual.l);
+    const char marker = r.line[0];
+    if (marker != '>' && marker != '@') {
+        char shown[8];
+        std::snprintf(shown, sizeof shown, marker >= 0x20 && marker < 0x7f ? "'%c'" : "0x%02x",
+                      static_cast<unsigned char>(marker));
+        return reject(line_ref() + " is not a header line: it begins with " + shown + ", not '>' or '@'");
+    }
+    if (r.cut) return reject(line_ref() + ": header line too long");
+    const bool fastq = marker == '@';
+    parse_header(r.line, rec);
+    rec.seq.clear();
+    rec.qual.clear();
+
+    // the sequence lines
+    size_t seq_lines = 0;
+    const auto too_long = [&](size_t length, bool more) {
+        return reject("sequence of " + std::string(more ? "more than " : "") + std::to_string(length) +
+                      " bases, longer than the limit of " + std::to_string(r.max_length));
+    };
+    for (;;) {
+        if (!read_line(r, line_cap)) {
+            if (!fastq && input_error(*r.file).empty()) break;  // the last record of a FASTA file
+            return end_of_file(seq_lines == 0 ? "the file ends after the header line, with no sequence"
+                                              : "the file ends after the sequence, with no '+' line");
+        }
+        if (is_blank_line(r.line) && !r.cut) continue;
+        const char c = r.line[0];
+        if (c == '>' || c == '@') {
+            if (fastq) return reject(line_ref() + " begins the next record before this one had its '+' line");
+            r.line_is_next = true;
+            break;
+        }
+        if (c == '+') {
+            if (!fastq) return reject(line_ref() + ": a '+' line in a FASTA record");
+            break;
+        }
+        if (r.cut || rec.seq.size() + r.line.size() > r.max_length)
+            return too_long(rec.seq.size() + r.line.size(), r.cut);
+        rec.seq += r.line;
+        ++seq_lines;
+    }
+    if (!fastq) {
+        ++r.records_read;
+        return true;
+    }
+
+    // the quality: as long as the sequence, on one line when the sequence is
+    const auto quality_mismatch = [&] {
+        return reject("quality string of " + std::to_string(rec.qual.size()) + " characters for a sequence of " +
+                      std::to_string(rec.seq.size()) + " bases (" + line_ref() + ")");
+    };
+    size_t qual_lines = 0;
+    while (rec.qual.size() < rec.seq.size()) {
+        if (!read_line(r, line_cap))
+            return end_of_file(qual_lines == 0 ? "the file ends after the '+' line, with no quality string"
+                                               : "the file ends inside the quality string");
+        if (r.cut) return quality_mismatch();
+        rec.qual += r.line;
+        ++qual_lines;
+        if (seq_lines <= 1 && rec.qual.size() != rec.seq.size()) return quality_mismatch();
+    }
+    if (rec.qual.size() != rec.seq.size()) return quality_mismatch();
     ++r.records_read;
     return true;
 }

@@ -1,11 +1,10 @@
 // Reading the reference FASTA file.
 #include "references.hpp"
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include <zlib.h>
+#include "input_files.hpp"
 
 std::string split_string(std::string str, std::string delimiter) {
     const size_t at = str.find(delimiter);
@@ -17,7 +16,7 @@ namespace {
 // Lines of a plain or gzip-compressed file, read in large blocks; a line may
 // hold any byte but the newline.
 struct line_source {
-    gzFile file = nullptr;
+    input_stream *file = nullptr;
     std::string path;
     std::vector<char> buf = std::vector<char>(1 << 20);
     size_t pos = 0;
@@ -29,20 +28,14 @@ struct line_source {
 
 bool fill(line_source &src) {
     if (src.at_end) return false;
-    const int got = gzread(src.file, src.buf.data(), static_cast<unsigned>(src.buf.size()));
-    if (got <= 0) {
+    const size_t got = read_input(*src.file, src.buf.data(), src.buf.size());
+    if (got == 0) {
         src.at_end = true;
-        const int saved_errno = errno;
-        int errnum = Z_OK;
-        std::string msg = gzerror(src.file, &errnum);
-        // zlib puts the path in front, and the error line names it already
-        if (msg.rfind(src.path + ": ", 0) == 0) msg.erase(0, src.path.size() + 2);
-        if (got < 0 || (errnum != Z_OK && errnum != Z_STREAM_END))
-            src.error = errnum == Z_ERRNO ? std::strerror(saved_errno) : msg + " (corrupt or truncated)";
+        src.error = input_error(*src.file);
         return false;
     }
     src.pos = 0;
-    src.end = static_cast<size_t>(got);
+    src.end = got;
     return true;
 }
 
@@ -76,14 +69,11 @@ bool read_line(line_source &src, std::string &line, uint64_t max_bytes) {
 
 std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
                             std::string fn, uint64_t max_length) {
-    gzFile f = gzopen(fn.c_str(), "r");
-    if (f == nullptr) return "cannot open reference file '" + fn + "': " + std::strerror(errno);
-    const auto stop = [&](const std::string &message) {
-        gzclose(f);
-        return message;
-    };
+    std::string why;
+    const input_stream_ptr f = open_input_stream(fn, why);
+    if (f == nullptr) return "cannot open reference file '" + fn + "': " + why;
     line_source src;
-    src.file = f;
+    src.file = f.get();
     src.path = fn;
     std::string line;
     std::string pending;
@@ -96,41 +86,41 @@ std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &a
         if (!src.cut && !line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == '>') {
             if (src.cut || line.size() > max_length)
-                return stop("reference file '" + fn + "' line " + std::to_string(line_no) +
+                return ("reference file '" + fn + "' line " + std::to_string(line_no) +
                             ": header line longer than " + std::to_string(max_length) + " characters");
             // Reference indices are 32-bit; the next one would wrap to 0.
             if (ref_index == UINT32_MAX)
-                return stop("reference file '" + fn + "' line " + std::to_string(line_no) +
+                return ("reference file '" + fn + "' line " + std::to_string(line_no) +
                             ": more than " + std::to_string(UINT32_MAX) + " reference sequences");
             if (!pending.empty()) {
                 seqs[ref_index - 1] = std::move(pending);
                 pending.clear();
             }
-            const std::string acc = split_string(line.substr(1), " ");
+            // the accession ends at the first blank or tab, as a query name does
+            const std::string acc = line.substr(1, line.find_first_of(" \t", 1) - 1);
             acc_map[ref_index] = acc;
             acc_map_to_idx[acc] = ref_index;
             ++ref_index;
             seen_header = true;
         } else if (!seen_header) {
             if (!line.empty())
-                return stop("reference file '" + fn + "' is not FASTA: line " + std::to_string(line_no) +
+                return ("reference file '" + fn + "' is not FASTA: line " + std::to_string(line_no) +
                             " is text before the first header line ('>')");
         } else {
             // Positions in seeds and NAMs are 32-bit; a longer sequence would wrap.
             if (src.cut || pending.size() + line.size() > max_length)
-                return stop("reference file '" + fn + "' record " + std::to_string(ref_index) +
+                return ("reference file '" + fn + "' record " + std::to_string(ref_index) +
                             " ('" + acc_map[ref_index - 1] + "'): sequence longer than " +
                             std::to_string(max_length) + " characters");
             pending += line;
         }
     }
     if (!src.error.empty()) {
-        return stop("cannot read reference file '" + fn + "'" +
+        return ("cannot read reference file '" + fn + "'" +
                     (line_no > 0 ? " after line " + std::to_string(line_no) : std::string()) +
                     ": " + src.error);
     }
     if (!pending.empty()) seqs[ref_index - 1] = std::move(pending);
-    gzclose(f);
     return {};
 }
 

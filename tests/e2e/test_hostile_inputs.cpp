@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -306,6 +307,52 @@ const std::vector<hostile_case> &cases() {
          1, false, true,
          [](const std::string &d, const run_result &) { EXPECT_EQ(read_file(d + "/out.tsv"), "> r1\n> r1 Reverse\n"); }},
 
+        // data after the last gzip member is an error; further members are more of the stream
+        {"text_after_gzip_reference", "",
+         [](const std::string &d) {
+             write_gzip_file(d + "/ref.fa.gz", read_file(lambda_fa));
+             write_file(d + "/ref.fa.gz", read_file(d + "/ref.fa.gz") + ">contig2\n" + random_bases(24500, 3) + "\n");
+             return run_plan{{"-o", d + "/out.tsv", d + "/ref.fa.gz", ok_query(d)},
+                             {"'" + d + "/ref.fa.gz'", "not another gzip member"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"text_after_gzip_query", "",
+         [](const std::string &d) {
+             write_gzip_file(d + "/q.fa.gz", lambda_reads(20));
+             write_file(d + "/q.fa.gz", read_file(d + "/q.fa.gz") + ">q20\n" + lambda_genome().substr(900, 200) + "\n");
+             return run_plan{{"-t", "1", "-o", d + "/out.tsv", lambda_fa, d + "/q.fa.gz"},
+                             {"'" + d + "/q.fa.gz'", "record 20:", "not another gzip member"}, {}, ""};
+         },
+         1, false, true,
+         // the last record of the stream may go on in the data after it, so it is not written
+         [](const std::string &d, const run_result &) { EXPECT_EQ(count_records(read_file(d + "/out.tsv")), 19); }},
+        {"gzip_members_concatenated", "",
+         [](const std::string &d) {
+             const std::string &g = lambda_genome();
+             std::string members;
+             for (const auto &[name, text] : std::vector<std::pair<std::string, std::string>>{
+                      {"a", ">left\n" + g.substr(0, 20000) + "\n"}, {"b", ">right\n" + g.substr(20000, 20000) + "\n"}, {"c", ""}}) {
+                 write_gzip_file(d + "/" + name + ".gz", text);
+                 members += read_file(d + "/" + name + ".gz");
+             }
+             // the empty member at the end is as bgzip ends its files
+             write_file(d + "/ref.fa.gz", members);
+             std::string queries;
+             for (const char *name : {"a", "b", "c"}) {
+                 write_gzip_file(d + "/" + name + ".gz", std::string(">") + name + "\n" + g.substr(name[0] == 'a' ? 500 : 30000, 200) + "\n");
+                 queries += read_file(d + "/" + name + ".gz");
+             }
+             write_file(d + "/q.fa.gz", queries);
+             return run_plan{{"-t", "1", "-o", d + "/out.tsv", d + "/ref.fa.gz", d + "/q.fa.gz"}, {}, {}, ""};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             const std::string out = read_file(d + "/out.tsv");
+             EXPECT_EQ(count_records(out), 3);
+             EXPECT_EQ(out.rfind("> a\n  left 501 1 200\n", 0), 0u) << out;
+             EXPECT_NE(out.find("\n> b\n  right 10001 1 "), std::string::npos) << out;
+         }},
+
         // --- sizes and names ---
         // one 50 Mb line: mostly N (no seeds, so the index stays small), random at the end
         {"reference_on_one_50mb_line", "",
@@ -333,7 +380,7 @@ const std::vector<hostile_case> &cases() {
              EXPECT_EQ(out.rfind("> long\n", 0), 0u) << out.substr(0, 200);
              EXPECT_NE(out.find("\n  " + lambda_acc + " 10001 1000001 "), std::string::npos) << out.substr(0, 200);
          }},
-        // a tab stays in a reference accession; a query name ends at a blank or a tab
+        // a reference accession and a query name both end at a blank or a tab
         {"names_with_tabs_and_spaces", "",
          [](const std::string &d) {
              write_file(d + "/ref.fa", ">chr\tone two\n" + lambda_genome() + "\n");
@@ -345,9 +392,9 @@ const std::vector<hostile_case> &cases() {
          0, false, true,
          [](const std::string &d, const run_result &) {
              const std::string out = read_file(d + "/out.tsv");
-             EXPECT_EQ(out.rfind("> q1\n  chr\tone 5001 1 ", 0), 0u) << out;
+             EXPECT_EQ(out.rfind("> q1\n  chr 5001 1 300\n", 0), 0u) << out;
              EXPECT_NE(out.find("\n> q1 Reverse\n"), std::string::npos) << out;
-             EXPECT_NE(out.find("\n> q2\n  chr\tone 7001 1 "), std::string::npos) << out;
+             EXPECT_NE(out.find("\n> q2\n  chr 7001 1 300\n"), std::string::npos) << out;
          }},
 
         // --- outputs that cannot be written ---
@@ -583,6 +630,85 @@ TEST_P(HostileInputs, OneClearLineAndTheRightStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInputs, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<hostile_case> &info) { return info.param.name; });
+
+// Strict FASTQ (and FASTA) records: a malformed record is an error naming
+// its number, the records before it are written, and what real files hold
+// (several lines per record, blank lines between records, Windows line
+// ends, lower case, IUPAC codes, '.') is read.
+struct record_case {
+    std::string name;
+    std::string text;                  // the query file
+    std::vector<std::string> written;  // the names of the records in the output, in order
+    std::string error;                 // the error line after the file name; empty: the run succeeds
+};
+
+void PrintTo(const record_case &c, std::ostream *os) { *os << c.name; }
+
+// A FASTQ record of read n of the lambda genome.
+std::string fastq_read(int n) {
+    const std::string seq = lambda_genome().substr(static_cast<size_t>(n) * 700, 100);
+    return "@r" + std::to_string(n) + " comment\n" + seq + "\n+\n" + std::string(100, 'I') + "\n";
+}
+
+std::vector<record_case> record_cases() {
+    const std::string &g = lambda_genome();
+    const std::string r1 = fastq_read(1), r2 = fastq_read(2), seq3 = g.substr(2100, 100);
+    std::string wrapped = "@w1\n" + seq3.substr(0, 60) + "\n" + seq3.substr(60) + "\n+\n" + std::string(60, 'I') + "\n" +
+                          std::string(40, '@') + "\n";
+    std::string crlf;
+    for (const char c : r1 + r2) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string odd = g.substr(4000, 100);
+    for (size_t i = 0; i < odd.size(); i += 3) odd[i] = static_cast<char>(std::tolower(odd[i]));
+    odd[10] = 'N';
+    odd[20] = 'R';
+    odd[30] = '.';
+    return {
+        {"no_plus_line", r1 + "@r2\n" + g.substr(1400, 100) + "\n" + std::string(100, 'I') + "\n" + r2, {"r1"},
+         "record 2: line 8 begins the next record"},
+        {"cut_after_the_header", r1 + "@r2 comment\n", {"r1"}, "record 2: the file ends after the header line"},
+        {"cut_after_the_sequence", r1 + "@r2\n" + g.substr(1400, 100) + "\n", {"r1"}, "record 2: the file ends after the sequence"},
+        {"cut_after_the_plus_line", r1 + "@r2\n" + g.substr(1400, 100) + "\n+\n", {"r1"}, "record 2: the file ends after the '+' line"},
+        {"cut_inside_a_wrapped_quality", r1 + wrapped.substr(0, wrapped.size() - 20), {"r1"}, "record 2: the file ends inside the quality"},
+        // "I" and the next header line "@r3" would make the quality of a 4-base read
+        {"short_quality_swallows_the_next_header", r1 + "@r2\nACGT\n+\nI\n@r3\nACGT\n+\nIIII\n", {"r1"},
+         "record 2: quality string of 1 characters for a sequence of 4"},
+        {"quality_longer_than_the_sequence", r1 + "@r2\nACGT\n+\nIIIII\n" + r2, {"r1"}, "record 2: quality string of 5"},
+        {"text_between_records", r1 + "IIII\n" + r2, {"r1"}, "record 2: line 5 is not a header line"},
+        {"sam_file", "@HD\tVN:1.6\n@SQ\tSN:lambda\tLN:48502\nr1\t0\tlambda\t1\t60\t4M\t*\t0\t0\tACGT\tIIII\n", {},
+         "record 1: line 2 begins the next record"},
+        {"plus_line_in_a_fasta_record", ">f1\n" + g.substr(3000, 100) + "\n+\nIIII\n", {}, "record 1: line 3: a '+' line in a FASTA record"},
+        {"wrapped_records_blank_lines_windows_line_ends", "\n" + wrapped + "\n\n" + crlf + ">f1 fasta\n" + g.substr(3000, 50) + "\n\n" +
+                                                              g.substr(3050, 50) + "\n\n>f2\n" + odd + "\n",
+         {"w1", "r1", "r2", "f1", "f2"}, ""},
+    };
+}
+
+class HostileRecords : public testing::TestWithParam<record_case> {};
+
+TEST_P(HostileRecords, MalformedRecordIsNamedTheOnesBeforeItWritten) {
+    const record_case &c = GetParam();
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/q.fq", c.text);
+    const run_result r = run_program(kelvane_bin(), {"-t", "2", "-o", dir + "/out.tsv", lambda_fa, dir + "/q.fq"});
+    const std::string out = read_file(dir + "/out.tsv");
+    if (c.error.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("kelvane: error: query file '" + dir + "/q.fq' " + c.error, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    std::vector<std::string> names;
+    for (const std::string &line : split_lines(out))
+        if (line.rfind("> ", 0) == 0 && line.find(" Reverse") == std::string::npos) names.push_back(line.substr(2));
+    EXPECT_EQ(names, c.written) << out;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileRecords, testing::ValuesIn(record_cases()),
+                         [](const testing::TestParamInfo<record_case> &info) { return info.param.name; });
 
 // Interrupts: a run stopped by a signal while it maps (its query a FIFO that
 // the test keeps open, so the run waits for more) removes its temporary
