@@ -2,6 +2,7 @@
 // each row runs its target's checks on the input that once broke them. The
 // seed corpus of every target runs through the same checks.
 #define KELVANE_FUZZ_HARNESS_ONLY
+#include "../fuzz/fuzz_index_file.cpp"
 #include "../fuzz/fuzz_nams.cpp"
 #include "../fuzz/fuzz_query_reader.cpp"
 #include "../fuzz/fuzz_references.cpp"
@@ -85,6 +86,7 @@ TEST(FuzzRegressions, SeedCorpusKeepsEveryInvariant) {
         {"fuzz_query_reader", fuzz_query_reader_target::check_input},
         {"fuzz_seeding", fuzz_seeding_target::check_input},
         {"fuzz_nams", fuzz_nams_target::check_input},
+        {"fuzz_index_file", fuzz_index_file_target::check_input},
     };
     for (const auto &[name, check] : targets) {
         size_t inputs = 0;

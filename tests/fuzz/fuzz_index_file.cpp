@@ -1,0 +1,122 @@
+// Fuzz target: loading an index file. The first byte chooses the kind of
+// file. Bit 0 set: the rest of the input is the file, after the magic bytes
+// (so every input gets past the first-byte test). Bit 0 clear: the input
+// describes the file's contents (references, index numbers, records, bucket
+// offsets, reference numbers), which are written as a well-formed file with
+// valid checksums, so that the structural checks are what is tested; bit 1
+// makes the bucket offsets ascending, so that most files reach the record
+// checks and the lookups. A file that is accepted must give an index whose
+// every lookup stays inside its arrays and whose every record names a
+// reference and lies inside it.
+#include <string>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "index_build.hpp"
+#include "index_file.hpp"
+
+namespace fuzz_index_file_target {
+
+// Writes the file that the input describes.
+inline std::string write_described(fuzz_support::byte_reader &in, const std::string &path, bool ascending) {
+    index_file_meta meta;
+    meta.seeding = {"randstrobes", 2, 20, 0, 0, 21, 70, 60};
+    const int refs = in.next() % 5;
+    for (int r = 0; r < refs; ++r) {
+        meta.names.push_back(std::string(1, static_cast<char>('a' + r)));
+        meta.lengths.push_back(in.next_u32() % 3000);
+    }
+    const seed_index_values values = {uint64_t{in.next()} % 44, in.next_u32() % 300};
+    std::vector<index_record> records(in.next());
+    for (index_record &r : records) {
+        r.key = (uint64_t{in.next_u32()} << 32) | in.next_u32();
+        r.strobe1_pos = in.next_u32() % 4000;
+        r.strobe3_pos = in.next_u32() % 4000;
+    }
+    // usually the count that the bucket bits ask for, sometimes not
+    const uint64_t bits = values[0];
+    size_t n_starts = bits <= 12 ? (size_t{1} << bits) + 1 : in.next();
+    if (in.next() % 8 == 0) n_starts = in.next();
+    std::vector<uint32_t> starts(n_starts);
+    uint64_t sum = 0;
+    for (size_t b = 0; b < n_starts; ++b) {
+        if (ascending) {
+            starts[b] = static_cast<uint32_t>(std::min<uint64_t>(sum, records.size()));
+            sum += in.next() % 3;
+        } else {
+            starts[b] = in.next();
+        }
+    }
+    if (ascending && !starts.empty() && in.next() % 4 != 0) starts.back() = static_cast<uint32_t>(records.size());
+    std::vector<uint32_t> ref_ids(in.next() % 4);
+    for (uint32_t &id : ref_ids) id = in.next() % 6;
+    const std::vector<index_array> arrays = {
+        {1, 8, values.data(), sizeof values},
+        {2, sizeof(index_record), records.data(), records.size() * sizeof(index_record)},
+        {3, 4, starts.data(), starts.size() * 4},
+        {4, 4, ref_ids.data(), ref_ids.size() * 4},
+    };
+    output_set out;
+    if (const std::string e = open_index_file(path, {}, {}, out); !e.empty()) return e;
+    return write_index_file(out, meta, arrays, 1);
+}
+
+// Problems with loading one file: empty when the loader behaved.
+inline std::string check_input(const uint8_t *data, size_t size) {
+    fuzz_support::byte_reader in{data, size};
+    const uint8_t mode = in.next();
+    const std::string &path = fuzz_support::temp_path();
+    if (mode & 1) {
+        if (!fuzz_support::write_plain(path, std::string(index_file_magic, sizeof index_file_magic) + in.rest()))
+            return "cannot write the temporary file";
+    } else if (const std::string e = write_described(in, path, (mode & 2) != 0); !e.empty()) {
+        return "cannot write the index file: " + e;
+    }
+
+    std::optional<seeding_settings> stored;
+    const std::string peeked = peek_index_file(path, stored);
+    loaded_index_file file;
+    std::string error = load_index_file(path, 1, file);
+    seed_index idx;
+    if (error.empty()) error = seed_index_from_file(file, path, 1, idx);
+    if (!error.empty()) {
+        if (error.find('\n') != std::string::npos) return "a multi-line error: " + error;
+        if (error.find(path) == std::string::npos) return "the error does not name the file: " + error;
+        return {};
+    }
+    if (!peeked.empty() || !stored) return "the peek refused a file that loads: " + peeked;
+    if (!(mode & 1) && stored->choice != "randstrobes") return "the settings did not come back";
+
+    // Every record names a reference and lies inside it.
+    const vector_index &t = idx.table;
+    const std::vector<uint32_t> &lengths = file.meta.lengths;
+    for (uint64_t i = 0; i < t.n_records; ++i) {
+        const uint32_t ref = record_reference(t, t.records[i]);
+        if (ref >= lengths.size()) return "a record of an unknown reference was accepted";
+        if (t.records[i].strobe1_pos >= lengths[ref] || t.records[i].strobe3_pos >= lengths[ref])
+            return "a record outside its reference was accepted";
+    }
+    // Lookups of every record's own hash, and of other hashes, stay inside.
+    const auto look = [&](uint64_t mixed) -> std::string {
+        prefetch_bucket(t, mixed);
+        prefetch_records(t, mixed);
+        seed_run run{};
+        if (find_mixed_run(t, mixed, run) && (run.count == 0 || run.offset + run.count > t.n_records))
+            return "a run outside the records";
+        return {};
+    };
+    for (uint64_t i = 0; i < t.n_records; ++i) {
+        const int bits = t.bucket_bits;
+        uint64_t bucket = 0;
+        while (bucket + 1 < (uint64_t{1} << bits) && bucket_start(t, bucket + 1) <= i) ++bucket;
+        const uint64_t mixed = (bits == 0 ? 0 : bucket << (64 - bits)) | (t.records[i].key >> bits);
+        if (const std::string e = look(mixed); !e.empty()) return e;
+    }
+    for (uint64_t m : {uint64_t{0}, ~uint64_t{0}, uint64_t{1} << 63, uint64_t{0x123456789abcdef}})
+        if (const std::string e = look(m); !e.empty()) return e;
+    return {};
+}
+
+}  // namespace fuzz_index_file_target
+
+KELVANE_FUZZ_ENTRY(fuzz_index_file_target::check_input)
