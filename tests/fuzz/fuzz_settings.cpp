@@ -49,12 +49,22 @@ inline std::string check_input(const uint8_t *data, size_t size) {
         return {};
     }
     if (status == 0) {
+        // --version: the one version line on standard output, nothing else
+        if (out.str() == std::string("kelvane ") + kelvane_version + "\n") {
+            if (!e.empty()) return "--version wrote to standard error";
+            return {};
+        }
         if (e.empty()) return "status 0 without the usage text";
         if (!out.str().empty()) return "status 0 with output besides the usage text";
         return {};
     }
     // The run goes on: the checks must have held, and seeding must be safe.
-    if (!e.empty()) return "a passing run wrote to standard error: " + e;
+    // With the records on standard output the messages take standard error.
+    if (records_to_stdout(s)) {
+        if (!out.str().empty()) return "records on standard output, but messages there too";
+    } else if (!e.empty()) {
+        return "a passing run wrote to standard error: " + e;
+    }
     // For multistrobes the checks have moved the strobe length to k2.
     const int strobe_length = s.choice == "multistrobes" ? s.k2 : s.k;
     if (strobe_length < 8 || strobe_length > 32) return "k outside 8..32 passed";
