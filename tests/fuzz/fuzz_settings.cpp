@@ -59,12 +59,15 @@ inline std::string check_input(const uint8_t *data, size_t size) {
         return {};
     }
     // The run goes on: the checks must have held, and seeding must be safe.
-    // With the records on standard output the messages take standard error.
+    // The messages go to standard error when the records take standard output.
     if (records_to_stdout(s)) {
-        if (!out.str().empty()) return "records on standard output, but messages there too";
+        if (!out.str().empty()) return "records on standard output, and messages too: " + out.str();
+        if (e.rfind("Using\n", 0) != 0 && e.find("\nUsing\n") == std::string::npos)
+            return "records on standard output, and no echo on standard error";
     } else if (!e.empty()) {
         return "a passing run wrote to standard error: " + e;
     }
+    if (s.paf && s.exalto_output) return "--paf with -s passed";
     // For multistrobes the checks have moved the strobe length to k2.
     const int strobe_length = s.choice == "multistrobes" ? s.k2 : s.k;
     if (strobe_length < 8 || strobe_length > 32) return "k outside 8..32 passed";
