@@ -2,8 +2,8 @@
 // standard output and the records never change.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <regex>
+#include <cstdint>
+
 
 #include "process.hpp"
 
@@ -13,8 +13,14 @@ const std::string reference = std::string(KELVANE_EXAMPLES) + "/lambda_virus.fa"
 const std::string reads = std::string(KELVANE_EXAMPLES) + "/lambda_longreads.fq.gz";
 
 // Standard output with the times blanked, which differ from run to run.
-std::string without_times(const std::string &out) {
-    return std::regex_replace(out, std::regex(": [0-9.e+-]+ s\n"), ": T s\n");
+std::string without_times(const std::string &text) {
+    std::string out;
+    for (const std::string &line : split_lines(text)) {
+        const size_t colon = line.rfind(": ");
+        const bool timing = line.rfind("Total time", 0) == 0 && colon != std::string::npos;
+        out += (timing ? line.substr(0, colon) + ": T s" : line) + "\n";
+    }
+    return out;
 }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
@@ -23,17 +29,62 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     return text;
 }
 
+bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == ',' || c == '.'; }
+
+// Whether text is pattern, where each '#' stands for a number (digits, with
+// thousands commas or a decimal point) and the text may end in blanks.
+bool looks_like(const std::string &text, const std::string &pattern) {
+    size_t t = 0;
+    for (const char c : pattern) {
+        if (c == '#') {
+            const size_t from = t;
+            while (t < text.size() && is_number_char(text[t])) ++t;
+            if (t == from) return false;
+        } else if (t >= text.size() || text[t++] != c) {
+            return false;
+        }
+    }
+    while (t < text.size() && text[t] == ' ') ++t;
+    return t == text.size();
+}
+
+uint64_t number_at(const std::string &text, size_t at) {
+    uint64_t v = 0;
+    for (; at < text.size() && is_number_char(text[at]); ++at)
+        if (text[at] != ',') v = v * 10 + static_cast<uint64_t>(text[at] - '0');
+    return v;
+}
+
+// The pieces of the mapping line between carriage returns: the in-place
+// updates, then the totals (with its line end).
+std::vector<std::string> mapping_pieces(const std::string &line) {
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    while ((at = line.find('\r', at)) != std::string::npos) {
+        const size_t next = line.find('\r', at + 1);
+        pieces.push_back(line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        at = at + 1;
+    }
+    return pieces;
+}
+
+const std::string update_pattern = "kelvane: mapped # reads, # bases, # reads/s, # s elapsed";
+
 // The progress text of a mapping run of the example: the stage lines, any
 // number of in-place updates, then the totals.
 void expect_mapping_progress(const std::string &err) {
-    const std::regex expected(
-        "kelvane: references read: 1 sequence, 48,502 bases \\([0-9.]+ s\\)\n"
-        "kelvane: index: seeds generated \\([0-9.]+ s\\)\n"
-        "kelvane: index: seeds sorted \\([0-9.]+ s\\)\n"
-        "kelvane: index ready: [0-9,]+ seeds, [0-9,]+ distinct \\([0-9.]+ s\\)\n"
-        "(\rkelvane: mapped [0-9,]+ reads, [0-9,]+ bases, [0-9,]+ reads/s, [0-9.]+ s elapsed +)*"
-        "\rkelvane: mapped 300 reads, 101,714 bases in [0-9.]+ s \\([0-9,]+ reads/s\\) +\n");
-    EXPECT_TRUE(std::regex_match(err, expected)) << err;
+    const std::vector<std::string> lines = split_lines(err);
+    ASSERT_EQ(lines.size(), 5u) << err;
+    EXPECT_TRUE(looks_like(lines[0], "kelvane: references read: 1 sequence, 48,502 bases (# s)")) << lines[0];
+    EXPECT_TRUE(looks_like(lines[1], "kelvane: index: seeds generated (# s)")) << lines[1];
+    EXPECT_TRUE(looks_like(lines[2], "kelvane: index: seeds sorted (# s)")) << lines[2];
+    EXPECT_TRUE(looks_like(lines[3], "kelvane: index ready: # seeds, # distinct (# s)")) << lines[3];
+    ASSERT_EQ(lines[4].substr(0, 1), "\r");
+    const std::vector<std::string> pieces = mapping_pieces(lines[4]);
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_TRUE(looks_like(pieces[i], update_pattern)) << pieces[i];
+    EXPECT_TRUE(looks_like(pieces.back(), "kelvane: mapped 300 reads, 101,714 bases in # s (# reads/s)"))
+        << pieces.back();
+    EXPECT_EQ(err.back(), '\n');
 }
 
 }  // namespace
@@ -94,17 +145,18 @@ TEST(Progress, LineUpdatedInPlaceDuringMapping) {
     write_file(dir + "/q.fa", queries);
     const run_result r = run_program(kelvane_bin(), {"--progress", "-t", "2", "-o", "/dev/null", reference, dir + "/q.fa"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::regex update("\rkelvane: mapped ([0-9,]+) reads, ([0-9,]+) bases, [0-9,]+ reads/s, [0-9.]+ s elapsed +");
-    const auto number = [](std::string text) {
-        text.erase(std::remove(text.begin(), text.end(), ','), text.end());
-        return std::stoull(text);
-    };
+    const std::vector<std::string> lines = split_lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    const std::vector<std::string> pieces = mapping_pieces(lines.back());
+    ASSERT_FALSE(pieces.empty()) << r.err;
     uint64_t last = 0, updates = 0;
-    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), update); it != std::sregex_iterator(); ++it) {
-        const uint64_t reads_so_far = number((*it)[1].str());
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        SCOPED_TRACE(pieces[i]);
+        ASSERT_TRUE(looks_like(pieces[i], update_pattern));
+        const uint64_t reads_so_far = number_at(pieces[i], std::string("kelvane: mapped ").size());
         EXPECT_GT(reads_so_far, last);
         EXPECT_LE(reads_so_far, static_cast<uint64_t>(n_reads));
-        EXPECT_EQ(number((*it)[2].str()), reads_so_far * read_length);
+        EXPECT_EQ(number_at(pieces[i], pieces[i].find(" reads, ") + 8), reads_so_far * read_length);
         last = reads_so_far;
         ++updates;
     }
