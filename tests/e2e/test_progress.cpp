@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-
 #include "process.hpp"
 
 namespace {
