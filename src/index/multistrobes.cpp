@@ -50,7 +50,7 @@ mers_vector seq_to_multistrobes2(int /*n*/, int k, int k_boundary, int w_min, in
 
 // Only order 2 exists: reports it and ends the process with a failure status.
 mers_vector seq_to_multistrobes(int, int, int, int, int, std::string &, uint32_t) {
-    std::fputs("Multistrobes are just implemeted for order 2.\n", stderr);
+    std::fputs("kelvane: Multistrobes are just implemeted for order 2.\n", stderr);
     std::fflush(stderr);
     std::exit(1);
 }

@@ -268,7 +268,7 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
         return bad_setting(err, "option -t: the number of threads must be at most " +
                                     std::to_string(max_threads) + ", not " + std::to_string(s.n_threads));
     if (!is_known_protocol(c)) {
-        err << c << "not implemented : option -c takes one of kmers, minstrobes, mixedminstrobes, "
+        err << "kelvane: " << c << "not implemented : option -c takes one of kmers, minstrobes, mixedminstrobes, "
                     "hybridstrobes, mixedhybridstrobes, randstrobes, mixedrandstrobes, altstrobes"
             << (multistrobes_build ? ", multistrobes" : "") << std::endl;
         return status_check_failed;
@@ -279,7 +279,7 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
         return bad_setting(err, "option -n: " + c + " are implemented for 2 strobes only, not " +
                                     std::to_string(s.n));
     if (c == "multistrobes" && s.n != 2) {
-        err << "Multistrobes are just implemeted for order 2. (option -n)" << std::endl;
+        err << "kelvane: Multistrobes are just implemeted for order 2. (option -n)" << std::endl;
         return status_check_failed;
     }
     if (c != "kmers") {

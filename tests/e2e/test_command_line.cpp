@@ -154,7 +154,7 @@ TEST(CommandLine, MultistrobeOptionOnlyInTheFullBuild) {
     EXPECT_EQ(nomulti.status, 1);
     EXPECT_EQ(nomulti.out.find("Minimum length of strobes"), std::string::npos);
     EXPECT_EQ(nomulti.out.find("k_boundary"), std::string::npos);
-    EXPECT_EQ(nomulti.err.rfind("multistrobesnot implemented : ", 0), 0u) << nomulti.err;
+    EXPECT_EQ(nomulti.err.rfind("kelvane: multistrobesnot implemented : ", 0), 0u) << nomulti.err;
 }
 
 TEST(CommandLine, FailedCheckAfterTheEcho) {

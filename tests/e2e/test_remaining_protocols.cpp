@@ -164,7 +164,7 @@ TEST(RemainingProtocols, BuildWithoutMultistrobesRejectsTheKeyword) {
     EXPECT_EQ(m.run.status, 1);
     bool found = false;
     for (const std::string &line : split_lines(m.run.err))
-        found = found || line.rfind("multistrobesnot implemented : ", 0) == 0;
+        found = found || line.rfind("kelvane: multistrobesnot implemented : ", 0) == 0;
     EXPECT_TRUE(found) << m.run.err;
 }
 

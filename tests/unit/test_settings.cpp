@@ -338,14 +338,14 @@ TEST(SettingsChecks, FurtherRangeChecks) {
         std::string expected;  // text the line must contain
         bool at_start;         // the line must begin with it
     };
-    const std::string order2 = "Multistrobes are just implemeted for order 2.";
+    const std::string order2 = "kelvane: Multistrobes are just implemeted for order 2.";
     const std::vector<row> rows = {
         {{"-t", "0", "r.fa", "q.fq"}, "-t", false},
         {{"-t", "-4", "-c", "foo", "r.fa", "q.fq"}, "-t", false},
-        {{"-c", "foo", "r.fa", "q.fq"}, "foonot implemented : ", true},
+        {{"-c", "foo", "r.fa", "q.fq"}, "kelvane: foonot implemented : ", true},
         {{"-c", "foo", "r.fa", "q.fq"}, "-c", false},
-        {{"-c", "Randstrobes", "r.fa", "q.fq"}, "Randstrobesnot implemented : ", true},
-        {{"-c", "", "r.fa", "q.fq"}, "not implemented : ", true},
+        {{"-c", "Randstrobes", "r.fa", "q.fq"}, "kelvane: Randstrobesnot implemented : ", true},
+        {{"-c", "", "r.fa", "q.fq"}, "kelvane: not implemented : ", true},
         {{"-c", "minstrobes", "-n", "3", "r.fa", "q.fq"}, "-n", false},
         {{"-c", "mixedminstrobes", "-n", "4", "r.fa", "q.fq"}, "-n", false},
         {{"-c", "multistrobes", "-n", "4", "r.fa", "q.fq"}, order2, true},
