@@ -12,7 +12,7 @@ namespace fuzz_references_target {
 
 // What a reader of the whole file must find: the lines split at newlines with
 // one carriage return dropped from each end; headers ('>') give accessions up
-// to the first blank; other lines join into the pending sequence. A
+// to the first blank or tab; other lines join into the pending sequence. A
 // non-empty line before the first header, a header line or a sequence longer
 // than max_length make the file invalid.
 struct expected_references {
@@ -32,8 +32,8 @@ inline expected_references expected_from(const std::string &text, uint64_t max_l
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == '>') {
             if (line.size() > max_length) x.valid = false;
-            x.accessions.push_back(line.substr(
-                1, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 1));
+            const size_t end = line.find_first_of(" \t", 1);
+            x.accessions.push_back(line.substr(1, end == std::string::npos ? std::string::npos : end - 1));
             x.sequences.emplace_back();
         } else if (x.accessions.empty()) {
             if (!line.empty()) x.valid = false;
