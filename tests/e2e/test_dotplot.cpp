@@ -37,6 +37,15 @@ TEST(Dotplot, DrawsKelvanePafAsPngAndSvg) {
     EXPECT_NE(text.find("<svg"), std::string::npos);
     EXPECT_NE(text.find("gi|9626243|ref|NC_001416.1|"), std::string::npos);
     EXPECT_NE(text.find("query r1"), std::string::npos);
+
+    // straight from a pipe: kelvane --paf -o - | kelvane-dotplot -
+    const run_result piped = run_program(
+        "/bin/sh", {"-c", "\"$0\" --paf -o - \"$1\" \"$2\" 2>/dev/null | \"$3\" - \"$4\"", kelvane_bin(),
+                    reference, reads, dotplot, dir + "/piped.svg"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const std::string piped_svg = read_file(dir + "/piped.svg");
+    EXPECT_NE(piped_svg.find("standard input"), std::string::npos);
+    EXPECT_NE(piped_svg.find("gi|9626243|ref|NC_001416.1|"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 
