@@ -137,6 +137,8 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
                     s.output_specified = true;
                 } else if (opt == 'd') {
                     if (value.empty()) return bad_value(err, "option -d: the index file name is empty");
+                    if (value == "-")
+                        return bad_value(err, "option -d: the index file cannot go to standard output");
                     s.index_file_name = value;
                 } else {
                     s.choice = value;

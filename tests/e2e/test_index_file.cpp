@@ -149,6 +149,11 @@ TEST(IndexFile, BuildAndMapInOneRunAndSplitOutput) {
     const run_result plain = run_program(kelvane_bin(), {"-o", dir + "/plain.tsv", ref, reads});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(read_file(dir + "/both.tsv"), read_file(dir + "/plain.tsv"));
+    // records on standard output, and the messages apart from them
+    const run_result piped = run_program(kelvane_bin(), {"-o", "-", kvi, reads});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, read_file(dir + "/plain.tsv"));
+    EXPECT_NE(piped.err.find("Total time loading index: "), std::string::npos);
     const run_result serial = run_program(kelvane_serial_bin(), {"-o", dir + "/serial.tsv", kvi, reads});
     ASSERT_EQ(serial.status, 0) << serial.err;
     EXPECT_EQ(read_file(dir + "/serial.tsv"), read_file(dir + "/plain.tsv"));
@@ -304,6 +309,7 @@ TEST(IndexFile, WhereTheIndexFileIsWritten) {
         {{"-d", dir, ref}, "is a directory"},
         {{"-d", dir + "/missing/x.kvi", ref}, "No such file or directory"},
         {{"-d", "", ref}, "option -d"},
+        {{"-d", "-", ref}, "standard output"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
