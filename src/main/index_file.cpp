@@ -1,8 +1,6 @@
 // Writing and loading the index file.
 #include "index_file.hpp"
 
-#include "index_build.hpp"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,12 +9,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include "index_build.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the index file is little-endian");
 
@@ -246,10 +243,10 @@ std::string peek_index_file(const std::string &path, std::optional<seeding_setti
     stored.reset();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};  // the reference reader reports it
-    const std::unique_ptr<int, void (*)(int *)> closer(new int(fd), [](int *f) {
-        close(*f);
-        delete f;
-    });
+    struct closer {
+        int fd;
+        ~closer() { close(fd); }
+    } const keep{fd};
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
     file_header h{};
