@@ -27,8 +27,8 @@ uint64_t make_string_to_hashvalue(const std::string &seq, int L, size_t p) {
 }
 
 void uppercase_in_place(std::string &seq) {
-    for (char &ch : seq)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    // written as a select, not a conditional store, so that it vectorises
+    for (char &ch : seq) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - ('a' - 'A') : ch);
 }
 
 bool pass_guard_and_uppercase(std::string &seq, int64_t guard) {

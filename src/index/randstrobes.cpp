@@ -45,9 +45,47 @@ mers_vector randstrobes(int n, int k, int w_min, int w_max, int64_t guard, std::
 }
 }  // namespace
 
+void seed_randstrobes2_into(int k, int w_min, int w_max, std::string &seq, uint32_t index,
+                            seeding_buffers &buf, mers_vector &out) {
+    // The packed list needs free low bits for every list index, and windows
+    // that are never empty; anything else takes the general scan.
+    const int shift = 64 - 2 * k;
+    if (k < 1 || k > 31 || w_min < 0 || w_min > w_max || seq.size() > (uint64_t{1} << shift)) {
+        out = randstrobes<2>(2, k, w_min, w_max, w_max, seq, index);
+        return;
+    }
+    out.clear();
+    if (!pass_guard_and_uppercase(seq, w_max)) return;
+    buf.hashes.resize(seq.size());
+    buf.coords.resize(seq.size());
+    // plain pointers: the stores cannot alias the vectors' own fields
+    uint64_t *const packed = buf.hashes.data();
+    uint32_t *const P = buf.coords.data();
+    uint64_t N = 0;
+    const uint64_t kmask = kmer_mask(k);
+    for_each_kmer(seq, k, kmask, [packed, P, shift, kmask, &N](uint64_t x, uint32_t start) {
+        packed[N] = kmer_hash(x, kmask) << shift | N;
+        P[N] = start;
+        ++N;
+    });
+    if (N == 0) return;
+    buf.strobes.resize(N);
+    uint32_t *const second = buf.strobes.data();
+    const uint64_t seeds = select_second_strobes(packed, N, w_min, w_max, shift, second);
+    out.reserve(seeds);
+    for (uint64_t i = 0; i < seeds; ++i) {
+        const uint32_t j = second[i];
+        const uint64_t h1 = packed[i] >> shift, h2 = packed[j] >> shift;
+        out.push_back({h1 / 2 + h2 / 3, index, P[i], P[j], P[j]});
+    }
+}
+
 mers_vector seq_to_randstrobes2(int /*n*/, int k, int w_min, int w_max, std::string &seq,
                                 uint32_t index) {
-    return randstrobes<2>(2, k, w_min, w_max, w_max, seq, index);
+    seeding_buffers buf;
+    mers_vector seeds;
+    seed_randstrobes2_into(k, w_min, w_max, seq, index, buf, seeds);
+    return seeds;
 }
 
 mers_vector seq_to_randstrobes3(int /*n*/, int k, int w_min, int w_max, std::string &seq,

@@ -40,6 +40,52 @@ uint64_t pick_strobe_scalar(const uint64_t *hashes, uint64_t a, uint64_t b, uint
     return best;
 }
 
+namespace {
+
+inline uint64_t min_packed_xor_plain(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key) {
+    uint64_t best = key ^ packed[a];
+    for (uint64_t j = a + 1; j <= b; ++j) best = std::min(best, key ^ packed[j]);
+    return best;
+}
+
+// The key of anchor i: its hash in the high bits, no index.
+inline uint64_t anchor_key(const uint64_t *packed, uint64_t i, int shift) {
+    return packed[i] >> shift << shift;
+}
+
+// The second strobe's window of anchor i for two-strobe seeds, over a list of
+// N entries with 0 <= w_min <= w_max; false where the scan stops.
+inline bool second_window(uint64_t i, uint64_t N, uint64_t w_min, uint64_t w_max, uint64_t &start,
+                          uint64_t &end) {
+    start = i + w_min;
+    end = i + w_max;
+    if (end > N - 1) {
+        if (start + 1 >= N) return false;
+        end = N - 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t min_packed_xor_scalar(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key_shifted) {
+    return min_packed_xor_plain(packed, a, b, key_shifted);
+}
+
+namespace {
+
+uint64_t select_second_strobes_scalar(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max,
+                                      int shift, uint32_t *second) {
+    const uint64_t index_mask = (uint64_t{1} << shift) - 1;
+    uint64_t i = 0, start, end;
+    for (; i < N && second_window(i, N, w_min, w_max, start, end); ++i)
+        second[i] = static_cast<uint32_t>(min_packed_xor_plain(packed, start, end, anchor_key(packed, i, shift)) &
+                                          index_mask);
+    return i;
+}
+
+}  // namespace
+
 #ifdef KELVANE_X86
 
 namespace {
@@ -178,6 +224,81 @@ __attribute__((target("avx512f"))) uint64_t pick_strobe_avx512(const uint64_t *h
     }
 }
 
+namespace {
+
+// The packed minimum, inlined into the scan of its variant. Windows are
+// covered by whole vectors, the last one overlapping the one before it.
+__attribute__((target("avx2"))) inline uint64_t min_packed_avx2_inline(const uint64_t *packed, uint64_t a,
+                                                                       uint64_t b, uint64_t key) {
+    const uint64_t n = b - a + 1;
+    if (n < 8) return min_packed_xor_plain(packed, a, b, key);
+    const uint64_t *p = packed + a;
+    // signed comparisons: the top bit flipped on both sides, folded into the key
+    const __m256i vflip = _mm256_set1_epi64x(static_cast<long long>(key ^ sign_bit));
+    __m256i m0 = _mm256_xor_si256(load4(p), vflip);
+    __m256i m1 = _mm256_xor_si256(load4(p + n - 4), vflip);
+    uint64_t i = 4;
+    for (; i + 8 <= n; i += 8) {
+        m0 = min_epi64_avx2(m0, _mm256_xor_si256(load4(p + i), vflip));
+        m1 = min_epi64_avx2(m1, _mm256_xor_si256(load4(p + i + 4), vflip));
+    }
+    if (i + 4 <= n) m0 = min_epi64_avx2(m0, _mm256_xor_si256(load4(p + i), vflip));
+    const __m256i m = spread_min_epi64_avx2(min_epi64_avx2(m0, m1));
+    return static_cast<uint64_t>(_mm256_extract_epi64(m, 0)) ^ sign_bit;
+}
+
+__attribute__((target("avx512f"))) inline uint64_t min_packed_avx512_inline(const uint64_t *packed, uint64_t a,
+                                                                           uint64_t b, uint64_t key) {
+    const uint64_t n = b - a + 1;
+    if (n < 8) return min_packed_xor_plain(packed, a, b, key);
+    const uint64_t *p = packed + a;
+    const __m512i vkey = _mm512_set1_epi64(static_cast<long long>(key));
+    __m512i m0 = _mm512_xor_si512(load8(p), vkey);
+    __m512i m1 = _mm512_xor_si512(load8(p + n - 8), vkey);
+    uint64_t i = 8;
+    for (; i + 16 <= n; i += 16) {
+        m0 = min_epu64_512(m0, _mm512_xor_si512(load8(p + i), vkey));
+        m1 = min_epu64_512(m1, _mm512_xor_si512(load8(p + i + 8), vkey));
+    }
+    if (i + 8 <= n) m0 = min_epu64_512(m0, _mm512_xor_si512(load8(p + i), vkey));
+    const __m512i m = spread_min_epu64_512(min_epu64_512(m0, m1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xf, m, 0)));
+}
+
+__attribute__((target("avx2"))) uint64_t select_second_strobes_avx2(const uint64_t *packed, uint64_t N,
+                                                                    uint64_t w_min, uint64_t w_max, int shift,
+                                                                    uint32_t *second) {
+    const uint64_t index_mask = (uint64_t{1} << shift) - 1;
+    uint64_t i = 0, start, end;
+    for (; i < N && second_window(i, N, w_min, w_max, start, end); ++i)
+        second[i] = static_cast<uint32_t>(
+            min_packed_avx2_inline(packed, start, end, anchor_key(packed, i, shift)) & index_mask);
+    return i;
+}
+
+__attribute__((target("avx512f"))) uint64_t select_second_strobes_avx512(const uint64_t *packed, uint64_t N,
+                                                                        uint64_t w_min, uint64_t w_max,
+                                                                        int shift, uint32_t *second) {
+    const uint64_t index_mask = (uint64_t{1} << shift) - 1;
+    uint64_t i = 0, start, end;
+    for (; i < N && second_window(i, N, w_min, w_max, start, end); ++i)
+        second[i] = static_cast<uint32_t>(
+            min_packed_avx512_inline(packed, start, end, anchor_key(packed, i, shift)) & index_mask);
+    return i;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) uint64_t min_packed_xor_avx2(const uint64_t *packed, uint64_t a, uint64_t b,
+                                                             uint64_t key_shifted) {
+    return min_packed_avx2_inline(packed, a, b, key_shifted);
+}
+
+__attribute__((target("avx512f"))) uint64_t min_packed_xor_avx512(const uint64_t *packed, uint64_t a,
+                                                                 uint64_t b, uint64_t key_shifted) {
+    return min_packed_avx512_inline(packed, a, b, key_shifted);
+}
+
 // __builtin_cpu_supports also checks that the operating system saves the
 // wider registers.
 bool cpu_has_avx2() {
@@ -198,6 +319,14 @@ uint64_t pick_strobe_avx2(const uint64_t *hashes, uint64_t a, uint64_t b, uint64
 
 uint64_t pick_strobe_avx512(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key) {
     return pick_strobe_scalar(hashes, a, b, key);
+}
+
+uint64_t min_packed_xor_avx2(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key_shifted) {
+    return min_packed_xor_plain(packed, a, b, key_shifted);
+}
+
+uint64_t min_packed_xor_avx512(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key_shifted) {
+    return min_packed_xor_plain(packed, a, b, key_shifted);
 }
 
 bool cpu_has_avx2() { return false; }
@@ -234,4 +363,18 @@ uint64_t pick_strobe(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t ke
     // Short windows skip the vector variant's set-up as well as the indirect call.
     if (b - a < min_vector_window - 1) return pick_strobe_scalar(hashes, a, b, key);
     return active_pick_strobe.load(std::memory_order_relaxed)(hashes, a, b, key);
+}
+
+uint64_t select_second_strobes(const uint64_t *packed, uint64_t N, int w_min, int w_max, int shift,
+                               uint32_t *second) {
+    using scan_fn = uint64_t (*)(const uint64_t *, uint64_t, uint64_t, uint64_t, int, uint32_t *);
+    // The variant is chosen for the whole scan, so that its minimum is inlined.
+    static const scan_fn scan = [] {
+#ifdef KELVANE_X86
+        if (cpu_has_avx512f()) return static_cast<scan_fn>(select_second_strobes_avx512);
+        if (cpu_has_avx2()) return static_cast<scan_fn>(select_second_strobes_avx2);
+#endif
+        return static_cast<scan_fn>(select_second_strobes_scalar);
+    }();
+    return scan(packed, N, static_cast<uint64_t>(w_min), static_cast<uint64_t>(w_max), shift, second);
 }

@@ -24,3 +24,14 @@ bool cpu_has_avx512f();
 
 // The variant pick_strobe uses on this machine, chosen once.
 pick_strobe_fn selected_pick_strobe();
+
+// One-pass selection over a packed hash list, whose entry j holds
+// (hash << shift) | j: hashes of 2k bits leave the low 64 - 2k bits free
+// for the list index. XORed with key << shift, the entries order by key XOR
+// hash first and by index second, so their smallest value carries the
+// leftmost minimum in its low bits and no second pass is needed. Every
+// variant returns the smallest key_shifted XOR packed[j] over j in [a, b].
+using min_packed_fn = uint64_t (*)(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key_shifted);
+uint64_t min_packed_xor_scalar(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key_shifted);
+uint64_t min_packed_xor_avx2(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key_shifted);
+uint64_t min_packed_xor_avx512(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key_shifted);

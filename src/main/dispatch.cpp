@@ -100,6 +100,15 @@ mers_vector seed_sequence(const seeding_plan &p, std::string &seq, uint32_t inde
     return {};
 }
 
+void seed_sequence_into(const seeding_plan &plan, std::string &seq, uint32_t index, seeding_buffers &buf,
+                        mers_vector &out) {
+    if (plan.call == seeding_call::randstrobes2) {
+        seed_randstrobes2_into(plan.k, plan.w_min, plan.w_max, seq, index, buf, out);
+        return;
+    }
+    out = seed_sequence(plan, seq, index);
+}
+
 mers_vector seed_piece(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
                        uint32_t index) {
     std::string part = seq.substr(piece.begin, piece.end - piece.begin);

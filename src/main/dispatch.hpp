@@ -47,3 +47,8 @@ mers_vector seed_piece(const seeding_plan &plan, const std::string &seq, const s
 
 // Seeds seq (uppercased in place) with the planned function.
 mers_vector seed_sequence(const seeding_plan &plan, std::string &seq, uint32_t index);
+
+// As seed_sequence, into out (replacing its contents); the default protocol
+// reuses the lists of buf and the storage of out.
+void seed_sequence_into(const seeding_plan &plan, std::string &seq, uint32_t index, seeding_buffers &buf,
+                        mers_vector &out);

@@ -1,6 +1,7 @@
 // Query mapping run.
 #include "mapping.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -166,36 +167,68 @@ void map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed
 
 }  // namespace
 
+namespace {
+constexpr std::array<char, 256> make_complement_table() {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<char>(c);
+    t['A'] = 'T';
+    t['T'] = 'A';
+    t['C'] = 'G';
+    t['G'] = 'C';
+    return t;
+}
+constexpr std::array<char, 256> complement = make_complement_table();
+
+// What one mapping thread keeps from query to query, so that mapping a
+// query allocates nothing for its sequences and seeds once these have grown.
+struct query_scratch {
+    std::string seq, seq_rc;
+    seeding_buffers buffers;
+    mers_vector mers, mers_rc;
+};
+
+// Storage for more than this many bases, left by an unusually long query, is
+// given back rather than kept by the thread.
+constexpr size_t kept_capacity = size_t{1} << 20;
+
+void trim(query_scratch &q) {
+    if (q.seq.capacity() <= kept_capacity && q.mers.capacity() <= kept_capacity &&
+        q.mers_rc.capacity() <= kept_capacity)
+        return;
+    q = query_scratch{};
+}
+}  // namespace
+
+void reverse_complement_into(const std::string &read, std::string &rc) {
+    rc.resize(read.size());
+    const size_t n = read.size();
+    for (size_t i = 0; i < n; ++i) rc[i] = complement[static_cast<unsigned char>(read[n - 1 - i])];
+}
+
 std::string reverse_complement(const std::string &read) {
-    std::string rc(read.rbegin(), read.rend());
-    for (char &c : rc) {
-        switch (c) {
-            case 'A': c = 'T'; break;
-            case 'T': c = 'A'; break;
-            case 'C': c = 'G'; break;
-            case 'G': c = 'C'; break;
-            default: break;
-        }
-    }
+    std::string rc;
+    reverse_complement_into(read, rc);
     return rc;
 }
 
 void map_query(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
                uint32_t q_id, std::vector<nam> &nams_fw, std::vector<nam> &nams_rc) {
-    std::string seq = sequence;
-    const mers_vector query_mers = seed_sequence(plan, seq, q_id);
+    thread_local query_scratch q;
+    q.seq.assign(sequence);
+    seed_sequence_into(plan, q.seq, q_id, q.buffers, q.mers);
     // taken after the forward seeding, which uppercased the sequence
-    std::string seq_rc = reverse_complement(seq);
-    const mers_vector query_mers_rc = seed_sequence(plan, seq_rc, q_id);
+    reverse_complement_into(q.seq, q.seq_rc);
+    seed_sequence_into(plan, q.seq_rc, q_id, q.buffers, q.mers_rc);
     if (s.unique) {
         std::FILE *notices = records_to_stdout(s) ? stderr : stdout;
-        nams_fw = find_nams_unique(query_mers, idx.table, s.k, notices);
-        nams_rc = find_nams_unique(query_mers_rc, idx.table, s.k, notices);
+        nams_fw = find_nams_unique(q.mers, idx.table, s.k, notices);
+        nams_rc = find_nams_unique(q.mers_rc, idx.table, s.k, notices);
     } else {
-        nams_fw = find_nams(query_mers, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
-        nams_rc = find_nams(query_mers_rc, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
+        nams_fw = find_nams(q.mers, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
+        nams_rc = find_nams(q.mers_rc, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
     }
+    trim(q);
     order_nams(nams_fw, s.max_lines, s.sort_on_score_set);
     order_nams(nams_rc, s.max_lines, s.sort_on_score_set);
 }

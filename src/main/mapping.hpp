@@ -33,6 +33,8 @@ std::vector<std::string> output_paths(const run_settings &s);
 // The reverse complement of read: A<->T and C<->G swapped, any other byte
 // kept, the order reversed.
 std::string reverse_complement(const std::string &read);
+// The same into rc, reusing its storage.
+void reverse_complement_into(const std::string &read, std::string &rc);
 
 // Maps every query record and writes its NAMs to outputs (in the order of
 // output_paths), then commits them; counts the written records on meter.

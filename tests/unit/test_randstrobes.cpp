@@ -390,6 +390,7 @@ TEST(Randstrobes, AllFunctionsMatchTheReference) {
     const params sets[] = {
         {20, 21, 70}, {8, 0, 5}, {8, 3, 3}, {12, 5, 10}, {16, 2, 30},
         {32, 33, 40}, {32, 0, 2}, {32, 10, 20}, {9, 6, 4},
+        {28, 29, 40},  // lists both shorter and longer than the packed form holds (256)
         {8, -1, 5}, {10, -20, 6},  // below the settings checks: candidates still stay in the list
     };
     std::mt19937_64 rng(2024);

@@ -201,4 +201,77 @@ TEST(StrobeSelectDispatch, ChoosesTheWidestVariantTheCpuRuns) {
         EXPECT_EQ(chosen, pick_strobe_scalar);
 }
 
+// ---------------------------------------------------------------------------
+// One-pass selection over packed lists: entry j = (hash << shift) | j.
+
+struct packed_variant {
+    const char *name;
+    min_packed_fn fn;
+    bool (*supported)();
+};
+
+void PrintTo(const packed_variant &v, std::ostream *os) { *os << v.name; }
+
+const packed_variant packed_variants[] = {
+    {"scalar", min_packed_xor_scalar, always},
+    {"avx2", min_packed_xor_avx2, cpu_has_avx2},
+    {"avx512", min_packed_xor_avx512, cpu_has_avx512f},
+};
+
+class PackedSelect : public ::testing::TestWithParam<packed_variant> {
+  protected:
+    void SetUp() override {
+        if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " not supported by this CPU";
+    }
+};
+
+// Hashes of 2k bits for k = 20 and k = 8, drawn from a wide range, from three
+// values (ties everywhere) and with the top bit of the packed entry set, at
+// every length 1..max_len and start offset, placed inside a page bordered by
+// unreadable pages: the index in the low bits must be the leftmost minimum of
+// key XOR hash, the high bits its value, and nothing outside is read.
+TEST_P(PackedSelect, LeftmostMinimumWithoutReadingOutside) {
+    const min_packed_fn fn = GetParam().fn;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *mem = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    char *bytes = static_cast<char *>(mem);
+    ASSERT_EQ(mprotect(bytes, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(bytes + 2 * page, page, PROT_NONE), 0);
+    uint64_t *packed = reinterpret_cast<uint64_t *>(bytes + page);
+    const uint64_t slots = page / sizeof(uint64_t);
+    std::vector<uint64_t> h(slots);
+    std::mt19937_64 r(9);
+    for (const int k : {20, 8}) {
+        const int shift = 64 - 2 * k;
+        const uint64_t hash_mask = (uint64_t{1} << (2 * k)) - 1;
+        for (int kind = 0; kind < 3; ++kind) {
+            for (uint64_t j = 0; j < slots; ++j) {
+                uint64_t x = r() & hash_mask;
+                if (kind == 1) x = r() % 3;
+                if (kind == 2) x |= uint64_t{1} << (2 * k - 1);
+                h[j] = x;
+                packed[j] = x << shift | j;
+            }
+            for (uint64_t len = 1; len <= static_cast<uint64_t>(max_len); ++len) {
+                for (const uint64_t a : {uint64_t{0}, uint64_t{1} + len % 7, slots - len}) {
+                    const uint64_t b = a + len - 1;
+                    const uint64_t key = kind == 1 ? r() % 3 : r() & hash_mask;
+                    const uint64_t want = reference_pick(h.data(), a, b, key);
+                    const uint64_t got = fn(packed, a, b, key << shift);
+                    ASSERT_EQ(got & ((uint64_t{1} << shift) - 1), want)
+                        << "k " << k << " kind " << kind << " length " << len << " start " << a;
+                    ASSERT_EQ(got >> shift, key ^ h[want]);
+                }
+            }
+        }
+    }
+    munmap(mem, 3 * page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PackedSelect, ::testing::ValuesIn(packed_variants),
+                         [](const ::testing::TestParamInfo<packed_variant> &info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
