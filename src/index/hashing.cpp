@@ -44,3 +44,12 @@ bool prepare_hash_lists(std::string &seq, int64_t guard, int k, std::vector<uint
     make_string_to_hashvalues2(seq, H, P, k, kmer_mask(k));
     return !H.empty();
 }
+
+#if defined(__x86_64__)
+// Independent per entry, so it runs several entries per vector instruction;
+// one clone per vector width, picked when the program loads.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void hash_into_packed(uint64_t *values, uint64_t n, uint64_t kmask, int shift) {
+    for (uint64_t j = 0; j < n; ++j) values[j] = kmer_hash(values[j], kmask) << shift | j;
+}

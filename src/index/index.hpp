@@ -264,6 +264,10 @@ void make_string_to_hashvalues2(const std::string &seq, std::vector<uint64_t> &h
 // invalid. The caller guarantees 1 <= L and p + L <= seq.size().
 uint64_t make_string_to_hashvalue(const std::string &seq, int L, size_t p);
 
+// Replaces each of the n packed k-mers in values by its packed list entry:
+// (hash << shift) | its index.
+void hash_into_packed(uint64_t *values, uint64_t n, uint64_t kmask, int shift);
+
 // Shared preparation of the strobemer functions: false when the guard value
 // exceeds the sequence length (the sequence is left untouched); otherwise
 // uppercases seq in place and returns true.

@@ -63,12 +63,13 @@ void seed_randstrobes2_into(int k, int w_min, int w_max, std::string &seq, uint3
     uint32_t *const P = buf.coords.data();
     uint64_t N = 0;
     const uint64_t kmask = kmer_mask(k);
-    for_each_kmer(seq, k, kmask, [packed, P, shift, kmask, &N](uint64_t x, uint32_t start) {
-        packed[N] = kmer_hash(x, kmask) << shift | N;
+    for_each_kmer(seq, k, kmask, [packed, P, &N](uint64_t x, uint32_t start) {
+        packed[N] = x;
         P[N] = start;
         ++N;
     });
     if (N == 0) return;
+    hash_into_packed(packed, N, kmask, shift);
     buf.strobes.resize(N);
     uint32_t *const second = buf.strobes.data();
     const uint64_t seeds = select_second_strobes(packed, N, w_min, w_max, shift, second);
