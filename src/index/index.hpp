@@ -314,12 +314,13 @@ void update_window(std::deque<uint64_t> &slots, uint64_t &min_val, int64_t &min_
 // runs (strobe_select.cpp).
 uint64_t pick_strobe(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t key);
 
-// The second strobe of every two-strobe anchor, over a packed hash list of N
-// entries (entry j = (hash << shift) | j, N <= 2^shift, 0 <= w_min <= w_max):
-// for anchors 0, 1, ... until the scan stops, second[i] receives the list
-// index picked for anchor i. Returns the number of anchors (seeds).
+// The second strobes of the two-strobe anchors first .. last - 1, over a
+// packed hash list of N entries (entry j = (hash << shift) | j, N <= 2^shift,
+// 0 <= w_min <= w_max): second[i - first] receives the list index picked for
+// anchor i. Returns the first anchor not done: last, or the anchor at which
+// the scan stops.
 uint64_t select_second_strobes(const uint64_t *packed, uint64_t N, int w_min, int w_max, int shift,
-                               uint32_t *second);
+                               uint64_t first, uint64_t last, uint32_t *second);
 
 // Strobe windows of one randstrobe anchor, as inclusive k-mer list index
 // ranges. An empty window has start > end.
@@ -348,7 +349,6 @@ mers_vector seq_to_randstrobes2(int n, int k, int w_min, int w_max, std::string 
 struct seeding_buffers {
     std::vector<uint64_t> hashes;
     std::vector<uint32_t> coords;
-    std::vector<uint32_t> strobes;
 };
 
 // seq_to_randstrobes2 into out (replacing its contents), with the lists in buf.

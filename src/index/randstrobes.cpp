@@ -70,14 +70,19 @@ void seed_randstrobes2_into(int k, int w_min, int w_max, std::string &seq, uint3
     });
     if (N == 0) return;
     hash_into_packed(packed, N, kmask, shift);
-    buf.strobes.resize(N);
-    uint32_t *const second = buf.strobes.data();
-    const uint64_t seeds = select_second_strobes(packed, N, w_min, w_max, shift, second);
-    out.reserve(seeds);
-    for (uint64_t i = 0; i < seeds; ++i) {
-        const uint32_t j = second[i];
-        const uint64_t h1 = packed[i] >> shift, h2 = packed[j] >> shift;
-        out.push_back({h1 / 2 + h2 / 3, index, P[i], P[j], P[j]});
+    out.reserve(N);
+    // the strobes picked in blocks that stay in the first-level cache
+    constexpr uint64_t block = 1024;
+    uint32_t second[block];
+    for (uint64_t first = 0;; first += block) {
+        const uint64_t last = std::min(N, first + block);
+        const uint64_t done = select_second_strobes(packed, N, w_min, w_max, shift, first, last, second);
+        for (uint64_t i = first; i < done; ++i) {
+            const uint32_t j = second[i - first];
+            const uint64_t h1 = packed[i] >> shift, h2 = packed[j] >> shift;
+            out.push_back({h1 / 2 + h2 / 3, index, P[i], P[j], P[j]});
+        }
+        if (done < last || last == N) break;
     }
 }
 

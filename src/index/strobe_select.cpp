@@ -75,11 +75,11 @@ uint64_t min_packed_xor_scalar(const uint64_t *packed, uint64_t a, uint64_t b, u
 namespace {
 
 uint64_t select_second_strobes_scalar(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max,
-                                      int shift, uint32_t *second) {
+                                      int shift, uint64_t first, uint64_t last, uint32_t *second) {
     const uint64_t index_mask = (uint64_t{1} << shift) - 1;
-    uint64_t i = 0, start, end;
-    for (; i < N && second_window(i, N, w_min, w_max, start, end); ++i)
-        second[i] = static_cast<uint32_t>(min_packed_xor_plain(packed, start, end, anchor_key(packed, i, shift)) &
+    uint64_t i = first, start, end;
+    for (; i < last && second_window(i, N, w_min, w_max, start, end); ++i)
+        second[i - first] = static_cast<uint32_t>(min_packed_xor_plain(packed, start, end, anchor_key(packed, i, shift)) &
                                           index_mask);
     return i;
 }
@@ -267,22 +267,24 @@ __attribute__((target("avx512f"))) inline uint64_t min_packed_avx512_inline(cons
 
 __attribute__((target("avx2"))) uint64_t select_second_strobes_avx2(const uint64_t *packed, uint64_t N,
                                                                     uint64_t w_min, uint64_t w_max, int shift,
+                                                                    uint64_t first, uint64_t last,
                                                                     uint32_t *second) {
     const uint64_t index_mask = (uint64_t{1} << shift) - 1;
-    uint64_t i = 0, start, end;
-    for (; i < N && second_window(i, N, w_min, w_max, start, end); ++i)
-        second[i] = static_cast<uint32_t>(
+    uint64_t i = first, start, end;
+    for (; i < last && second_window(i, N, w_min, w_max, start, end); ++i)
+        second[i - first] = static_cast<uint32_t>(
             min_packed_avx2_inline(packed, start, end, anchor_key(packed, i, shift)) & index_mask);
     return i;
 }
 
 __attribute__((target("avx512f"))) uint64_t select_second_strobes_avx512(const uint64_t *packed, uint64_t N,
                                                                         uint64_t w_min, uint64_t w_max,
-                                                                        int shift, uint32_t *second) {
+                                                                        int shift, uint64_t first, uint64_t last,
+                                                                        uint32_t *second) {
     const uint64_t index_mask = (uint64_t{1} << shift) - 1;
-    uint64_t i = 0, start, end;
-    for (; i < N && second_window(i, N, w_min, w_max, start, end); ++i)
-        second[i] = static_cast<uint32_t>(
+    uint64_t i = first, start, end;
+    for (; i < last && second_window(i, N, w_min, w_max, start, end); ++i)
+        second[i - first] = static_cast<uint32_t>(
             min_packed_avx512_inline(packed, start, end, anchor_key(packed, i, shift)) & index_mask);
     return i;
 }
@@ -366,8 +368,8 @@ uint64_t pick_strobe(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t ke
 }
 
 uint64_t select_second_strobes(const uint64_t *packed, uint64_t N, int w_min, int w_max, int shift,
-                               uint32_t *second) {
-    using scan_fn = uint64_t (*)(const uint64_t *, uint64_t, uint64_t, uint64_t, int, uint32_t *);
+                               uint64_t first, uint64_t last, uint32_t *second) {
+    using scan_fn = uint64_t (*)(const uint64_t *, uint64_t, uint64_t, uint64_t, int, uint64_t, uint64_t, uint32_t *);
     // The variant is chosen for the whole scan, so that its minimum is inlined.
     static const scan_fn scan = [] {
 #ifdef KELVANE_X86
@@ -376,5 +378,5 @@ uint64_t select_second_strobes(const uint64_t *packed, uint64_t N, int w_min, in
 #endif
         return static_cast<scan_fn>(select_second_strobes_scalar);
     }();
-    return scan(packed, N, static_cast<uint64_t>(w_min), static_cast<uint64_t>(w_max), shift, second);
+    return scan(packed, N, static_cast<uint64_t>(w_min), static_cast<uint64_t>(w_max), shift, first, last, second);
 }

@@ -347,6 +347,22 @@ TEST(Randstrobes, WindowsCountListEntriesAcrossAnN) {
     EXPECT_EQ(seeds[45].strobe2_pos, 58u);
 }
 
+// Lists of a few thousand entries, whose strobes are picked block by block:
+// the scan's stop falls at or just after a block boundary or inside a block.
+TEST(Randstrobes, LongListsMatchTheReference) {
+    std::mt19937_64 rng(31);
+    struct params { int k, w_min, w_max; };
+    for (const params p : {params{20, 21, 70}, params{12, 5, 10}, params{8, 0, 3}}) {
+        for (const size_t kmers : {size_t{1024}, size_t{1025}, size_t{1024} + 70, size_t{2048} + 71, size_t{5003}}) {
+            const std::string text = varied_sequence(rng, kmers + static_cast<size_t>(p.k) - 1);
+            std::string ref_seq = text, seq = text;
+            const mers_vector want = ref_randstrobes(2, p.k, p.w_min, p.w_max, ref_seq, 4);
+            EXPECT_EQ(seq_to_randstrobes2(2, p.k, p.w_min, p.w_max, seq, 4), want)
+                << "k " << p.k << ", " << text.size() << " characters";
+        }
+    }
+}
+
 TEST(Randstrobes, LengthGuard) {
     struct row {
         const char *name;
