@@ -23,16 +23,35 @@ namespace {
 constexpr size_t index_above = 32;
 constexpr size_t index_below = 16;
 
-// One open NAM in the sorted view: its previous_ref_start and its id.
+// One open NAM in the sorted view: the fields that decide whether it takes a
+// hit (kept equal to those of the NAM), and its id. The hits of one query
+// seed walk these entries in order, so the tests read memory sequentially.
 struct ref_entry {
-    uint32_t ref_start;
+    uint32_t ref_start;  // previous_ref_start
+    uint32_t ref_end;
+    uint32_t previous_query_start;
+    uint32_t query_end;
+    uint32_t n_hits;
     uint32_t id;
 };
 
+inline ref_entry entry_of(const nam &o, uint32_t id) {
+    return {o.previous_ref_start, o.ref_e, o.previous_query_start, o.query_e, o.n_hits, id};
+}
+
+// The NAM of an entry: the entry's fields over those of its NAM in the pool.
+inline nam nam_of(const nam &o, const ref_entry &e) {
+    return {o.ref_id, o.query_s, e.query_end, o.ref_s, e.ref_end, e.n_hits, e.previous_query_start, e.ref_start};
+}
+
+// While the sorted view is kept, its entries alone hold the open NAMs'
+// changing fields and the list of open ids is not kept; without it, the
+// pool and that list are the whole state.
 struct merge_work {
     std::vector<nam> pool;          // every NAM of the reference; the id is the index
     std::vector<uint32_t> open;     // ids of the open NAMs, in creation order
     std::vector<ref_entry> by_ref;  // the open NAMs by ref_start, when indexed
+    std::vector<ref_entry> closing;
     bool indexed = false;
     size_t hint = 0;  // where the previous search ended
 };
@@ -58,6 +77,8 @@ size_t first_at_or_above(const std::vector<ref_entry> &v, uint32_t lo, size_t hi
     const auto below = [](const ref_entry &e, uint32_t x) { return e.ref_start < x; };
     const size_t n = v.size();
     size_t a = std::min(hint, n);
+    // most often the hint itself: the previous hit's NAM was the one before
+    if ((a == 0 || v[a - 1].ref_start < lo) && (a == n || v[a].ref_start >= lo)) return a;
     if (a > 0 && v[a - 1].ref_start >= lo)
         return static_cast<size_t>(std::lower_bound(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(a), lo, below) -
                                    v.begin());
@@ -74,11 +95,28 @@ size_t first_at_or_above(const std::vector<ref_entry> &v, uint32_t lo, size_t hi
 
 void build_index(merge_work &w) {
     w.by_ref.clear();
-    for (const uint32_t id : w.open) w.by_ref.push_back({w.pool[id].previous_ref_start, id});
+    for (const uint32_t id : w.open) w.by_ref.push_back(entry_of(w.pool[id], id));
     std::sort(w.by_ref.begin(), w.by_ref.end(),
               [](const ref_entry &a, const ref_entry &b) { return a.ref_start < b.ref_start; });
+    w.open.clear();
     w.indexed = true;
     w.hint = 0;
+}
+
+void sort_by_id(std::vector<ref_entry> &v) {
+    std::sort(v.begin(), v.end(), [](const ref_entry &a, const ref_entry &b) { return a.id < b.id; });
+}
+
+// Back to the plain list: the entries' fields into the pool, the open ids in
+// creation order.
+void drop_index(merge_work &w) {
+    sort_by_id(w.by_ref);
+    for (const ref_entry &e : w.by_ref) {
+        w.pool[e.id] = nam_of(w.pool[e.id], e);
+        w.open.push_back(e.id);
+    }
+    w.by_ref.clear();
+    w.indexed = false;
 }
 
 // Places h with the sorted view; reach bounds ref_e - previous_ref_start of
@@ -87,32 +125,38 @@ void place_indexed(merge_work &w, const hit &h, uint32_t ref_id, uint32_t reach)
     std::vector<ref_entry> &v = w.by_ref;
     const uint32_t lo = h.ref_s >= reach ? h.ref_s - reach : 0;
     size_t i = first_at_or_above(v, lo, w.hint);
-    w.hint = i;
     uint32_t best = std::numeric_limits<uint32_t>::max();
     size_t best_at = 0;
     for (; i < v.size() && v[i].ref_start <= h.ref_s; ++i) {
-        const uint32_t id = v[i].id;
-        if (id < best && accepts(w.pool[id], h)) {
-            best = id;
+        // ref_start <= h.ref_s holds here
+        const ref_entry &e = v[i];
+        if (e.id < best && e.previous_query_start < h.query_s && h.query_s <= e.query_end &&
+            h.ref_s <= e.ref_end) {
+            best = e.id;
             best_at = i;
         }
     }
+    w.hint = i;
     if (best != std::numeric_limits<uint32_t>::max()) {
-        extend(w.pool[best], h);
         // The entry moves right to its new reference start.
+        ref_entry e = v[best_at];
+        e.query_end = std::max(e.query_end, h.query_e);
+        e.ref_end = std::max(e.ref_end, h.ref_e);
+        ++e.n_hits;
+        e.previous_query_start = h.query_s;
+        e.ref_start = h.ref_s;
         size_t p = best_at;
         while (p + 1 < v.size() && v[p + 1].ref_start < h.ref_s) {
             v[p] = v[p + 1];
             ++p;
         }
-        v[p] = {h.ref_s, best};
+        v[p] = e;
         return;
     }
     // i is now the first entry past h.ref_s: the new NAM's place.
     const auto id = static_cast<uint32_t>(w.pool.size());
     w.pool.push_back({ref_id, h.query_s, h.query_e, h.ref_s, h.ref_e, 1, h.query_s, h.ref_s});
-    w.open.push_back(id);
-    v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), ref_entry{h.ref_s, id});
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), entry_of(w.pool.back(), id));
 }
 
 void place_by_scan(merge_work &w, const hit &h, uint32_t ref_id) {
@@ -130,21 +174,30 @@ void place_by_scan(merge_work &w, const hit &h, uint32_t ref_id) {
 
 // Closes, in creation order, every open NAM that ends before query_s.
 void close_before(merge_work &w, uint32_t query_s, std::vector<nam> &out) {
-    size_t kept = 0;
-    for (const uint32_t id : w.open) {
-        if (w.pool[id].query_e < query_s)
-            out.push_back(w.pool[id]);
-        else
-            w.open[kept++] = id;
-    }
-    if (kept == w.open.size()) return;
-    w.open.resize(kept);
-    if (!w.indexed) return;
-    if (kept < index_below) {
-        w.indexed = false;
+    if (!w.indexed) {
+        size_t kept = 0;
+        for (const uint32_t id : w.open) {
+            if (w.pool[id].query_e < query_s)
+                out.push_back(w.pool[id]);
+            else
+                w.open[kept++] = id;
+        }
+        w.open.resize(kept);
         return;
     }
-    std::erase_if(w.by_ref, [&](const ref_entry &e) { return w.pool[e.id].query_e < query_s; });
+    w.closing.clear();
+    size_t kept = 0;
+    for (const ref_entry &e : w.by_ref) {
+        if (e.query_end < query_s)
+            w.closing.push_back(e);
+        else
+            w.by_ref[kept++] = e;
+    }
+    if (w.closing.empty()) return;
+    w.by_ref.resize(kept);
+    sort_by_id(w.closing);
+    for (const ref_entry &e : w.closing) out.push_back(nam_of(w.pool[e.id], e));
+    if (kept < index_below) drop_index(w);
 }
 
 }  // namespace
@@ -154,6 +207,7 @@ void merge_ref_hits(uint32_t ref_id, const hit *begin, const hit *end, int k, st
     w.pool.clear();
     w.open.clear();
     w.by_ref.clear();
+    w.closing.clear();
     w.indexed = false;
     w.hint = 0;
     uint32_t reach = 0;  // the longest ref_e - ref_s of the hits so far
@@ -171,5 +225,6 @@ void merge_ref_hits(uint32_t ref_id, const hit *begin, const hit *end, int k, st
             prev_q_start = h.query_s;
         }
     }
+    if (w.indexed) drop_index(w);
     for (const uint32_t id : w.open) out.push_back(w.pool[id]);
 }
