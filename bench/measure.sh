@@ -45,10 +45,14 @@ index_bytes() {
 
 rm -f "$work/times"
 long=$data/kleb_long.fa
-short=$data/kleb_short.fa
+short=$data/kleb_short200k.fa
 ref=$data/kleb_ref.fa
 n_long=$(grep -c '>' "$long")
 n_short=$(grep -c '>' "$short")
+n_syn200=$(grep -c '>' "$data/syn200_long.fa")
+# Runs that need more than a few GB wait for this lock, which other big jobs
+# on the same machine take too.
+biglock=${KELVANE_BIGMEM_LOCK:-/tmp/kelvane-bigmem.lock}
 
 # Mapping, Klebsiella, 3 threads, and thread scaling.
 for t in 1 3 8 "$cores"; do
@@ -59,12 +63,25 @@ done
 time_runs kel_short_t3 "$kel" -t 3 -o "$work/kel_short.tsv" "$ref" "$short"
 time_runs mm2_short_t3 minimap2 -x sr -t 3 -o "$work/mm2_short.paf" "$ref" "$short"
 
-# Index build alone, synthetic genomes, 3 threads.
+# The repeat worst case: every seed of half the queries has 999 hits.
+time_runs kel_repeat_t1 "$kel" -t 1 -o "$work/kel_repeat.tsv" "$data/repeat_ref.fa" "$data/repeat_queries.fa"
+time_runs mm2_repeat_t1 minimap2 -x map-ont -t 1 -o "$work/mm2_repeat.paf" "$data/repeat_ref.fa" "$data/repeat_queries.fa"
+
+# Synthetic genomes, 3 threads, under the memory lock: the index build alone,
+# then the long reads of the 200 Mb genome mapped (the whole run).
+exec 9>"$biglock"
+flock 9
 for g in syn50 syn200; do
     time_runs "kel_index_$g" "$kel" -t 3 -i "$data/$g.fa"
     cp "$work/stdout.txt" "$work/${g}_index.txt"
     time_runs "mm2_index_$g" minimap2 -x map-ont -t 3 -d "$work/$g.mmi" "$data/$g.fa"
 done
+rm -f "$work"/syn50.mmi "$work"/syn200.mmi
+time_runs kel_syn200_map_t3 "$kel" -t 3 -o "$work/kel_syn200.tsv" "$data/syn200.fa" "$data/syn200_long.fa"
+time_runs mm2_syn200_map_t3 minimap2 -x map-ont -t 3 -o "$work/mm2_syn200.paf" "$data/syn200.fa" "$data/syn200_long.fa"
+rm -f "$work/kel_syn200.tsv" "$work/mm2_syn200.paf"
+flock -u 9
+exec 9>&-
 
 # Match quality.
 q_kel=$("$build/bench/quality" kelvane -t "$cores" "$ref" "$long")
@@ -95,7 +112,10 @@ syn200_idx=$(index_bytes "$work/syn200_index.txt")
     k3=$(median kel_long_t3 2); m3=$(median mm2_long_t3 2)
     echo "| reads per second, long, -t 3 | $(awk -v n="$n_long" -v s="$k3" 'BEGIN {printf "%.0f", n / s}') | $(awk -v n="$n_long" -v s="$m3" 'BEGIN {printf "%.0f", n / s}') | |"
     echo "| mapping peak RSS, long, -t 3, MB | $(awk -v k="$(median kel_long_t3 3)" 'BEGIN {printf "%.0f", k / 1024}') | $(awk -v k="$(median mm2_long_t3 3)" 'BEGIN {printf "%.0f", k / 1024}') | $(ratio "$(median kel_long_t3 3)" "$(median mm2_long_t3 3)") |"
-    echo "| mapping Klebsiella short reads ($n_short, minimap2 -x sr), -t 3, wall s | $(stats kel_short_t3 2) | $(stats mm2_short_t3 2) | $(ratio "$(median kel_short_t3 2)" "$(median mm2_short_t3 2)") |"
+    echo "| mapping Klebsiella short reads ($n_short of 150 b, minimap2 -x sr), -t 3, wall s | $(stats kel_short_t3 2) | $(stats mm2_short_t3 2) | $(ratio "$(median kel_short_t3 2)" "$(median mm2_short_t3 2)") |"
+    echo "| repeat worst case (40 queries of 4 kb, 999 copies), -t 1, wall s | $(stats kel_repeat_t1 2) | $(stats mm2_repeat_t1 2) | $(ratio "$(median kel_repeat_t1 2)" "$(median mm2_repeat_t1 2)") |"
+    echo "| mapping syn200 long reads ($n_syn200) on the 200 Mb genome, -t 3, wall s | $(stats kel_syn200_map_t3 2) | $(stats mm2_syn200_map_t3 2) | $(ratio "$(median kel_syn200_map_t3 2)" "$(median mm2_syn200_map_t3 2)") |"
+    echo "| mapping syn200 long reads, peak RSS MB | $(awk -v k="$(median kel_syn200_map_t3 3)" 'BEGIN {printf "%.0f", k / 1024}') | $(awk -v k="$(median mm2_syn200_map_t3 3)" 'BEGIN {printf "%.0f", k / 1024}') | $(ratio "$(median kel_syn200_map_t3 3)" "$(median mm2_syn200_map_t3 3)") |"
     for g in syn50 syn200; do
         echo "| index build $g, -t 3, wall s | $(stats kel_index_$g 2) | $(stats mm2_index_$g 2) | $(ratio "$(median kel_index_$g 2)" "$(median mm2_index_$g 2)") |"
         echo "| index build $g, peak RSS MB | $(stats kel_index_$g 3 | awk -F' / ' '{printf "%.0f / %.0f / %.0f", $1/1024, $2/1024, $3/1024}') | $(stats mm2_index_$g 3 | awk -F' / ' '{printf "%.0f / %.0f / %.0f", $1/1024, $2/1024, $3/1024}') | $(ratio "$(median kel_index_$g 3)" "$(median mm2_index_$g 3)") |"
@@ -106,10 +126,15 @@ syn200_idx=$(index_bytes "$work/syn200_index.txt")
     echo
     echo "| Target | Measured | Met |"
     echo "|---|---|---|"
-    r=$(ratio "$k3" "$m3")
-    echo "| long-read mapping -t 3 at most 0.5 x minimap2 | $r | $(awk -v r="$r" 'BEGIN {print (r <= 0.5) ? "yes" : "no"}') |"
-    r=$(ratio "$(median kel_index_syn200 2)" "$(median mm2_index_syn200 2)")
-    echo "| 200 Mb index build -t 3 at most 1.0 x minimap2 -d | $r | $(awk -v r="$r" 'BEGIN {print (r <= 1.0) ? "yes" : "no"}') |"
+    # target <label> <ratio> <limit>: one row, met when the ratio is at most the limit
+    target() { echo "| $1 | $2 | $(awk -v r="$2" -v l="$3" 'BEGIN {print (r <= l) ? "yes" : "no"}') |"; }
+    target "long-read mapping -t 3 at most 0.5 x minimap2" "$(ratio "$k3" "$m3")" 0.5
+    target "short-read mapping -t 3 at most 1.0 x minimap2 -x sr" "$(ratio "$(median kel_short_t3 2)" "$(median mm2_short_t3 2)")" 1.0
+    target "200 Mb index build -t 3 at most 1.0 x minimap2 -d" "$(ratio "$(median kel_index_syn200 2)" "$(median mm2_index_syn200 2)")" 1.0
+    target "200 Mb long-read mapping -t 3 at most 1.0 x minimap2" "$(ratio "$(median kel_syn200_map_t3 2)" "$(median mm2_syn200_map_t3 2)")" 1.0
+    target "repeat worst case -t 1 at most 0.25 x minimap2" "$(ratio "$(median kel_repeat_t1 2)" "$(median mm2_repeat_t1 2)")" 0.25
+    target "200 Mb index build peak RSS at most 3.0 x minimap2 -d" "$(ratio "$(median kel_index_syn200 3)" "$(median mm2_index_syn200 3)")" 3.0
+    target "long-read mapping -t 3 peak RSS at most 2.0 x minimap2" "$(ratio "$(median kel_long_t3 3)" "$(median mm2_long_t3 3)")" 2.0
     r=$(ratio "$(median kel_index_syn200 3)" "$(awk -v b="$syn200_idx" 'BEGIN {print b / 1024}')")
     echo "| 200 Mb index peak RSS at most 1.5 x size lines | $r | $(awk -v r="$r" 'BEGIN {print (r <= 1.5) ? "yes" : "no"}') |"
     r=$(ratio "$(median kel_long_t3 3)" "$(awk -v b="$kleb_idx" -v c="$chunk_bytes" 'BEGIN {print (b + c) / 1024}')")
@@ -118,6 +143,9 @@ syn200_idx=$(index_bytes "$work/syn200_index.txt")
     echo "| mapping throughput 8 threads at least 6 x 1 thread (mapping phase) | $r (whole run $(ratio "$(median kel_long_t1 2)" "$(median kel_long_t8 2)"), minimap2 $(ratio "$(median mm2_long_t1 2)" "$(median mm2_long_t8 2)")) | $(awk -v r="$r" 'BEGIN {print (r >= 6) ? "yes" : "no"}') |"
     r=$(ratio "$(median kel_index_syn200 2)" "$(median kel_index_syn50 2)")
     echo "| index build time 50 to 200 Mb grows at most 4.5 x | $r (minimap2 $(ratio "$(median mm2_index_syn200 2)" "$(median mm2_index_syn50 2)")) | $(awk -v r="$r" 'BEGIN {print (r <= 4.5) ? "yes" : "no"}') |"
+} >"$work/tables.md"
+{
+    cat "$work/tables.md"
     echo
     echo "## Micro-benchmarks"
     echo
@@ -126,3 +154,15 @@ syn200_idx=$(index_bytes "$work/syn200_index.txt")
     echo '```'
 } >"$out"
 cat "$out"
+
+# The same tables into the README, between its two benchmark marker lines,
+# headings one level down.
+readme=$root/README.md
+if grep -q '^<!-- benchmark tables begin -->$' "$readme" && grep -q '^<!-- benchmark tables end -->$' "$readme"; then
+    sed -e '1,2d' -e 's/^## /### /' "$work/tables.md" >"$work/readme_tables.md"
+    awk -v tables="$work/readme_tables.md" '
+        /^<!-- benchmark tables end -->$/ { skip = 0 }
+        !skip { print }
+        /^<!-- benchmark tables begin -->$/ { while ((getline line < tables) > 0) print line; skip = 1 }
+    ' "$readme" >"$work/README.new" && cat "$work/README.new" >"$readme"
+fi
