@@ -11,8 +11,11 @@ base=${1:-2df682f}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 data=$root/bench/data
-work=$data/check
-mkdir -p "$work"
+# A directory of its own: bench/data may be shared with other checks running
+# at the same time.
+mkdir -p "$data"
+work=$(mktemp -d "$data/check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 [ -f "$data/kleb_ref.fa" ] || { cmake -S . -B build-bench -DKELVANE_TESTS=OFF -DKELVANE_BENCHMARKS=ON >/dev/null &&
     cmake --build build-bench -j "$(nproc)" --target simulate >/dev/null && bench/make_data.sh "$root/build-bench/bench/simulate" >/dev/null; }
 

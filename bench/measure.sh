@@ -6,8 +6,9 @@ build=$1
 reps=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 data=$root/bench/data
-work=$data/runs
-mkdir -p "$work"
+# A directory of its own: bench/data may be shared with other runs.
+work=$(mktemp -d "$data/runs.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 kel=$build/kelvane
 cores=$(nproc)
 out=$root/bench/results.md
