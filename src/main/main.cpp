@@ -118,8 +118,11 @@ int main(int argc, char **argv) {
             }
         }
         if (idx.table.n_records == 0)
-            std::cerr << "kelvane: warning: the index holds no seeds (reference file '" << s.filename
-                      << "' has no sequence long enough to seed)" << std::endl;
+            std::cerr << "kelvane: warning: the index holds no seeds ("
+                      << (s.reference_is_index ? "index file '" : "reference file '") << s.filename
+                      << (s.reference_is_index ? "' was built from no sequence long enough to seed)"
+                                               : "' has no sequence long enough to seed)")
+                      << std::endl;
         // only the lengths of the sequences are needed from here on
         const std::vector<uint32_t> ref_lengths =
             s.reference_is_index ? index_file.meta.lengths : reference_lengths(ref_seqs, acc_map.size());
