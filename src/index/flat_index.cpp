@@ -23,7 +23,7 @@ struct mapped_buffer {
     void *data = nullptr;
     size_t bytes = 0;
     mapped_buffer() = default;
-    explicit mapped_buffer(size_t n) : bytes(n) {
+    explicit mapped_buffer(size_t n, bool huge = true) : bytes(n) {
         if (n == 0) return;
         data = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (data == MAP_FAILED) {
@@ -31,7 +31,7 @@ struct mapped_buffer {
             throw std::bad_alloc();
         }
 #ifdef MADV_HUGEPAGE
-        if (n >= (size_t{32} << 20)) madvise(data, n, MADV_HUGEPAGE);
+        if (huge && n >= (size_t{32} << 20)) madvise(data, n, MADV_HUGEPAGE);
 #endif
     }
     mapped_buffer(const mapped_buffer &) = delete;
@@ -56,7 +56,8 @@ struct owned_arrays {
 
 constexpr int partition_bits = 8;
 constexpr size_t n_partitions = size_t{1} << partition_bits;
-constexpr uint32_t chunk_records = 16384;
+constexpr uint32_t chunk_records = 4096;
+constexpr size_t chunks_per_slab = 512;
 
 // A seed while the index is built; its reference is that of its segment.
 struct pending_seed {
@@ -75,7 +76,7 @@ struct segment {
 
 struct partition {
     std::mutex m;
-    std::vector<mapped_buffer> chunks;
+    std::vector<pending_seed *> chunks;
     uint32_t used_in_last = chunk_records;
     std::vector<segment> segments;
     uint64_t records = 0;
@@ -105,9 +106,33 @@ void sort_bucket(index_record *b, index_record *e) {
 
 }  // namespace
 
+// Small chunks keep the room left over in the partitions' last chunks
+// small; they come from large slabs, and each is given back to the system
+// on its own once its partition is finished.
 struct index_builder {
     std::array<partition, n_partitions> parts;
+    std::mutex slab_lock;
+    std::vector<mapped_buffer> slabs;
+    size_t used_in_slab = chunks_per_slab;
 };
+
+namespace {
+
+pending_seed *new_chunk(index_builder &b) {
+    std::lock_guard<std::mutex> lock(b.slab_lock);
+    if (b.used_in_slab == chunks_per_slab) {
+        b.slabs.emplace_back(sizeof(pending_seed) * chunk_records * chunks_per_slab, false);
+        b.used_in_slab = 0;
+    }
+    return static_cast<pending_seed *>(b.slabs.back().data) + chunk_records * b.used_in_slab++;
+}
+
+void free_chunks(partition &part) {
+    for (pending_seed *c : part.chunks) madvise(c, sizeof(pending_seed) * chunk_records, MADV_DONTNEED);
+    std::vector<pending_seed *>().swap(part.chunks);
+}
+
+}  // namespace
 
 void index_builder_deleter::operator()(index_builder *b) const { delete b; }
 
@@ -139,11 +164,11 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
         part.records += want;
         while (want > 0) {
             if (part.used_in_last == chunk_records) {
-                part.chunks.emplace_back(sizeof(pending_seed) * chunk_records);
+                part.chunks.push_back(new_chunk(builder));
                 part.used_in_last = 0;
             }
             const uint32_t take = std::min(want, chunk_records - part.used_in_last);
-            pending_seed *at = static_cast<pending_seed *>(part.chunks.back().data) + part.used_in_last;
+            pending_seed *at = part.chunks.back() + part.used_in_last;
             part.segments.push_back({order, ref, take, at});
             spans.push_back({at, take});
             part.used_in_last += take;
@@ -174,11 +199,13 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
     const auto release = [&builder] {
         for (partition &part : builder.parts) {
-            std::vector<mapped_buffer>().swap(part.chunks);
+            std::vector<pending_seed *>().swap(part.chunks);
             std::vector<segment>().swap(part.segments);
             part.used_in_last = chunk_records;
             part.records = 0;
         }
+        std::vector<mapped_buffer>().swap(builder.slabs);
+        builder.used_in_slab = chunks_per_slab;
     };
     if (n == 0) {
         release();
@@ -234,7 +261,7 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
                                                                        x.strobe3_pos};
             }
         }
-        std::vector<mapped_buffer>().swap(part.chunks);
+        free_chunks(part);
         std::vector<segment>().swap(part.segments);
 
         uint64_t found = 0;

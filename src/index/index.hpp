@@ -151,14 +151,16 @@ inline uint64_t bucket_of(const vector_index &idx, uint64_t mixed) {
 
 // The two memory reads of a lookup, to be asked for ahead: first the
 // bucket, then (once the bucket is in cache) the bucket's first records.
-inline void prefetch_bucket(const vector_index &idx, uint64_t mixed) {
+// Always inlined: the compiler takes a function that only prefetches for
+// one without effect and drops its calls.
+[[gnu::always_inline]] inline void prefetch_bucket(const vector_index &idx, uint64_t mixed) {
     if (idx.n_records == 0) return;
     const uint64_t b = bucket_of(idx, mixed);
     __builtin_prefetch(idx.starts32 ? static_cast<const void *>(idx.starts32 + b)
                                     : static_cast<const void *>(idx.starts64 + b));
 }
 
-inline void prefetch_records(const vector_index &idx, uint64_t mixed) {
+[[gnu::always_inline]] inline void prefetch_records(const vector_index &idx, uint64_t mixed) {
     if (idx.n_records == 0) return;
     __builtin_prefetch(idx.records + bucket_start(idx, bucket_of(idx, mixed)));
 }

@@ -6,13 +6,17 @@
 #include <atomic>
 #include <exception>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <ostream>
 
 namespace {
 using clock_type = std::chrono::system_clock;
 
-// Long references are seeded in pieces of about this many characters.
-constexpr size_t piece_chars = 1000000;
+// Long references are seeded in pieces of about this many characters: small
+// enough that a piece's seeds and hash lists stay far below the index itself.
+constexpr size_t piece_chars = size_t{1} << 18;
 
 double seconds_since(clock_type::time_point start) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - start);
@@ -55,7 +59,7 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     std::vector<job> jobs;
     for (const auto &[ref_index, sequence] : ref_seqs) {
         const std::vector<seeding_piece> pieces =
-            reach.splittable && n_threads > 1
+            reach.splittable
                 ? split_for_seeding(sequence, reach.list_k, reach.entries, reach.extra_chars, piece_chars)
                 : std::vector<seeding_piece>{{0, sequence.size(), sequence.size()}};
         for (const seeding_piece &p : pieces) jobs.push_back({ref_index, &sequence, p});
@@ -88,6 +92,9 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
         }
     }
     if (failure) std::rethrow_exception(failure);
+#ifdef __GLIBC__
+    malloc_trim(0);  // the pieces' working memory, which the allocator would keep
+#endif
     timing_line(out, "Total time generating mers: ", truncated_tenths(seconds_since(start)));
     progress_stage(p, "index: seeds generated", seconds_since(start));
 

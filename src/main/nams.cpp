@@ -41,7 +41,7 @@ std::vector<nam> collect_and_merge(const mers_vector &query_mers, const vector_i
     for (size_t i = 0; i < n; ++i) w.mixed[i] = mix_seed_hash(query_mers[i].seed_hash);
     w.hits.clear();
     w.refs.clear();
-    constexpr size_t ahead = 16;
+    constexpr size_t ahead = 32;
     const uint32_t ku = static_cast<uint32_t>(k);
     bool one_ref = true;
     for (size_t i = 0; i < n; ++i) {
