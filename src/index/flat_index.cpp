@@ -18,21 +18,20 @@
 namespace {
 
 // Anonymous memory from the system, given back as soon as it is freed (the
-// allocator would keep much of it), on huge pages when it is large.
+// allocator would keep much of it). Not on huge pages: the system clears a
+// huge page far more slowly than the pages it replaces, which costs the build
+// more than the lookups gain.
 struct mapped_buffer {
     void *data = nullptr;
     size_t bytes = 0;
     mapped_buffer() = default;
-    explicit mapped_buffer(size_t n, bool huge = true) : bytes(n) {
+    explicit mapped_buffer(size_t n) : bytes(n) {
         if (n == 0) return;
         data = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (data == MAP_FAILED) {
             data = nullptr;
             throw std::bad_alloc();
         }
-#ifdef MADV_HUGEPAGE
-        if (huge && n >= (size_t{32} << 20)) madvise(data, n, MADV_HUGEPAGE);
-#endif
     }
     mapped_buffer(const mapped_buffer &) = delete;
     mapped_buffer &operator=(const mapped_buffer &) = delete;
@@ -54,8 +53,12 @@ struct owned_arrays {
     std::vector<uint32_t> ref_ids;
 };
 
-constexpr int partition_bits = 8;
-constexpr size_t n_partitions = size_t{1} << partition_bits;
+// The fewest and the most partitions, and about how many seeds each holds:
+// a partition's records and bucket counters then fit in cache while it is
+// finished.
+constexpr int min_partition_bits = 8;
+constexpr int max_partition_bits = 12;
+constexpr uint64_t seeds_per_partition = 32768;
 constexpr uint32_t chunk_records = 4096;
 constexpr size_t chunks_per_slab = 512;
 
@@ -110,7 +113,8 @@ void sort_bucket(index_record *b, index_record *e) {
 // small; they come from large slabs, and each is given back to the system
 // on its own once its partition is finished.
 struct index_builder {
-    std::array<partition, n_partitions> parts;
+    int part_bits = min_partition_bits;
+    std::vector<partition> parts;
     std::mutex slab_lock;
     std::vector<mapped_buffer> slabs;
     size_t used_in_slab = chunks_per_slab;
@@ -121,7 +125,7 @@ namespace {
 pending_seed *new_chunk(index_builder &b) {
     std::lock_guard<std::mutex> lock(b.slab_lock);
     if (b.used_in_slab == chunks_per_slab) {
-        b.slabs.emplace_back(sizeof(pending_seed) * chunk_records * chunks_per_slab, false);
+        b.slabs.emplace_back(sizeof(pending_seed) * chunk_records * chunks_per_slab);
         b.used_in_slab = 0;
     }
     return static_cast<pending_seed *>(b.slabs.back().data) + chunk_records * b.used_in_slab++;
@@ -136,15 +140,24 @@ void free_chunks(partition &part) {
 
 void index_builder_deleter::operator()(index_builder *b) const { delete b; }
 
-index_builder_ptr new_index_builder() { return index_builder_ptr(new index_builder); }
+index_builder_ptr new_index_builder(uint64_t expected_seeds) {
+    index_builder_ptr b(new index_builder);
+    b->part_bits = std::clamp(static_cast<int>(std::bit_width(expected_seeds / seeds_per_partition)),
+                              min_partition_bits, max_partition_bits);
+    b->parts = std::vector<partition>(size_t{1} << b->part_bits);
+    return b;
+}
 
 void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, mers_vector &seeds) {
     if (seeds.empty()) return;
     // the runs keep the seeds' order within a reference
     if (!std::is_sorted(seeds.begin(), seeds.end(), anchor_order))
         std::stable_sort(seeds.begin(), seeds.end(), anchor_order);
-    constexpr int shift = 64 - partition_bits;
-    std::array<uint32_t, n_partitions> counts{};
+    const size_t n_partitions = builder.parts.size();
+    const int shift = 64 - builder.part_bits;
+    thread_local std::vector<uint32_t> counts, next_span;
+    counts.assign(n_partitions, 0);
+    next_span.assign(n_partitions, 0);
     for (const seed &s : seeds) ++counts[mix_seed_hash(s.seed_hash) >> shift];
 
     // Room in every partition, taken under its lock; filled outside it.
@@ -154,7 +167,6 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
     };
     thread_local std::vector<span> spans;
     spans.clear();
-    std::array<uint32_t, n_partitions> next_span{};
     for (size_t p = 0; p < n_partitions; ++p) {
         next_span[p] = static_cast<uint32_t>(spans.size());
         uint32_t want = counts[p];
@@ -213,7 +225,9 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     }
 
     // About one bucket per record, and room for the local reference numbers.
-    const int bits = std::max(partition_bits, static_cast<int>(std::bit_width(n - 1)));
+    const int part_bits = builder.part_bits;
+    const size_t n_partitions = builder.parts.size();
+    const int bits = std::max(min_partition_bits, static_cast<int>(std::bit_width(n - 1)));
     const uint64_t n_buckets = uint64_t{1} << bits;
     const bool dense = refs.back() < n_buckets;  // references numbered as they are
     const bool wide = n >= (uint64_t{1} << 32);
@@ -232,8 +246,12 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
 
     std::vector<uint64_t> base(n_partitions + 1, 0);
     for (size_t p = 0; p < n_partitions; ++p) base[p + 1] = base[p] + builder.parts[p].records;
-    const uint64_t per_part = n_buckets >> partition_bits;
-    const int shift = 64 - bits;
+    // A partition covers per_part buckets; with fewer buckets than partitions
+    // it covers a part of one bucket, whose start the first such part sets.
+    const int local_bits = std::max(bits - part_bits, 0);
+    const uint64_t per_part = uint64_t{1} << local_bits;
+    const int shift = 64 - part_bits - local_bits;
+    const int parts_per_bucket_bits = std::max(part_bits - bits, 0);
     std::atomic<uint64_t> distinct{0};
     std::atomic<bool> too_long{false};
 
@@ -241,7 +259,7 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
         partition &part = builder.parts[p];
         std::stable_sort(part.segments.begin(), part.segments.end(),
                          [](const segment &a, const segment &b) { return a.order < b.order; });
-        thread_local std::vector<uint64_t> pos;
+        thread_local std::vector<uint64_t> pos;  // bucket counts, then where the next record goes
         pos.assign(per_part, 0);
         for (const segment &s : part.segments)
             for (uint32_t i = 0; i < s.count; ++i) ++pos[(s.data[i].mixed >> shift) & (per_part - 1)];
@@ -249,7 +267,8 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
         for (uint64_t b = 0; b < per_part; ++b) {
             const uint64_t here = pos[b];
             pos[b] = sum;
-            set_start(p * per_part + b, sum);
+            if ((p & ((size_t{1} << parts_per_bucket_bits) - 1)) == 0)
+                set_start((p >> parts_per_bucket_bits) * per_part + b, sum);
             sum += here;
         }
         for (const segment &s : part.segments) {
@@ -333,7 +352,7 @@ std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<cons
         idx.storage = std::move(storage);
         return {};
     }
-    if (a.bucket_bits < partition_bits || a.bucket_bits > 40) return "bucket bits out of range";
+    if (a.bucket_bits < min_partition_bits || a.bucket_bits > 40) return "bucket bits out of range";
     if (!a.records || !a.bucket_starts) return "missing arrays";
     const bool wide = a.n_records >= (uint64_t{1} << 32);
     if (a.start_bytes != (wide ? 8 : 4)) return "bucket offsets of the wrong width";

@@ -414,7 +414,9 @@ struct index_builder_deleter {
 };
 using index_builder_ptr = std::unique_ptr<index_builder, index_builder_deleter>;
 
-index_builder_ptr new_index_builder();
+// expected_seeds, a rough guess (such as the reference length), sizes the
+// partitions; the index is the same for any value.
+index_builder_ptr new_index_builder(uint64_t expected_seeds = 0);
 
 // Hands over one part of one reference's seeds; safe to call from several
 // threads at once. order ranks the part among the parts of its reference

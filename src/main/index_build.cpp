@@ -72,7 +72,9 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     });
     // Each piece goes into the index as soon as it is seeded, so that the
     // seeds are held once, in the index's compact form.
-    index_builder_ptr builder = new_index_builder();
+    uint64_t reference_chars = 0;
+    for (const auto &entry : ref_seqs) reference_chars += entry.second.size();
+    index_builder_ptr builder = new_index_builder(reference_chars);
     const int64_t n_jobs = static_cast<int64_t>(jobs.size());
     // An exception (out of memory) must not leave the parallel region: the
     // first one is kept and thrown again after it.

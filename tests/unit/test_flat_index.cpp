@@ -296,6 +296,35 @@ TEST(FlatIndex, ThreadsAndPiecesGiveTheSameIndex) {
         ASSERT_EQ(bucket_start(many, b), bucket_start(one.table, b)) << b;
 }
 
+TEST(FlatIndex, PartitionCountDoesNotChangeTheIndex) {
+    // fewer buckets than partitions, and more
+    for (const uint32_t per_ref : {700u, 60000u}) {
+        std::mt19937_64 rng(per_ref);
+        three_pos_index tmp;
+        for (uint32_t r = 0; r < 3; ++r)
+            for (uint32_t p = 0; p < per_ref; ++p) tmp[r].push_back({rng() % (per_ref * 2), r, p, p, p});
+        std::vector<vector_index> built_with;
+        for (const uint64_t expected : {uint64_t{0}, uint64_t{1} << 22, uint64_t{1} << 40}) {
+            three_pos_index copy = tmp;
+            index_builder_ptr builder = new_index_builder(expected);
+            for (uint32_t r = 0; r < 3; ++r) add_reference_seeds(*builder, r, r, copy[r]);
+            vector_index idx;
+            uint64_t unique = 0;
+            ASSERT_TRUE(finish_index(*builder, idx, unique, 2));
+            if (expected == 0) expect_matches_input(idx, unique, all_seeds(tmp));
+            built_with.push_back(std::move(idx));
+        }
+        const vector_index &a = built_with[0];
+        for (const vector_index &b : built_with) {
+            ASSERT_EQ(b.n_records, a.n_records);
+            ASSERT_EQ(b.bucket_bits, a.bucket_bits);
+            EXPECT_EQ(std::memcmp(b.records, a.records, a.n_records * sizeof(index_record)), 0);
+            for (uint64_t x = 0; x <= (uint64_t{1} << a.bucket_bits); ++x)
+                ASSERT_EQ(bucket_start(b, x), bucket_start(a, x)) << x;
+        }
+    }
+}
+
 TEST(FlatIndex, RefusesARunLongerThanItsCountCanHold) {
     // the limit is 2^32 - 1 in a real run; 3 here
     for (const uint64_t limit : {3u, 4u}) {
