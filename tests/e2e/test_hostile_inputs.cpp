@@ -544,8 +544,8 @@ const std::vector<hostile_case> &cases() {
         // out of memory: one line naming the phase, the temporary file removed
         {"out_of_memory", needs_plain_build,
          [](const std::string &d) {
-             // about 250 MB to index, given 100 MB of address space
-             const std::string genome = random_bases(4000000, 31);
+             // about 130 MB of seeds to index, given 100 MB of address space
+             const std::string genome = random_bases(8000000, 31);
              write_file(d + "/ref.fa", ">big\n" + genome + "\n");
              write_file(d + "/out.tsv", earlier_result);
              return run_plan{{"-t", "1", "-o", d + "/out.tsv", d + "/ref.fa", ok_query(d)},
