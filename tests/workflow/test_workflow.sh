@@ -65,6 +65,18 @@ check unique out.tsv "-u -L 3"
 run_workflow text out.tsv "" || fail "second run"
 grep -q "Nothing to be done" "$work/text.log" || { cat "$work/text.log" >&2; fail "the second run did work again"; }
 
+# other mapping options map again with the same index; a seeding option
+# builds it again
+PATH="$(dirname "$kelvane"):$PATH" snakemake -s "$repo/workflow/Snakefile" -d "$work/text" --cores 4 \
+    --config reference="$examples/lambda_virus.fa" reads="$examples/lambda_longreads.fq.gz" \
+    shards=4 threads=2 output=out.tsv options="-L 2" kelvane="$kelvane" >"$work/again.log" 2>&1 || fail "-L 2"
+grep -q "^rule map_piece:" "$work/again.log" || fail "-L 2 did not map again"
+! grep -q "^rule index:" "$work/again.log" || fail "-L 2 built the index again"
+PATH="$(dirname "$kelvane"):$PATH" snakemake -s "$repo/workflow/Snakefile" -d "$work/text" --cores 4 \
+    --config reference="$examples/lambda_virus.fa" reads="$examples/lambda_longreads.fq.gz" \
+    shards=4 threads=2 output=out.tsv options="-L 2 -k 18" kelvane="$kelvane" >"$work/again.log" 2>&1 || fail "-k 18"
+grep -q "^rule index:" "$work/again.log" || fail "-k 18 did not build the index again"
+
 # options the workflow sets itself, or whose per-thread files cannot be joined
 for bad in "-sort" "-o x" "-t 4" "-dx y"; do
     if run_workflow "bad" out.tsv "$bad"; then fail "options '$bad' were accepted"; fi
