@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -286,6 +287,20 @@ void forget_temporary(output_file &f) {
 
 }  // namespace
 
+namespace {
+// Many split files (two per thread) can pass the usual soft limit of 1024
+// descriptors; the soft limit is raised towards the hard one, as far as needed.
+void allow_open_files(size_t outputs) {
+    constexpr rlim_t headroom = 64;  // inputs, standard streams, the runtime's own
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+    const rlim_t wanted = static_cast<rlim_t>(outputs) + headroom;
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= wanted) return;
+    lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? wanted : std::min(lim.rlim_max, wanted);
+    setrlimit(RLIMIT_NOFILE, &lim);
+}
+}  // namespace
+
 std::string open_outputs(const std::vector<std::string> &paths, const std::vector<input_file> &inputs,
                          output_set &outputs) {
     discard_outputs(outputs);
@@ -311,6 +326,7 @@ std::string open_outputs(const std::vector<std::string> &paths, const std::vecto
         }
     }
 
+    allow_open_files(paths.size());
     const size_t capacity = std::clamp(buffer_budget / std::max<size_t>(paths.size(), 1), min_buffer, max_buffer);
     // No signal may come between creating a temporary file and noting its name.
     const signals_blocked blocked;

@@ -556,11 +556,12 @@ const std::vector<hostile_case> &cases() {
              EXPECT_EQ(read_file(d + "/out.tsv"), earlier_result);
              EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
          }},
-        // -t 1024 -s: 2048 files whose buffers share one budget
+        // -t 1024 -s: 2048 files whose buffers share one budget, opened
+        // under the usual soft limit of 1024 descriptors
         {"split_mode_with_1024_threads", "",
          [](const std::string &d) {
              fs::create_directory(d + "/split");
-             return run_plan{{"-s", "-t", "1024", "-o", d + "/split", lambda_fa, ok_query(d)}, {}, {}, ""};
+             return run_plan{{"-s", "-t", "1024", "-o", d + "/split", lambda_fa, ok_query(d)}, {}, {}, "ulimit -Sn 1024"};
          },
          0, false, true,
          [](const std::string &d, const run_result &r) {
