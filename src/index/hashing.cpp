@@ -45,11 +45,42 @@ bool prepare_hash_lists(std::string &seq, int64_t guard, int k, std::vector<uint
     return !H.empty();
 }
 
-#if defined(__x86_64__)
-// Independent per entry, so it runs several entries per vector instruction;
-// one clone per vector width, picked when the program loads.
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-void hash_into_packed(uint64_t *values, uint64_t n, uint64_t kmask, int shift) {
+namespace {
+// Independent per entry, so it runs several entries per vector instruction.
+__attribute__((always_inline)) inline void hash_into_packed_loop(uint64_t *values, uint64_t n,
+                                                                 uint64_t kmask, int shift) {
     for (uint64_t j = 0; j < n; ++j) values[j] = kmer_hash(values[j], kmask) << shift | j;
+}
+
+#if defined(__x86_64__)
+// One copy per vector width, picked once at run time (explicit copies rather
+// than compiler-made clones, which not every compiler here links).
+__attribute__((target("avx512f"))) void hash_into_packed_avx512(uint64_t *values, uint64_t n,
+                                                                uint64_t kmask, int shift) {
+    hash_into_packed_loop(values, n, kmask, shift);
+}
+__attribute__((target("avx2"))) void hash_into_packed_avx2(uint64_t *values, uint64_t n, uint64_t kmask,
+                                                           int shift) {
+    hash_into_packed_loop(values, n, kmask, shift);
+}
+#endif
+void hash_into_packed_plain(uint64_t *values, uint64_t n, uint64_t kmask, int shift) {
+    hash_into_packed_loop(values, n, kmask, shift);
+}
+
+using hash_into_packed_fn = void (*)(uint64_t *, uint64_t, uint64_t, int);
+
+hash_into_packed_fn pick_hash_into_packed() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return hash_into_packed_avx512;
+    if (__builtin_cpu_supports("avx2")) return hash_into_packed_avx2;
+#endif
+    return hash_into_packed_plain;
+}
+}  // namespace
+
+void hash_into_packed(uint64_t *values, uint64_t n, uint64_t kmask, int shift) {
+    static const hash_into_packed_fn fn = pick_hash_into_packed();
+    fn(values, n, kmask, shift);
 }
