@@ -289,12 +289,14 @@ std::string load_index_file(const std::string &path, int n_threads, loaded_index
         close(fd);
         return damaged(path, "it is truncated: " + std::to_string(size) + " bytes, shorter than its header");
     }
-    // The whole file at once, its pages read in by the kernel now: the
-    // checksums touch every byte anyway.
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // The whole file at once. Its pages come in as the checksums touch them,
+    // on every thread at once, which is faster than having the kernel map
+    // them all first on one.
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     const int map_errno = errno;
     close(fd);
     if (map == MAP_FAILED) return "cannot map index file '" + path + "': " + std::strerror(map_errno);
+    madvise(map, size, MADV_WILLNEED);  // read ahead what is not in memory yet
     out.map = std::shared_ptr<const void>(map, [size](const void *p) { munmap(const_cast<void *>(p), size); });
     const auto *base = static_cast<const unsigned char *>(map);
 
