@@ -60,7 +60,7 @@ int quality_kelvane(int argc, char **argv) {
         return 1;
     }
     std::string index_error;
-    const seed_index idx = run_index_build(plan, refs, s.n_threads, sink, index_error);
+    const seed_index idx = run_index_build(plan, refs, s.n_threads, sink, index_error, nullptr, true);
     std::string error;
     query_reader_ptr reader = open_query_reader(s.reads_filename, error);
     if (!reader) {

@@ -18,20 +18,21 @@
 namespace {
 
 // Anonymous memory from the system, given back as soon as it is freed (the
-// allocator would keep much of it). Not on huge pages: the system clears a
-// huge page far more slowly than the pages it replaces, which costs the build
-// more than the lookups gain.
+// allocator would keep much of it), on huge pages when asked and large.
 struct mapped_buffer {
     void *data = nullptr;
     size_t bytes = 0;
     mapped_buffer() = default;
-    explicit mapped_buffer(size_t n) : bytes(n) {
+    explicit mapped_buffer(size_t n, bool huge = false) : bytes(n) {
         if (n == 0) return;
         data = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (data == MAP_FAILED) {
             data = nullptr;
             throw std::bad_alloc();
         }
+#ifdef MADV_HUGEPAGE
+        if (huge && n >= (size_t{32} << 20)) madvise(data, n, MADV_HUGEPAGE);
+#endif
     }
     mapped_buffer(const mapped_buffer &) = delete;
     mapped_buffer &operator=(const mapped_buffer &) = delete;
@@ -114,6 +115,7 @@ void sort_bucket(index_record *b, index_record *e) {
 // on its own once its partition is finished.
 struct index_builder {
     int part_bits = min_partition_bits;
+    bool huge_pages = false;
     std::vector<partition> parts;
     std::mutex slab_lock;
     std::vector<mapped_buffer> slabs;
@@ -140,8 +142,9 @@ void free_chunks(partition &part) {
 
 void index_builder_deleter::operator()(index_builder *b) const { delete b; }
 
-index_builder_ptr new_index_builder(uint64_t expected_seeds) {
+index_builder_ptr new_index_builder(uint64_t expected_seeds, bool huge_pages) {
     index_builder_ptr b(new index_builder);
+    b->huge_pages = huge_pages;
     b->part_bits = std::clamp(static_cast<int>(std::bit_width(expected_seeds / seeds_per_partition)),
                               min_partition_bits, max_partition_bits);
     b->parts = std::vector<partition>(size_t{1} << b->part_bits);
@@ -233,8 +236,8 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     const bool wide = n >= (uint64_t{1} << 32);
 
     auto owned = std::make_shared<owned_arrays>();
-    owned->records = mapped_buffer(n * sizeof(index_record));
-    owned->starts = mapped_buffer((n_buckets + 1) * (wide ? 8 : 4));
+    owned->records = mapped_buffer(n * sizeof(index_record), builder.huge_pages);
+    owned->starts = mapped_buffer((n_buckets + 1) * (wide ? 8 : 4), builder.huge_pages);
     if (!dense) owned->ref_ids = refs;
     auto *records = static_cast<index_record *>(owned->records.data);
     auto *starts32 = wide ? nullptr : static_cast<uint32_t *>(owned->starts.data);

@@ -415,8 +415,11 @@ struct index_builder_deleter {
 using index_builder_ptr = std::unique_ptr<index_builder, index_builder_deleter>;
 
 // expected_seeds, a rough guess (such as the reference length), sizes the
-// partitions; the index is the same for any value.
-index_builder_ptr new_index_builder(uint64_t expected_seeds = 0);
+// partitions; the index is the same for any value. huge_pages puts large
+// index arrays on huge pages: lookups in an index of hundreds of megabytes
+// then miss the address translation far less often, but the system clears
+// huge pages slowly, which makes the build itself slower.
+index_builder_ptr new_index_builder(uint64_t expected_seeds = 0, bool huge_pages = false);
 
 // Hands over one part of one reference's seeds; safe to call from several
 // threads at once. order ranks the part among the parts of its reference

@@ -41,7 +41,7 @@ void print_diagnostics_new4(const vector_index &table, std::ostream &out) {
 }
 
 seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs, int n_threads,
-                           std::ostream &out, std::string &error, progress *meter) {
+                           std::ostream &out, std::string &error, progress *meter, bool for_lookups) {
     progress off;
     progress &p = meter != nullptr ? *meter : off;
 #ifndef _OPENMP
@@ -74,7 +74,7 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     // seeds are held once, in the index's compact form.
     uint64_t reference_chars = 0;
     for (const auto &entry : ref_seqs) reference_chars += entry.second.size();
-    index_builder_ptr builder = new_index_builder(reference_chars);
+    index_builder_ptr builder = new_index_builder(reference_chars, for_lookups);
     const int64_t n_jobs = static_cast<int64_t>(jobs.size());
     // An exception (out of memory) must not leave the parallel region: the
     // first one is kept and thrown again after it.

@@ -17,9 +17,11 @@ struct seed_index {
 // Seeds every reference with plan, builds the index on up to n_threads
 // threads and writes the timing and size lines to out, and each finished
 // stage to progress when given. error receives a one-line message when the
-// index cannot be built.
+// index cannot be built. for_lookups: queries will be looked up in it, which
+// pays for the slower build on huge pages.
 seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs, int n_threads,
-                           std::ostream &out, std::string &error, progress *meter = nullptr);
+                           std::ostream &out, std::string &error, progress *meter = nullptr,
+                           bool for_lookups = false);
 
 // The two size lines of the index: its seeds and its distinct hashes, 24
 // bytes each.

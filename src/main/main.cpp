@@ -110,7 +110,7 @@ int main(int argc, char **argv) {
         } else {
             phase = "building the index";
             std::string index_error;
-            idx = run_index_build(plan, ref_seqs, s.n_threads, messages, index_error, &meter);
+            idx = run_index_build(plan, ref_seqs, s.n_threads, messages, index_error, &meter, maps_queries);
             if (!index_error.empty()) {
                 discard_outputs(outputs);
                 discard_outputs(index_output);
