@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -227,10 +228,13 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
         return true;
     }
 
-    // About one bucket per record, and room for the local reference numbers.
+    // About one bucket per record (the power of two nearest the number of
+    // records), and room for the local reference numbers.
     const int part_bits = builder.part_bits;
     const size_t n_partitions = builder.parts.size();
-    const int bits = std::max(min_partition_bits, static_cast<int>(std::bit_width(n - 1)));
+    int bits = static_cast<int>(std::bit_width(n - 1));
+    if (bits > 0 && static_cast<double>(n) * 1.4142135623730951 < std::ldexp(1.0, bits)) --bits;
+    bits = std::max(min_partition_bits, bits);
     const uint64_t n_buckets = uint64_t{1} << bits;
     const bool dense = refs.back() < n_buckets;  // references numbered as they are
     const bool wide = n >= (uint64_t{1} << 32);
