@@ -98,7 +98,8 @@ syn200_idx=$(index_bytes "$work/syn200_index.txt")
 {
     echo "# Benchmark results"
     echo
-    echo "Measured $(date -u +%Y-%m-%d) on a machine with $cores cores, $reps runs per figure"
+    if [ "$reps" -eq 1 ]; then runs="1 run"; else runs="$reps runs"; fi
+    echo "Measured $(date -u +%Y-%m-%d) on a machine with $cores cores, $runs per figure"
     echo "(min / median / max). Ratios are Kelvane over minimap2 $(minimap2 --version), medians"
     echo "measured pair by pair in the same run. Default protocol: randstrobes, k 20, w 21..70."
     echo
