@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <zlib.h>
@@ -123,10 +125,28 @@ std::string kelvane_bin() { return std::string(KELVANE_BIN_DIR) + "/kelvane"; }
 std::string kelvane_nomulti_bin() { return std::string(KELVANE_BIN_DIR) + "/kelvane-nomultistrobes"; }
 std::string kelvane_serial_bin() { return std::string(KELVANE_BIN_DIR) + "/kelvane-serial"; }
 
+namespace {
+// The directories of this test process, removed when it ends, so that runs
+// of the suite do not pile up in /tmp. KELVANE_KEEP_TEST_DIRS keeps them for
+// a look after a failure.
+struct temp_dirs {
+    std::vector<std::string> paths;
+    ~temp_dirs() {
+        if (std::getenv("KELVANE_KEEP_TEST_DIRS")) return;
+        for (const std::string &p : paths) {
+            std::error_code ec;
+            std::filesystem::remove_all(p, ec);
+        }
+    }
+};
+temp_dirs made_dirs;
+}  // namespace
+
 std::string make_temp_dir() {
     const char *base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/kelvane-test-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    made_dirs.paths.push_back(templ);
     return templ;
 }
 
