@@ -59,19 +59,6 @@ TEST(Pipes, BadStandardInputIsOneErrorLine) {
     std::filesystem::remove_all(dir);
 }
 
-namespace {
-// Standard output with the times blanked, which differ from run to run.
-std::string without_times(const std::string &text) {
-    std::string out;
-    for (const std::string &line : split_lines(text)) {
-        const size_t colon = line.rfind(": ");
-        const bool timing = line.rfind("Total time", 0) == 0 && colon != std::string::npos;
-        out += (timing ? line.substr(0, colon) + ": T s" : line) + "\n";
-    }
-    return out;
-}
-}  // namespace
-
 // The records alone on standard output, the messages on standard error,
 // for both formats and the options that print notices.
 TEST(Pipes, RecordsToStandardOutput) {

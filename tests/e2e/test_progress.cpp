@@ -11,16 +11,6 @@ namespace {
 const std::string reference = std::string(KELVANE_EXAMPLES) + "/lambda_virus.fa";
 const std::string reads = std::string(KELVANE_EXAMPLES) + "/lambda_longreads.fq.gz";
 
-// Standard output with the times blanked, which differ from run to run.
-std::string without_times(const std::string &text) {
-    std::string out;
-    for (const std::string &line : split_lines(text)) {
-        const size_t colon = line.rfind(": ");
-        const bool timing = line.rfind("Total time", 0) == 0 && colon != std::string::npos;
-        out += (timing ? line.substr(0, colon) + ": T s" : line) + "\n";
-    }
-    return out;
-}
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

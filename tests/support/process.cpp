@@ -182,3 +182,13 @@ std::vector<std::string> split_lines(const std::string &text) {
     if (!cur.empty()) lines.push_back(cur);
     return lines;
 }
+
+std::string without_times(const std::string &text) {
+    std::string out;
+    for (const std::string &line : split_lines(text)) {
+        const size_t colon = line.rfind(": ");
+        const bool timing = line.rfind("Total time", 0) == 0 && colon != std::string::npos;
+        out += (timing ? line.substr(0, colon) + ": T s" : line) + "\n";
+    }
+    return out;
+}

@@ -39,3 +39,7 @@ void write_gzip_file(const std::string &path, const std::string &content);
 
 // The lines of text, without their line ends.
 std::vector<std::string> split_lines(const std::string &text);
+
+// The program's messages with the times of its timing lines blanked ("Total
+// time ...: T s"), which differ from run to run.
+std::string without_times(const std::string &text);
