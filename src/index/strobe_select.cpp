@@ -116,6 +116,21 @@ __attribute__((target("avx2"))) inline __m256i spread_min_epi64_avx2(__m256i m) 
     return min_epi64_avx2(m, _mm256_shuffle_epi32(m, 0x4e));   // neighbours swapped
 }
 
+// The smallest of p[j] ^ flip over j < n (n >= 4), as signed numbers, in
+// every lane. The window is covered by whole vectors, the last one
+// overlapping the one before it, which does not change the minimum.
+__attribute__((target("avx2"))) inline __m256i min_flipped_avx2(const uint64_t *p, uint64_t n, __m256i vflip) {
+    __m256i m0 = _mm256_xor_si256(load4(p), vflip);
+    __m256i m1 = _mm256_xor_si256(load4(p + n - 4), vflip);
+    uint64_t i = 4;
+    for (; i + 8 <= n; i += 8) {
+        m0 = min_epi64_avx2(m0, _mm256_xor_si256(load4(p + i), vflip));
+        m1 = min_epi64_avx2(m1, _mm256_xor_si256(load4(p + i + 4), vflip));
+    }
+    if (i + 4 <= n) m0 = min_epi64_avx2(m0, _mm256_xor_si256(load4(p + i), vflip));
+    return spread_min_epi64_avx2(min_epi64_avx2(m0, m1));
+}
+
 // Lane-wise unsigned minimum. The zero-masking forms with every lane set
 // compile to the plain instructions; the unmasked intrinsics draw a false
 // uninitialised-value warning from GCC 12.
@@ -149,16 +164,8 @@ __attribute__((target("avx2"))) uint64_t pick_strobe_avx2(const uint64_t *hashes
     const uint64_t *p = hashes + a;
     const __m256i vflip = _mm256_set1_epi64x(static_cast<long long>(key ^ sign_bit));
 
-    __m256i m0 = _mm256_xor_si256(load4(p), vflip);
-    __m256i m1 = _mm256_xor_si256(load4(p + n - 4), vflip);
-    uint64_t i = 4;
-    for (; i + 8 <= n; i += 8) {
-        m0 = min_epi64_avx2(m0, _mm256_xor_si256(load4(p + i), vflip));
-        m1 = min_epi64_avx2(m1, _mm256_xor_si256(load4(p + i + 4), vflip));
-    }
-    if (i + 4 <= n) m0 = min_epi64_avx2(m0, _mm256_xor_si256(load4(p + i), vflip));
     // The hash that gives the minimum, in every lane.
-    const __m256i target = _mm256_xor_si256(spread_min_epi64_avx2(min_epi64_avx2(m0, m1)), vflip);
+    const __m256i target = _mm256_xor_si256(min_flipped_avx2(p, n, vflip), vflip);
 
     const uint64_t last = n - 4;  // start of the last, possibly overlapping, vector
     for (uint64_t base = 0;; base += find_block) {
@@ -235,16 +242,7 @@ __attribute__((target("avx2"))) inline uint64_t min_packed_avx2_inline(const uin
     const uint64_t *p = packed + a;
     // signed comparisons: the top bit flipped on both sides, folded into the key
     const __m256i vflip = _mm256_set1_epi64x(static_cast<long long>(key ^ sign_bit));
-    __m256i m0 = _mm256_xor_si256(load4(p), vflip);
-    __m256i m1 = _mm256_xor_si256(load4(p + n - 4), vflip);
-    uint64_t i = 4;
-    for (; i + 8 <= n; i += 8) {
-        m0 = min_epi64_avx2(m0, _mm256_xor_si256(load4(p + i), vflip));
-        m1 = min_epi64_avx2(m1, _mm256_xor_si256(load4(p + i + 4), vflip));
-    }
-    if (i + 4 <= n) m0 = min_epi64_avx2(m0, _mm256_xor_si256(load4(p + i), vflip));
-    const __m256i m = spread_min_epi64_avx2(min_epi64_avx2(m0, m1));
-    return static_cast<uint64_t>(_mm256_extract_epi64(m, 0)) ^ sign_bit;
+    return static_cast<uint64_t>(_mm256_extract_epi64(min_flipped_avx2(p, n, vflip), 0)) ^ sign_bit;
 }
 
 __attribute__((target("avx512f"))) inline uint64_t min_packed_avx512_inline(const uint64_t *packed, uint64_t a,
