@@ -220,6 +220,7 @@ void map_query(const run_settings &s, const seeding_plan &plan, const seed_index
     // taken after the forward seeding, which uppercased the sequence
     reverse_complement_into(q.seq, q.seq_rc);
     seed_sequence_into(plan, q.seq_rc, q_id, q.buffers, q.mers_rc);
+    prefetch_first_buckets(q.mers_rc, idx.table);
     if (s.unique) {
         std::FILE *notices = records_to_stdout(s) ? stderr : stdout;
         nams_fw = find_nams_unique(q.mers, idx.table, s.k, notices);

@@ -26,6 +26,9 @@ void trim(std::vector<T> &v) {
     if (v.capacity() > (size_t{1} << 22)) std::vector<T>().swap(v);
 }
 
+// How many seeds ahead the records of a seed are asked for (its bucket twice as far).
+constexpr size_t ahead = 32;
+
 // The NAMs of the hits of every query seed whose run `usable` accepts;
 // records of reference `skipped` are dropped when `has_skipped`. The lookups
 // run as a pipeline: the bucket of a seed is asked for two steps ahead, its
@@ -41,9 +44,14 @@ std::vector<nam> collect_and_merge(const mers_vector &query_mers, const vector_i
     for (size_t i = 0; i < n; ++i) w.mixed[i] = mix_seed_hash(query_mers[i].seed_hash);
     w.hits.clear();
     w.refs.clear();
-    constexpr size_t ahead = 32;
     const uint32_t ku = static_cast<uint32_t>(k);
     bool one_ref = true;
+    // The first seeds have no seeds before them to ask ahead: their buckets
+    // are asked for all at once (unless prefetch_first_buckets did), then the
+    // records of the first `ahead`, so that a short query waits about one
+    // memory latency instead of one per seed.
+    for (size_t i = 0; i < std::min(n, 2 * ahead); ++i) prefetch_bucket(idx, w.mixed[i]);
+    for (size_t i = 0; i < std::min(n, ahead); ++i) prefetch_records(idx, w.mixed[i]);
     for (size_t i = 0; i < n; ++i) {
         if (i + 2 * ahead < n) prefetch_bucket(idx, w.mixed[i + 2 * ahead]);
         if (i + ahead < n) prefetch_records(idx, w.mixed[i + ahead]);
@@ -98,6 +106,11 @@ void remove_duplicates_in_place(std::vector<nam> &nams) {
 }
 
 }  // namespace
+
+void prefetch_first_buckets(const mers_vector &query_mers, const vector_index &mers_index) {
+    const size_t n = std::min(query_mers.size(), 2 * ahead);
+    for (size_t i = 0; i < n; ++i) prefetch_bucket(mers_index, mix_seed_hash(query_mers[i].seed_hash));
+}
 
 std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &mers_index, int k,
                            const acc_to_idx &acc_map_to_idx, std::string query_acc, uint32_t filter_cutoff) {

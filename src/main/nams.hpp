@@ -9,6 +9,10 @@
 #include "index.hpp"
 #include "references.hpp"
 
+// Asks for the buckets of the first seeds of a query ahead of its find_nams,
+// so that they arrive while another query (the other orientation) is looked up.
+void prefetch_first_buckets(const mers_vector &query_mers, const vector_index &mers_index);
+
 // NAMs of one query orientation: every query seed looked up in the index
 // (runs longer than filter_cutoff skipped before any record is read, matches
 // on the reference carrying the query's own accession dropped), hits merged
