@@ -47,9 +47,10 @@ std::vector<nam> collect_and_merge(const mers_vector &query_mers, const vector_i
     const uint32_t ku = static_cast<uint32_t>(k);
     bool one_ref = true;
     // The first seeds have no seeds before them to ask ahead: their buckets
-    // are asked for all at once (unless prefetch_first_buckets did), then the
-    // records of the first `ahead`, so that a short query waits about one
-    // memory latency instead of one per seed.
+    // are asked for all at once (again, if prefetch_first_buckets already
+    // did: a line in flight costs nothing more), then the records of the
+    // first `ahead`, so that a short query waits about one memory latency
+    // instead of one per seed.
     for (size_t i = 0; i < std::min(n, 2 * ahead); ++i) prefetch_bucket(idx, w.mixed[i]);
     for (size_t i = 0; i < std::min(n, ahead); ++i) prefetch_records(idx, w.mixed[i]);
     for (size_t i = 0; i < n; ++i) {
