@@ -229,12 +229,14 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     }
 
     // About one bucket per record (the power of two nearest the number of
-    // records), and room for the local reference numbers.
+    // records), but never fewer bits than the local reference numbers need:
+    // they share the key's low bits with the bucket's, and many short
+    // references of a seed or two each have more numbers than records halve.
     const int part_bits = builder.part_bits;
     const size_t n_partitions = builder.parts.size();
     int bits = static_cast<int>(std::bit_width(n - 1));
     if (bits > 0 && static_cast<double>(n) * 1.4142135623730951 < std::ldexp(1.0, bits)) --bits;
-    bits = std::max(min_partition_bits, bits);
+    bits = std::max({min_partition_bits, bits, static_cast<int>(std::bit_width(refs.size() - 1))});
     const uint64_t n_buckets = uint64_t{1} << bits;
     const bool dense = refs.back() < n_buckets;  // references numbered as they are
     const bool wide = n >= (uint64_t{1} << 32);
@@ -372,6 +374,10 @@ std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<cons
     for (uint64_t b = 0; b < n_buckets; ++b)
         if (at(b) > at(b + 1)) return "bucket offsets out of order";
     if (a.n_ref_ids != 0 && !a.ref_ids) return "missing reference numbers";
+    // an index whose reference numbers overflow into the hash bits finds seeds on the wrong references
+    if (a.n_ref_ids > n_buckets)
+        return std::to_string(a.n_ref_ids) + " references with seeds, more than its " + std::to_string(n_buckets) +
+               " buckets can number (build the index file again with -d)";
     // every local reference number must have its reference
     const uint64_t local_mask = n_buckets - 1;
     if (a.n_ref_ids != 0)

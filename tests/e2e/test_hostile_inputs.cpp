@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "process.hpp"
@@ -162,6 +163,48 @@ std::string ok_query(const std::string &dir) {
     return dir + "/q.fa";
 }
 
+// References c0..c(n-1) of 20 random bases each and queries q0..q(n-1) of
+// the same sequences, mapped with kmers of 20 (one seed per reference);
+// from_index: through an index file written by an earlier run.
+run_plan own_sequence_plan(const std::string &d, int n, bool from_index) {
+    std::string refs, queries;
+    for (int i = 0; i < n; ++i) {
+        const std::string s = random_bases(20, static_cast<uint32_t>(i) + 1);
+        refs += ">c" + std::to_string(i) + "\n" + s + "\n";
+        queries += ">q" + std::to_string(i) + "\n" + s + "\n";
+    }
+    write_file(d + "/refs.fa", refs);
+    write_file(d + "/q.fa", queries);
+    std::string reference = d + "/refs.fa";
+    if (from_index) {
+        reference = d + "/refs.kvi";
+        const run_result built = run_program(kelvane_bin(), {"-c", "kmers", "-k", "20", "-d", reference, d + "/refs.fa"});
+        EXPECT_EQ(built.status, 0) << built.err;
+    }
+    return run_plan{{"-c", "kmers", "-k", "20", "-o", d + "/out.tsv", reference, d + "/q.fa"}, {}, {}, ""};
+}
+
+// Every query qi has its one forward NAM on ci, and none on its reverse.
+std::function<void(const std::string &, const run_result &)> expect_own_references(int n) {
+    return [n](const std::string &d, const run_result &) {
+        int nams = 0, wrong = 0;
+        std::string query;
+        for (const std::string &line : split_lines(read_file(d + "/out.tsv"))) {
+            if (line.rfind("> ", 0) == 0) {
+                query = line.substr(2);
+                continue;
+            }
+            ++nams;
+            std::istringstream fields(line);
+            std::string ref;
+            fields >> ref;
+            if (ref.empty() || query.empty() || ref.compare(1, std::string::npos, query, 1) != 0) ++wrong;
+        }
+        EXPECT_EQ(nams, n);
+        EXPECT_EQ(wrong, 0) << "NAMs on another reference than the query's own";
+    };
+}
+
 const std::vector<hostile_case> &cases() {
     static const std::vector<hostile_case> rows = {
         // --- missing files and directories given as files ---
@@ -195,6 +238,15 @@ const std::vector<hostile_case> &cases() {
              return run_plan{{"-o", d + "/adir", lambda_fa, ok_query(d)}, {d + "/adir'", "directory"}, {}, ""};
          },
          1, false, false, nullptr},
+
+        // --- many short references (probes, primers): more than the records' buckets ---
+        {"1100_references_of_one_seed_each", "", [](const std::string &d) { return own_sequence_plan(d, 1100, false); }, 0,
+         false, true, expect_own_references(1100)},
+        {"5000_references_of_one_seed_each", "", [](const std::string &d) { return own_sequence_plan(d, 5000, false); }, 0,
+         false, true, expect_own_references(5000)},
+        {"5000_references_of_one_seed_each_from_an_index_file", "",
+         [](const std::string &d) { return own_sequence_plan(d, 5000, true); }, 0, false, false,
+         expect_own_references(5000)},
 
         // --- empty files and files without sequence ---
         {"empty_reference", "",

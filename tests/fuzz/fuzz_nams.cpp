@@ -4,7 +4,8 @@
 // (a reference or the query), hash (from a small alphabet, so that seeds
 // collide) and three position bytes. In bulk mode the references get
 // thousands of generated seeds in anchor order and
-// every record is a query seed with a reference hash.
+// every record is a query seed with a reference hash; so too with many
+// short references of one seed each.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -116,7 +117,12 @@ inline std::string order_problem(const std::vector<nam> &input, uint32_t max_lin
 // Problems with one seed set: empty when every invariant held.
 inline std::string check_input(const uint8_t *data, size_t size) {
     fuzz_support::byte_reader in{data, size};
-    const uint32_t refs = 1 + in.next() % 4;
+    // Mostly a few references; sometimes (first byte 248 or more) a thousand
+    // or more short ones of one generated seed each, more than the records'
+    // buckets.
+    const uint8_t ref_byte = in.next();
+    const bool many = ref_byte >= 248;
+    const uint32_t refs = many ? 1000 + (ref_byte - 248) * 600u : 1 + ref_byte % 4;
     const int k = 5 + in.next() % 28;
     const uint8_t cut = in.next();
     const uint32_t filter_cutoff = cut < 200 ? cut % 8 : UINT32_MAX;
@@ -127,8 +133,8 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     const bool on_score = flags & 1;
     const bool raw_positions = flags & 2;  // any 32-bit values, not sane seeds
     const bool unique = flags & 4;
-    const uint32_t id_step = (flags & 8) ? 0x40000000u : 1;
-    const bool bulk = flags & 16;
+    const uint32_t id_step = (flags & 8) ? (many ? 3 : 0x40000000u) : 1;
+    const bool bulk = (flags & 16) || many;
     const int n_threads = 1 + (flags >> 5) % 4;
 
     three_pos_index tmp;
@@ -144,9 +150,10 @@ inline std::string check_input(const uint8_t *data, size_t size) {
             state = state * 6364136223846793005ULL + 1442695040888963407ULL;
             return state ^ (state >> 29);
         };
-        // Thousands of seeds per reference, as a real reference gives.
+        // Thousands of seeds per reference, as a real reference gives, or
+        // one each on many short references.
         const size_t total = 4096 + in.next() * 4u;
-        const size_t per_ref = total / refs + 1;
+        const size_t per_ref = many ? 1 : total / refs + 1;
         const uint64_t mask = ~uint64_t{0} >> (in.next() % 48);
         for (uint32_t r = 0; r < refs; ++r) {
             uint32_t pos = 0;

@@ -260,6 +260,37 @@ TEST(FlatIndex, SparseReferenceNumbers) {
     expect_matches_input(b.table, b.unique, input);
 }
 
+// Short references (probes, primers) of a seed or two each: more reference
+// numbers than the records' buckets, numbered densely or sparsely.
+TEST(FlatIndex, ManyReferencesOfFewSeedsEach) {
+    struct row {
+        const char *what;
+        uint32_t refs, seeds_per_ref, id_step;
+    };
+    const row rows[] = {
+        {"1,100 of one seed", 1100, 1, 1},
+        {"5,000 of one seed", 5000, 1, 1},
+        {"3,000 of two seeds", 3000, 2, 1},
+        {"1,100 numbered sparsely", 1100, 1, 7},
+        {"300 of one seed (fewer than the least buckets)", 300, 1, 1},
+    };
+    for (const row &r : rows) {
+        std::mt19937_64 random(r.refs);
+        three_pos_index tmp;
+        for (uint32_t i = 0; i < r.refs; ++i)
+            for (uint32_t j = 0; j < r.seeds_per_ref; ++j) {
+                const uint32_t id = i * r.id_step;
+                tmp[id].push_back({random(), id, j, j + 1, j + 2});
+            }
+        const mers_vector input = all_seeds(tmp);
+        const built b = build(tmp);
+        SCOPED_TRACE(r.what);
+        expect_matches_input(b.table, b.unique, input);
+        vector_index again;
+        EXPECT_EQ(index_from_arrays(index_arrays(b.table), nullptr, again), "") << "its own arrays load";
+    }
+}
+
 TEST(FlatIndex, ThreadsAndPiecesGiveTheSameIndex) {
     std::mt19937_64 rng(5);
     three_pos_index tmp;
@@ -381,6 +412,12 @@ TEST(IndexArrays, DamagedArraysAreRefused) {
         {"entries", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.entries = 4; }},
         {"empty", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.n_records = 0; }},
         {"refs", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.n_ref_ids = 1; }},
+        {"more references than buckets",
+         [](vector_index_arrays &a, std::vector<uint32_t> &) {
+             static const std::vector<uint32_t> ids(257);
+             a.ref_ids = ids.data();
+             a.n_ref_ids = 257;
+         }},
     };
     for (const row &r : rows) {
         vector_index_arrays a = good;
