@@ -4,6 +4,7 @@
 # builds, and runs the demo or the whole test suite.
 #   ./setup.sh demo    builds, maps the bundled lambda phage example
 #   ./setup.sh test    builds, runs the test suite through ctest
+# JOBS=N sets the parallel build and test jobs (default: the cores).
 set -eu
 cd "$(dirname "$0")"
 case "${1:-}" in
@@ -13,6 +14,14 @@ case "${1:-}" in
         exit 2
         ;;
 esac
+# JOBS: parallel build and test jobs (default: the cores)
+jobs="${JOBS:-$(nproc)}"
+case "$jobs" in
+    '' | *[!0-9]* | 0*)
+        echo "$0: JOBS must be a whole number of at least 1, not '$jobs'" >&2
+        exit 2
+        ;;
+esac
 # make itself may be missing; the make targets install the rest
 ./scripts/install-deps.sh "$1"
-exec make "$1"
+exec make "$1" JOBS="$jobs"

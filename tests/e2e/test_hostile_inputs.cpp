@@ -777,6 +777,9 @@ void PrintTo(const signal_case &c, std::ostream *os) { *os << c.name; }
 
 class HostileSignals : public testing::TestWithParam<signal_case> {};
 
+// A run that has not ended this long after its signal is stuck.
+constexpr int signal_deadline_seconds = 60;
+
 TEST_P(HostileSignals, TemporariesRemovedEarlierFileKept) {
     const signal_case &c = GetParam();
     // the test writes to the FIFO; a run that stopped must not end the test
@@ -800,6 +803,16 @@ TEST_P(HostileSignals, TemporariesRemovedEarlierFileKept) {
     args.push_back(lambda_fa);
     args.push_back(fifo);
     const pid_t pid = start_program(kelvane_bin(), args);
+    // a row that fails before the run ends must not leave it waiting on the FIFO
+    struct reaper {
+        pid_t pid;
+        bool reaped = false;
+        ~reaper() {
+            if (reaped) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } run{pid};
 
     // The run opens the FIFO after the references; give up if it ends first.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -826,8 +839,11 @@ TEST_P(HostileSignals, TemporariesRemovedEarlierFileKept) {
 
     ASSERT_EQ(kill(pid, c.sig), 0);
     int wstatus = 0;
-    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    const bool ended = wait_or_kill(pid, signal_deadline_seconds, wstatus);
+    run.reaped = true;
     close(fd);
+    ASSERT_TRUE(ended) << "the run did not end within " << signal_deadline_seconds
+                       << " s of the signal; it was killed with SIGKILL";
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exit status " << WEXITSTATUS(wstatus);
     EXPECT_EQ(WTERMSIG(wstatus), c.sig);
     EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});

@@ -24,6 +24,11 @@ run_result run_program_on_terminal(const std::string &program, const std::vector
 // its process id.
 int start_program(const std::string &program, const std::vector<std::string> &args);
 
+// Waits up to seconds for the process pid to end and stores its wait
+// status; when it has not ended by then, ends it with SIGKILL, reaps it and
+// returns false, so that a stuck run fails its test instead of hanging it.
+bool wait_or_kill(int pid, int seconds, int &wstatus);
+
 // Paths of the three programs of the build.
 std::string kelvane_bin();
 std::string kelvane_nomulti_bin();
