@@ -64,6 +64,22 @@ for i in 1 2 3 4 5 6 7; do
     head -c 2 "$work/p$i" | grep -q '^@q' || fail "piece $i of big.fq.gz does not begin with a header"
 done
 
+# records longer than the splitter's blocks (1 MB): a piece begins at its header
+python3 -c "
+for i in range(4):
+    n = (1 << 20) + 8 * 1001 * i
+    print(f'@L{i}\n' + 'ACGTTGCA' * (n // 8) + '\n+\n' + 'I' * n)
+" >"$work/long.fq"
+gzip -c "$work/long.fq" >"$work/long.fq.gz"
+for input in long.fq long.fq.gz; do
+    python3 "$split" "$work/$input" 2 "$work/p1" "$work/p2" || fail "split_reads.py $input"
+    cat "$work/p1" "$work/p2" | cmp -s - "$work/long.fq" || fail "$input does not join to the input"
+    for i in 1 2; do
+        [ "$(grep -c '^@L' "$work/p$i")" = 2 ] && head -c 2 "$work/p$i" | grep -q '^@L' ||
+            fail "piece $i of $input is not whole records"
+    done
+done
+
 # --- Sharded runs against one run.
 run_workflow() {  # workdir output options
     PATH="$(dirname "$kelvane"):$PATH" snakemake -q -s "$repo/workflow/Snakefile" -d "$work/$1" --cores 4 \

@@ -139,7 +139,9 @@ class Stream:
 class Reader:
     """kelvane's query reader: the same records, the same refusals and
     messages. `line_start` is the offset in the (decompressed) stream of the
-    line last read; `on_line` is called before each line is read."""
+    line last read. Before each line is read, `on_line` is given the offset
+    before which every byte belongs to a record already returned (or to
+    blank lines after it)."""
 
     def __init__(self, path, on_data=None, on_line=None):
         self.path = path
@@ -154,6 +156,7 @@ class Reader:
         self.line, self.cut, self.line_is_next = b"", False, False
         self.line_no = 0
         self.line_start = 0
+        self.record_start = None  # the header of the record being read
         self.records = 0
         # A file that is not FASTA or FASTQ would otherwise pass as one with
         # few or no records; white space before the first record is skipped.
@@ -184,7 +187,7 @@ class Reader:
         it); False at the end or when the data ends in a fault. A line longer
         than cap is cut there (self.cut)."""
         self.line_start = self.base + self.pos
-        self.on_line(self.line_start)
+        self.on_line(self.line_start if self.record_start is None else self.record_start)
         parts, size, got_any = [], 0, False
         self.cut = False
         while True:
@@ -221,6 +224,7 @@ class Reader:
         """Reads the next record and returns the offset of its header line;
         None at the end. Raises Refused for a record kelvane refuses."""
         number = self.records + 1
+        self.record_start = None
 
         def reject(why):
             raise Refused(f"query file '{self.path}' record {number}: {why}")
@@ -242,7 +246,7 @@ class Reader:
             self.line_is_next = False
             if self.line.strip(BLANK):
                 break
-        start = self.line_start
+        start = self.record_start = self.line_start
         marker = self.line[0]
         if marker not in b">@":
             reject(f"{line_ref()} is not a header line: it begins with {shown(marker)}, not '>' or '@'")
@@ -316,12 +320,13 @@ def write_pieces(path, sizes, outs):
 
     def flush(upto):
         n = upto - state["done"]
+        assert n >= 0, "the bytes of a piece were written to the one before"
         outs[state["piece"]].write(pending[:n])
         del pending[:n]
         state["done"] = upto
 
     def on_line(offset):
-        # what lies before this line cannot be part of a later header
+        # the bytes before offset go to the current piece whatever follows
         if len(pending) > OUT_BLOCK:
             flush(offset)
 
