@@ -1,6 +1,7 @@
 #!/bin/sh
 # The Snakemake workflow end to end: the read splitter gives its input back in
-# order, and a run in 4 shards writes the records of one kelvane run, byte for
+# order (hostile inputs and configurations are in test_workflow_hostile.sh),
+# and a run in 4 shards writes the records of one kelvane run, byte for
 # byte, with the default text output and with PAF and other options.
 #   test_workflow.sh KELVANE REPOSITORY
 set -eu
@@ -25,7 +26,20 @@ printf '>a desc\nACGT\nAC\n\n>b\n>c\nGGGG\n' >"$work/multi.fa"
 printf '@r1\nACGT\nAC\n+\n@@II\nII\n@r2\nAC\n+r2\n@I\n\n@r3\nA\n+\nI\n' >"$work/multi.fq"
 gzip -c "$work/multi.fq" >"$work/multi.fq.gz"
 : >"$work/empty.fa"
-for input in multi.fa multi.fq multi.fq.gz empty.fa; do
+printf '\n \n\t\n' >"$work/blank.fa"
+# white space before the first record, carriage returns, an empty sequence
+printf '\n  @r1\r\nAC\r\n+\r\nII\r\n@e\n\n+\n\n@r2\nACG\n+\nIII\n' >"$work/odd.fq"
+# more than the splitter's blocks, in two gzip members
+python3 -c "
+import random
+r = random.Random(7)
+for i in range(1200):
+    s = ''.join(r.choice('ACGT') for _ in range(r.randrange(50, 1500)))
+    print(f'@q{i}\n{s}\n+\n' + 'I' * len(s))
+" >"$work/big.fq"
+gzip -c "$work/big.fq" >"$work/big.fq.gz"
+gzip -c "$work/big.fq" >>"$work/big.fq.gz"
+for input in multi.fa multi.fq multi.fq.gz empty.fa blank.fa odd.fq big.fq big.fq.gz; do
     for n in 1 2 3 5; do
         pieces=""
         for i in $(seq 1 "$n"); do pieces="$pieces $work/piece$i"; done
@@ -42,6 +56,29 @@ done
 # record counts: 3 records in 2 pieces are 2 and 1
 python3 "$split" "$work/multi.fq" 2 "$work/p1" "$work/p2"
 [ "$(grep -c '^@r' "$work/p1")" = 2 ] && [ "$(grep -c '^@r' "$work/p2")" = 1 ] || fail "uneven pieces"
+# 2400 records in 7 pieces: 343 each, then 342, each piece beginning with a header
+python3 "$split" "$work/big.fq.gz" 7 "$work/p1" "$work/p2" "$work/p3" "$work/p4" "$work/p5" "$work/p6" "$work/p7"
+for i in 1 2 3 4 5 6 7; do
+    count=$(grep -c '^@q' "$work/p$i")
+    [ "$count" = "$([ "$i" -le 6 ] && echo 343 || echo 342)" ] || fail "piece $i of big.fq.gz has $count records"
+    head -c 2 "$work/p$i" | grep -q '^@q' || fail "piece $i of big.fq.gz does not begin with a header"
+done
+
+# records longer than the splitter's blocks (1 MB): a piece begins at its header
+python3 -c "
+for i in range(4):
+    n = (1 << 20) + 8 * 1001 * i
+    print(f'@L{i}\n' + 'ACGTTGCA' * (n // 8) + '\n+\n' + 'I' * n)
+" >"$work/long.fq"
+gzip -c "$work/long.fq" >"$work/long.fq.gz"
+for input in long.fq long.fq.gz; do
+    python3 "$split" "$work/$input" 2 "$work/p1" "$work/p2" || fail "split_reads.py $input"
+    cat "$work/p1" "$work/p2" | cmp -s - "$work/long.fq" || fail "$input does not join to the input"
+    for i in 1 2; do
+        [ "$(grep -c '^@L' "$work/p$i")" = 2 ] && head -c 2 "$work/p$i" | grep -q '^@L' ||
+            fail "piece $i of $input is not whole records"
+    done
+done
 
 # --- Sharded runs against one run.
 run_workflow() {  # workdir output options
@@ -56,6 +93,7 @@ check() {  # name output options
     [ -s "$work/$1.single" ] || fail "$1: the single run wrote nothing"
     cmp "$work/$1/$2" "$work/$1.single" || fail "$1: the sharded output differs from one run"
     [ ! -e "$work/$1/pieces" ] || [ -z "$(ls "$work/$1/pieces")" ] || fail "$1: pieces left behind"
+    [ -z "$(find "$work/$1" -maxdepth 1 -name '.kelvane-*')" ] || fail "$1: the join left a temporary file"
 }
 check text out.tsv ""
 check paf out.paf "--paf -c kmers -k 17 -C 50 -L 5 -S"
