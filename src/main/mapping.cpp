@@ -87,8 +87,8 @@ struct reorder_state {
     std::atomic<bool> write_failed{false};  // set under m, so that no waiter misses it
 };
 
-// Both map a chunk and return false when a write failed: the run stops
-// there, as nothing more reaches the output (a closed pipe, a full disk).
+// Returns false when a write failed: the run stops there, since nothing
+// more would reach the output (a closed pipe, a full disk).
 bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                         const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
                         output_set &outputs, progress &meter) {
@@ -147,7 +147,7 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
 }
 
 // Split mode: contiguous blocks per thread (each thread's pair of files
-// receives its block in input order).
+// receives its block in input order). Returns false when a write failed.
 bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                      const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
                      output_set &outputs, progress &meter) {
