@@ -38,16 +38,20 @@ index_file_meta meta_of(const run_settings &s, const std::vector<uint32_t> &leng
 int main(int argc, char **argv) {
     // What the run is doing, for the message when memory runs out.
     const char *phase = "reading the command line";
+    // before any file is opened, which could take the number of a closed standard output
+    reserve_standard_output();
     output_set outputs;
     output_set index_output;
     try {
         run_settings s;
-        if (const int status = read_settings(argc, argv, s, std::cout, std::cerr, peek_index_file); status >= 0)
+        if (const int status =
+                read_settings(argc, argv, s, std::cout, std::cerr, peek_index_file, is_standard_output);
+            status >= 0)
             return status;
         const seeding_plan plan = plan_seeding(s);
         progress meter = make_progress(s.progress, std::cerr);
-        // With the records on standard output, the messages go to standard error.
-        std::ostream &messages = records_to_stdout(s) ? std::cerr : std::cout;
+        // With an output on standard output, the messages go to standard error.
+        std::ostream &messages = messages_to_stderr(s) ? std::cerr : std::cout;
 
         references ref_seqs;
         idx_to_acc acc_map;
@@ -145,7 +149,10 @@ int main(int argc, char **argv) {
         if (!maps_queries) return 0;
 
         phase = "mapping the queries";
-        return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs,
+        // the files a clean-up of the split output directory must leave alone
+        std::vector<input_file> kept = inputs;
+        kept.push_back({"index", s.index_file_name});
+        return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs, kept,
                            messages, std::cerr, meter);
     } catch (const std::bad_alloc &) {
         discard_outputs(outputs);

@@ -1,6 +1,7 @@
 // Query mapping run.
 #include "mapping.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <ostream>
+#include <string_view>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -82,9 +84,12 @@ struct reorder_state {
     uint64_t written = 0;
     std::vector<query_text> slots;
     std::vector<char> ready;
+    std::atomic<bool> write_failed{false};  // set under m, so that no waiter misses it
 };
 
-void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+// Returns false when a write failed: the run stops there, since nothing
+// more would reach the output (a closed pipe, a full disk).
+bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                         const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
                         output_set &outputs, progress &meter) {
     const uint64_t n = chunk.size();
@@ -92,14 +97,15 @@ void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
     const uint64_t window = st.slots.size();
     std::atomic<uint64_t> next{0};
     worker_failure failure;
+    const auto stopped = [&] { return failure.failed.load() || st.write_failed.load(); };
 #pragma omp parallel num_threads(s.n_threads)
     {
-        for (uint64_t i = next++; i < n && !failure.failed.load(); i = next++) {
+        for (uint64_t i = next++; i < n && !stopped(); i = next++) {
             try {
                 {
                     std::unique_lock<std::mutex> lock(st.m);
-                    st.cv.wait(lock, [&] { return i < st.written + window || failure.failed.load(); });
-                    if (failure.failed.load()) break;
+                    st.cv.wait(lock, [&] { return i < st.written + window || stopped(); });
+                    if (stopped()) break;
                 }
                 query_text text = map_and_format(s, plan, idx, refs, chunk[i],
                                                  static_cast<uint32_t>(records_before + i));
@@ -120,8 +126,11 @@ void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
                             st.ready[slot] = 0;
                             ++st.written;
                         }
-                        write_output(outputs, 0, done.forward);
-                        write_output(outputs, 0, done.reverse);
+                        if (!write_output(outputs, 0, done.forward) || !write_output(outputs, 0, done.reverse)) {
+                            std::lock_guard<std::mutex> lock(st.m);
+                            st.write_failed.store(true);
+                            break;
+                        }
                         progress_add(meter, 1, done.bases);
                     }
                 }
@@ -134,19 +143,21 @@ void map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
         }
     }
     failure.rethrow();
+    return !st.write_failed.load();
 }
 
 // Split mode: contiguous blocks per thread (each thread's pair of files
-// receives its block in input order).
-void map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+// receives its block in input order). Returns false when a write failed.
+bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                      const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
                      output_set &outputs, progress &meter) {
     const int64_t chunk_size = static_cast<int64_t>(chunk.size());
     const size_t n_threads = static_cast<size_t>(s.n_threads);
     worker_failure failure;
+    std::atomic<bool> write_failed{false};
 #pragma omp parallel for num_threads(s.n_threads) schedule(static)
     for (int64_t i = 0; i < chunk_size; ++i) {
-        if (failure.failed.load()) continue;
+        if (failure.failed.load() || write_failed.load()) continue;
         try {
             const query_text text =
                 map_and_format(s, plan, idx, refs, chunk[static_cast<size_t>(i)],
@@ -154,15 +165,17 @@ void map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed
             const size_t t = static_cast<size_t>(worker_thread_number());
 #pragma omp critical(datawrite)
             {
-                write_output(outputs, t, text.forward);
-                write_output(outputs, n_threads + t, text.reverse);
-                progress_add(meter, 1, text.bases);
+                if (write_output(outputs, t, text.forward) && write_output(outputs, n_threads + t, text.reverse))
+                    progress_add(meter, 1, text.bases);
+                else
+                    write_failed.store(true);
             }
         } catch (...) {
             failure.keep(std::current_exception());
         }
     }
     failure.rethrow();
+    return !write_failed.load();
 }
 
 }  // namespace
@@ -222,7 +235,7 @@ void map_query(const run_settings &s, const seeding_plan &plan, const seed_index
     seed_sequence_into(plan, q.seq_rc, q_id, q.buffers, q.mers_rc);
     prefetch_first_buckets(q.mers_rc, idx.table);
     if (s.unique) {
-        std::FILE *notices = records_to_stdout(s) ? stderr : stdout;
+        std::FILE *notices = messages_to_stderr(s) ? stderr : stdout;
         nams_fw = find_nams_unique(q.mers, idx.table, s.k, notices);
         nams_rc = find_nams_unique(q.mers_rc, idx.table, s.k, notices);
     } else {
@@ -234,24 +247,42 @@ void map_query(const run_settings &s, const seeding_plan &plan, const seed_index
     order_nams(nams_rc, s.max_lines, s.sort_on_score_set);
 }
 
+namespace {
+constexpr std::string_view split_prefix = "seeds_batch_";
+
+// The name of a split output file: seeds_batch_<t>.txt or
+// seeds_batch_<t>_rc.txt, t -1 or a thread number in plain decimal.
+bool is_split_file_name(std::string_view name) {
+    constexpr std::string_view suffix = ".txt", rc = "_rc";
+    if (name.size() <= split_prefix.size() + suffix.size() || name.substr(0, split_prefix.size()) != split_prefix ||
+        name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    std::string_view t = name.substr(split_prefix.size(), name.size() - split_prefix.size() - suffix.size());
+    if (t.size() > rc.size() && t.substr(t.size() - rc.size()) == rc) t.remove_suffix(rc.size());
+    if (t == "-1") return true;
+    return !t.empty() && (t.size() == 1 || t[0] != '0') &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+}  // namespace
+
 std::vector<std::string> output_paths(const run_settings &s) {
     if (!s.exalto_output) return {s.output_file_name};
     std::vector<std::string> paths(2 * static_cast<size_t>(s.n_threads));
     if (s.n_threads == 1) {
-        paths[0] = s.output_file_name + "/seeds_batch_-1.txt";
-        paths[1] = s.output_file_name + "/seeds_batch_-1_rc.txt";
+        paths[0] = s.output_file_name + "/" + std::string(split_prefix) + "-1.txt";
+        paths[1] = s.output_file_name + "/" + std::string(split_prefix) + "-1_rc.txt";
         return paths;
     }
     for (int t = 0; t < s.n_threads; ++t) {
-        paths[t] = s.output_file_name + "/seeds_batch_" + std::to_string(t) + ".txt";
-        paths[s.n_threads + t] = s.output_file_name + "/seeds_batch_" + std::to_string(t) + "_rc.txt";
+        paths[t] = s.output_file_name + "/" + std::string(split_prefix) + std::to_string(t) + ".txt";
+        paths[s.n_threads + t] = s.output_file_name + "/" + std::string(split_prefix) + std::to_string(t) + "_rc.txt";
     }
     return paths;
 }
 
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                const reference_names &refs, query_reader &reader,
-                output_set &outputs, std::ostream &out, std::ostream &err, progress &meter) {
+                const reference_names &refs, query_reader &reader, output_set &outputs,
+                const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter) {
     const auto start = std::chrono::system_clock::now();
     progress_start_mapping(meter);
     std::vector<query_record> chunk;
@@ -260,12 +291,12 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
     while (read_query_chunk(reader, n_q_chunk_size, chunk)) {
         progress_break(meter);
         out << "Mapping chunk of " << chunk.size() << " query sequences... " << std::endl;
-        if (s.exalto_output)
-            map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs, meter);
-        else
-            map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter);
+        const bool written = s.exalto_output
+                                 ? map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs, meter)
+                                 : map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter);
         records_before += chunk.size();
         std::vector<query_record>().swap(chunk);
+        if (!written) break;
     }
     progress_finish(meter);
 
@@ -273,6 +304,25 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
     if (const std::string e = commit_outputs(outputs); !e.empty()) {
         err << "kelvane: error: " << e << std::endl;
         status = 1;
+    }
+    if (s.exalto_output) {
+        // The directory holds one run's set: the files of an earlier run
+        // with more threads (or one) are not left beside this run's.
+        std::vector<std::string> own;
+        for (const std::string &path : output_paths(s)) own.push_back(path.substr(path.rfind('/') + 1));
+        const auto stale = [&](const std::string &name) {
+            return is_split_file_name(name) && std::find(own.begin(), own.end(), name) == own.end();
+        };
+        size_t removed = 0;
+        const std::string e = remove_stale_files(s.output_file_name, stale, kept, removed);
+        if (removed > 0)
+            err << "kelvane: warning: removed " << removed << (removed == 1 ? " file" : " files")
+                << " of an earlier run (" << split_prefix << "*.txt) from split output directory '"
+                << s.output_file_name << "'" << std::endl;
+        if (!e.empty()) {
+            err << "kelvane: error: " << e << std::endl;
+            status = 1;
+        }
     }
     if (const std::string &e = query_reader_error(reader); !e.empty()) {
         err << "kelvane: error: " << e << std::endl;

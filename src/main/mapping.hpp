@@ -38,8 +38,11 @@ void reverse_complement_into(const std::string &read, std::string &rc);
 
 // Maps every query record and writes its NAMs to outputs (in the order of
 // output_paths), then commits them; counts the written records on meter.
-// Returns the exit status (0 when the whole file was mapped and
-// written).
+// The first failed write stops the mapping: no further record is mapped
+// or read. With -s, the split files of the output directory that the run
+// did not write are then removed (not those of kept, the run's inputs), with
+// a warning telling how many. Returns the exit status (0 when the whole file
+// was mapped and written).
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                const reference_names &refs, query_reader &reader,
-                output_set &outputs, std::ostream &out, std::ostream &err, progress &meter);
+                const reference_names &refs, query_reader &reader, output_set &outputs,
+                const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter);

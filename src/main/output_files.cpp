@@ -2,6 +2,7 @@
 // clean-up on signals.
 #include "output_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -18,8 +19,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <utility>
 
 namespace {
+
+// Standard output was closed when the run began (see reserve_standard_output).
+bool standard_output_closed = false;
 
 // ---------------------------------------------------------------------------
 // The temporary names the signal handler removes. The handler may only read
@@ -301,6 +306,24 @@ void allow_open_files(size_t outputs) {
 }
 }  // namespace
 
+void reserve_standard_output() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
+    standard_output_closed = true;
+    const int fd = open("/dev/null", O_WRONLY);
+    if (fd > STDOUT_FILENO || fd == STDIN_FILENO) {  // standard input was closed as well
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+}
+
+bool is_standard_output(const std::string &path) {
+    if (standard_output_closed) return false;
+    if (path == standard_output_name) return true;
+    struct stat out {}, st {};
+    if (fstat(STDOUT_FILENO, &out) != 0 || S_ISCHR(out.st_mode)) return false;
+    return stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+}
+
 std::string open_outputs(const std::vector<std::string> &paths, const std::vector<input_file> &inputs,
                          output_set &outputs) {
     discard_outputs(outputs);
@@ -311,6 +334,10 @@ std::string open_outputs(const std::vector<std::string> &paths, const std::vecto
         if (path.empty()) return "the output file name is empty";
         if (const std::string why = resolve_output(path, resolved[i]); !why.empty())
             return "cannot create output file '" + path + "': " + why;
+        // its descriptor is /dev/null now, which would take the output silently
+        if (resolved[i].kind == output_kind::descriptor && resolved[i].descriptor == STDOUT_FILENO &&
+            standard_output_closed)
+            return "output file '" + path + "': standard output is closed";
         struct stat out {};
         const bool out_exists = resolved[i].kind == output_kind::descriptor
                                     ? fstat(resolved[i].descriptor, &out) == 0
@@ -362,18 +389,20 @@ std::string open_outputs(const std::vector<std::string> &paths, const std::vecto
     return {};
 }
 
-void write_output(output_set &outputs, size_t i, std::string_view text) {
+bool write_output(output_set &outputs, size_t i, std::string_view text) {
     output_file &f = outputs.files[i];
-    if (f.write_errno != 0) return;
+    if (f.write_errno != 0) return false;
     // Flushes end between two texts, so that what reaches a shared descriptor
     // (standard output) is never cut inside a record.
     if (f.used + text.size() > f.capacity) flush_file(f);
     if (text.size() >= f.capacity) {
         write_all(f, text.data(), text.size());
-        return;
+        return f.write_errno == 0;
     }
+    if (f.write_errno != 0) return false;
     std::memcpy(f.buffer.get() + f.used, text.data(), text.size());
     f.used += text.size();
+    return true;
 }
 
 void flush_outputs(output_set &outputs) {
@@ -413,4 +442,43 @@ void discard_outputs(output_set &outputs) {
         forget_temporary(f);
     }
     outputs.files.clear();
+}
+
+std::string remove_stale_files(const std::string &dir, const std::function<bool(const std::string &name)> &stale,
+                               const std::vector<input_file> &keep, size_t &removed) {
+    removed = 0;
+    std::vector<std::pair<dev_t, ino_t>> kept;
+    for (const input_file &in : keep) {
+        struct stat st {};
+        if (in.path.empty()) continue;
+        if (lstat(in.path.c_str(), &st) == 0) kept.emplace_back(st.st_dev, st.st_ino);
+        if (stat(in.path.c_str(), &st) == 0) kept.emplace_back(st.st_dev, st.st_ino);
+    }
+    const auto is_kept = [&](const struct stat &st) {
+        return std::find(kept.begin(), kept.end(), std::make_pair(st.st_dev, st.st_ino)) != kept.end();
+    };
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return "cannot read directory '" + dir + "': " + std::strerror(errno);
+    const int dfd = dirfd(d);
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (!stale(name)) continue;
+        // relative to the open directory, and never through a link
+        struct stat st {};
+        if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+        if (is_kept(st)) continue;
+        if (S_ISLNK(st.st_mode) && fstatat(dfd, name.c_str(), &st, 0) == 0 && is_kept(st)) continue;
+        names.push_back(name);
+    }
+    std::string error;
+    for (const std::string &name : names) {
+        if (unlinkat(dfd, name.c_str(), 0) == 0)
+            ++removed;
+        else if (errno != ENOENT && error.empty())
+            error = "cannot remove '" + dir + "/" + name + "': " + std::strerror(errno);
+    }
+    closedir(d);
+    return error;
 }

@@ -5,12 +5,14 @@
 // the directory of the file it replaces and renamed onto it at the end; a
 // symbolic link is followed, so the link stays and its target is replaced.
 // Anything that is not a regular file (a terminal, a pipe, a device,
-// /dev/stdout) is written directly, and so is standard output, named "-". Until the outputs are committed or
-// discarded, SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ remove the
-// temporary files and end the process with the signal's own status.
+// /dev/stdout) is written directly, and so is standard output, named "-".
+// Until the outputs are committed or discarded, SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE and SIGXFSZ remove the temporary files and end the process with
+// the signal's own status.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,17 +46,30 @@ struct input_file {
     std::string path;
 };
 
+// Called first in main: when standard output is closed, opens /dev/null as
+// its descriptor, so that no file opened later takes the number that the
+// messages, "-" and /dev/stdout write to, and remembers that it was closed.
+void reserve_standard_output();
+
+// True when path is where standard output goes: "-", or a path to the same
+// file as standard output (/dev/stdout, or the file it is redirected to).
+// A terminal or /dev/null is not counted: on those the messages and the
+// output meet anyway. False when standard output is closed.
+bool is_standard_output(const std::string &path);
+
 // Creates an output for every path, all or none: an empty string, or a
 // one-line error naming the path (then nothing is left behind). An output
 // that is one of the inputs (by device and inode, through links or other
-// names) is refused before anything is created. The write buffers share a
+// names) is refused before anything is created, and so is standard output
+// when it was closed when the run began. The write buffers share a
 // fixed budget, so their memory does not grow with the number of files.
 std::string open_outputs(const std::vector<std::string> &paths, const std::vector<input_file> &inputs,
                          output_set &outputs);
 
 // Appends text to output i. A write error is kept and reported by
-// commit_outputs; later writes to that file are dropped.
-void write_output(output_set &outputs, size_t i, std::string_view text);
+// commit_outputs; later writes to that file are dropped. False once the
+// file has had a write error.
+bool write_output(output_set &outputs, size_t i, std::string_view text);
 
 // Writes out what the buffers hold.
 void flush_outputs(output_set &outputs);
@@ -67,3 +82,11 @@ std::string commit_outputs(output_set &outputs);
 // Closes every output and removes its temporary file; an earlier file under
 // the final name stays as it was. Safe to call on an empty or committed set.
 void discard_outputs(output_set &outputs);
+
+// Removes the entries of directory dir whose names stale accepts: regular
+// files, and symbolic links (the link, never its target); anything else,
+// and any entry that is one of the files of keep (by device and inode, also
+// through a link), stays. removed counts what was removed. An empty string,
+// or one line telling the first failure.
+std::string remove_stale_files(const std::string &dir, const std::function<bool(const std::string &name)> &stale,
+                               const std::vector<input_file> &keep, size_t &removed);

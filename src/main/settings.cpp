@@ -101,8 +101,12 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
     while (pos < argc) {
         const std::string arg = argv[pos];
         if (arg.empty() || arg[0] != '-') break;
-        if (arg == "-h" || arg == "--help") {
+        if (arg == "-h") {
             print_usage(err);
+            return status_usage;
+        }
+        if (arg == "--help") {
+            print_help(out);
             return status_usage;
         }
         // Options beginning with "--" are whole words, never read by their
@@ -377,7 +381,7 @@ int take_stored_seeding(run_settings &s, const seeding_settings &stored, std::os
 
 }  // namespace
 
-bool records_to_stdout(const run_settings &s) { return !s.exalto_output && s.output_file_name == "-"; }
+bool messages_to_stderr(const run_settings &s) { return s.output_on_stdout; }
 
 bool is_mixed_protocol(const std::string &choice) {
     return choice == "mixedrandstrobes" || choice == "mixedhybridstrobes" ||
@@ -420,8 +424,94 @@ void print_usage(std::ostream &err) {
     err.flush();
 }
 
+void print_help(std::ostream &out) {
+    const char *multi = multistrobes_build ? "" : " (not in this build)";
+    out << "kelvane " << kelvane_version
+        << ": sequence-similarity search with strobemer seeds\n"
+           "\n"
+           "Usage: kelvane [options] <references.fasta> <queries.fast[a/q]>\n"
+           "       kelvane [options] -i <references.fasta>\n"
+           "       kelvane [options] -d <index.kvi> <references.fasta> [<queries.fast[a/q]>]\n"
+           "       kelvane [options] <index.kvi> <queries.fast[a/q]>\n"
+           "       kelvane --version | -h | --help\n"
+           "\n"
+           "Indexes the references, then maps every query read (FASTA or FASTQ, plain or\n"
+           "gzip) and its reverse complement to NAMs: co-linear runs of seed hits on one\n"
+           "reference. Options come before the file names; a query file named - is read\n"
+           "from standard input. An index file written by -d may stand in place of the\n"
+           "references; its seeding options are stored in it.\n"
+           "\n"
+           "Seeding options:\n"
+           "  -c NAME    protocol (below) [randstrobes]\n"
+           "  -n INT     strobes per seed, 2 to 1024 [2]\n"
+           "  -k INT     strobe length, 8 to 32 [20]\n"
+           "  -k2 INT    length of the long strobe, altstrobes only [2k]\n";
+    out << "  -b INT     minimum strobe length, multistrobes only [5]" << multi << "\n";
+    out << "  -v INT     window start offset (w_min), in k-mers [k+1]\n"
+           "  -w INT     window end offset (w_max), in k-mers [70]\n"
+           "  -f INT     percentage of strobemer seeds in the mixed protocols, 0 to 100 [60]\n"
+           "\n"
+           "Mapping and output options:\n"
+           "  -t INT     worker threads, 1 to 1024 [3]\n"
+           "  -o FILE    output file; - for standard output [output.tsv]; with -s an\n"
+           "             existing directory\n"
+           "  -C INT     ignore reference seeds occurring more often than this [1000];\n"
+           "             a negative value removes the limit\n"
+           "  -L INT     at most this many NAMs per query and strand, the best-scoring\n"
+           "             ones [1000]; a negative value removes the limit\n"
+           "  -S         keep the written NAMs in score order (default: reference, query\n"
+           "             start, reference start)\n"
+           "  -s         split output: seeds_batch_<t>.txt and seeds_batch_<t>_rc.txt per\n"
+           "             worker thread t (-1 with one thread) in the directory given by\n"
+           "             -o; the files of that pattern that the run does not write are\n"
+           "             removed\n"
+           "  -u         build NAMs only from reference seeds that occur exactly once\n"
+           "  --paf      write PAF lines instead of the text records (not with -s)\n"
+           "  --progress show progress on standard error also when it is not a terminal\n"
+           "\n"
+           "Index options:\n"
+           "  -i         build (or load) the index, report times and sizes, and stop\n"
+           "  -d FILE    also write the index to FILE; without a query file the run\n"
+           "             stops there\n"
+           "\n"
+           "Other options:\n"
+           "  --version  print the version on standard output and exit\n"
+           "  -h         print the short usage text on standard error and exit\n"
+           "  --help     print this help on standard output and exit\n"
+           "\n"
+           "Protocols (-c):\n"
+           "  kmers               k-mers of length k\n"
+           "  minstrobes          2 strobes, the second the smallest hash of its window\n"
+           "  mixedminstrobes     minstrobes and k-mer seeds mixed (-f)\n"
+           "  hybridstrobes       each further strobe the smallest hash of one of three\n"
+           "                      sub-windows\n"
+           "  mixedhybridstrobes  hybridstrobes and k-mer seeds mixed (-f)\n"
+           "  randstrobes         each further strobe picked from its window by a hash\n"
+           "                      of the strobes before it\n"
+           "  mixedrandstrobes    randstrobes and k-mer seeds mixed (-f)\n"
+           "  altstrobes          strobes of two lengths, k and k2\n";
+    out << "  multistrobes        2 strobes of variable lengths adding up to 2k (-b)"
+        << (multistrobes_build ? "" : "\n                      (not in this build)") << "\n";
+    out << "\n"
+           "The settings echo, timings and other messages go to standard output, or to\n"
+           "standard error when an output (-o, -d) is standard output. Errors and\n"
+           "warnings go to standard error, one line each beginning \"kelvane: \".\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the run completed, -i completed, or the usage text, this help or the\n"
+           "     version was asked for\n"
+           "  1  a setting failed its check, a file cannot be read, created or written, an\n"
+           "     output is one of the inputs, an input is malformed, memory ran out\n"
+           "  2  the command line is malformed: an unknown option, a missing value or file\n"
+           "     name, a value that is not an integer, options that cannot go together\n"
+           "\n"
+           "The manual page (man kelvane) describes the output formats and index files.\n";
+    out.flush();
+}
+
 int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
-                  std::ostream &err, const index_settings_reader &index_reader) {
+                  std::ostream &err, const index_settings_reader &index_reader,
+                  const standard_output_test &is_standard_output) {
     if (argc < 2) {
         print_usage(err);
         return status_usage;
@@ -441,6 +531,20 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
                               "written in the text format only)");
     if (s.exalto_output && s.output_file_name == "-")
         return bad_value(err, "option -o -: split output (-s) needs a directory, not standard output");
+    {
+        const auto to_stdout = [&](const std::string &path) {
+            return is_standard_output ? is_standard_output(path) : path == "-";
+        };
+        const bool records = !s.exalto_output && to_stdout(s.output_file_name);
+        const bool index = !s.index_file_name.empty() && to_stdout(s.index_file_name);
+        // the two would be mixed into one stream
+        if (records && index && positional > 1 && !s.only_seeding) {
+            err << "kelvane: error: option -d: index file '" << s.index_file_name << "' is also the output file '"
+                << s.output_file_name << "' (standard output)" << std::endl;
+            return status_check_failed;
+        }
+        s.output_on_stdout = records || index;
+    }
     if (index_reader) {
         s.filename = argv[pos];
         std::optional<seeding_settings> stored;
@@ -458,8 +562,8 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
                 return status;
         }
     }
-    // With the records on standard output, every message goes to standard error.
-    std::ostream &messages = records_to_stdout(s) ? err : out;
+    // With an output on standard output, every message goes to standard error.
+    std::ostream &messages = messages_to_stderr(s) ? err : out;
     apply_defaults(s, messages);
     s.seeding = seeding_of(s);
     write_echo(s, messages);

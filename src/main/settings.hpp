@@ -43,6 +43,9 @@ struct run_settings {
     bool strobemer_fraction_set = false;
     bool paf = false;       // --paf: records in PAF instead of the text format
     bool progress = false;  // --progress: progress on standard error without a terminal
+    // An output (-o, or the index file of -d) is standard output: the
+    // messages then go to standard error.
+    bool output_on_stdout = false;
     // Which of the other seeding options were given (-c -n -k -k2 -b -w).
     bool choice_set = false;
     bool n_set = false;
@@ -63,6 +66,9 @@ struct run_settings {
 using index_settings_reader =
     std::function<std::string(const std::string &path, std::optional<seeding_settings> &stored)>;
 
+// Tells whether an output path is where standard output goes.
+using standard_output_test = std::function<bool(const std::string &path)>;
+
 // Whether this build offers the multistrobe protocol.
 #ifdef KELVANE_MULTISTROBES
 inline constexpr bool multistrobes_build = true;
@@ -73,12 +79,16 @@ inline constexpr bool multistrobes_build = false;
 // The program's version, set in the build.
 inline constexpr const char *kelvane_version = KELVANE_VERSION;
 
-// True when the records go to standard output (-o -); the messages then go
-// to standard error.
-bool records_to_stdout(const run_settings &s);
+// True when an output of the run is standard output (-o -, -o /dev/stdout,
+// -d /dev/stdout); the messages then go to standard error.
+bool messages_to_stderr(const run_settings &s);
 
 // Writes the usage text.
 void print_usage(std::ostream &err);
+
+// Writes the full help of --help: every option, the protocols, the exit
+// statuses.
+void print_help(std::ostream &out);
 
 // The settings phase: scans argv, fills in derived defaults, writes the
 // notices and the echo to out, checks the settings. Returns -1 when the run
@@ -86,8 +96,11 @@ void print_usage(std::ostream &err);
 // usage text and --version, 1 for a failed check, 2 for a malformed command line);
 // diagnostics go to err. With index_reader, a reference that is an index file
 // gives the seeding settings; seeding options that differ from them fail.
+// With is_standard_output, an output path that it accepts counts as standard
+// output as "-" does; without it, "-" alone does.
 int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
-                  std::ostream &err, const index_settings_reader &index_reader = {});
+                  std::ostream &err, const index_settings_reader &index_reader = {},
+                  const standard_output_test &is_standard_output = {});
 
 // True for the three protocols that mix strobemers and k-mer seeds.
 bool is_mixed_protocol(const std::string &choice);

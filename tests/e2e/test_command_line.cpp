@@ -1,6 +1,7 @@
 // The command line of the programs: usage text, exit statuses, diagnostics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ TEST(CommandLine, UsageTextOfEachBuild) {
         const lines usage = expected_usage(p.multistrobes);
         ASSERT_EQ(usage.size(), p.multistrobes ? 22u : 21u);
         for (const std::vector<std::string> &args :
-             {std::vector<std::string>{}, {"-h"}, {"--help"}, {"-k", "24", "-h", reference, reads}}) {
+             {std::vector<std::string>{}, {"-h"}, {"-k", "24", "-h", reference, reads}}) {
             SCOPED_TRACE(p.path + " " + testing::PrintToString(args));
             const run_result r = run_program(p.path, args);
             EXPECT_EQ(r.status, 0);
@@ -76,6 +77,45 @@ TEST(CommandLine, UsageTextOfEachBuild) {
             ASSERT_FALSE(r.err.empty());
             EXPECT_EQ(r.err.back(), '\n');
             EXPECT_EQ(split_lines(r.err), usage);
+        }
+    }
+}
+
+// --help: the whole help on standard output, exit 0: every option of the
+// usage text and those it leaves out, every protocol, a line per exit status.
+TEST(CommandLine, HelpListsEveryOptionProtocolAndExitStatus) {
+    const std::vector<std::string> protocols = {"kmers", "minstrobes", "mixedminstrobes", "hybridstrobes",
+                                                "mixedhybridstrobes", "randstrobes", "mixedrandstrobes",
+                                                "altstrobes", "multistrobes"};
+    for (const program &p : programs()) {
+        std::vector<std::string> options = {"-u", "-d", "-b", "--paf", "--progress", "--version", "-h", "--help"};
+        for (const std::string &line : expected_usage(true))
+            if (line.rfind("\t-", 0) == 0) options.push_back(line.substr(1, line.find(' ') - 1));
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-k", "24", "--help", reference, reads}}) {
+            SCOPED_TRACE(p.path + " " + testing::PrintToString(args));
+            const run_result r = run_program(p.path, args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            ASSERT_FALSE(r.out.empty());
+            EXPECT_EQ(r.out.back(), '\n');
+            const lines help = split_lines(r.out);
+            // one option or protocol begins a line of its list: two blanks, the name, a blank
+            const auto listed = [&](const std::string &name) {
+                return std::count_if(help.begin(), help.end(), [&](const std::string &l) {
+                    return l.rfind("  " + name + " ", 0) == 0;
+                });
+            };
+            for (const std::string &opt : options) EXPECT_EQ(listed(opt), 1) << opt;
+            for (const std::string &c : protocols) EXPECT_EQ(listed(c), 1) << c;
+            const auto multi = std::find_if(help.begin(), help.end(), [](const std::string &l) { return l.rfind("  multistrobes ", 0) == 0; });
+            ASSERT_LT(multi + 1, help.end());
+            EXPECT_EQ(multi[1].find("not in this build") == std::string::npos, p.multistrobes) << multi[1];
+            const auto status = std::find(help.begin(), help.end(), "Exit status:");
+            ASSERT_NE(status, help.end());
+            for (const std::string code : {"0", "1", "2"})
+                EXPECT_NE(std::find_if(status, help.end(), [&](const std::string &l) { return l.rfind("  " + code + "  ", 0) == 0; }),
+                          help.end()) << code;
+            for (const std::string &l : help) EXPECT_LE(l.size(), 80u) << l;
         }
     }
 }

@@ -98,6 +98,9 @@ struct run_plan {
     std::vector<std::string> err_has;   // the error or warning line contains each
     std::vector<std::string> absent;    // paths that must not exist afterwards
     std::string shell_prefix;           // non-empty: run through /bin/sh after this
+    // An output is standard output: the messages go to standard error, where
+    // the diagnostics are the lines beginning "kelvane: ".
+    bool messages_on_stderr = false;
 };
 
 struct hostile_case {
@@ -542,18 +545,19 @@ const std::vector<hostile_case> &cases() {
              EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
          }},
         // anything but a regular file is written directly: /dev/stdout (here the
-        // pipe of the test) and a link to it stay what they are
+        // pipe of the test) and a link to it stay what they are; being standard
+        // output, it gets the records alone
         {"output_is_standard_output_through_links", "",
          [](const std::string &d) {
              fs::create_symlink("/dev/stdout", d + "/out.tsv");
-             return run_plan{{"-o", d + "/out.tsv", lambda_fa, ok_query(d)}, {}, {}, ""};
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, ok_query(d)}, {}, {}, "", true};
          },
          0, false, true,
          [](const std::string &d, const run_result &r) {
              EXPECT_TRUE(fs::is_symlink(d + "/out.tsv"));
              EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
-             // in order with the progress lines around them
-             EXPECT_NE(r.out.find("query sequences... \n> a\n> a Reverse\nTotal time mapping: "), std::string::npos) << r.out;
+             EXPECT_EQ(r.out, "> a\n> a Reverse\n");
+             EXPECT_NE(r.err.find("query sequences... \nTotal time mapping: "), std::string::npos) << r.err;
          }},
         // as -o /dev/stdout with standard output redirected to a file: the
         // descriptor is written to, the link to it stays
@@ -624,6 +628,137 @@ const std::vector<hostile_case> &cases() {
              EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
          }},
 
+        // --- standard output through a path, split output sets, closed pipes ---
+        // The index file on standard output (a file, then a pipe): the index
+        // bytes alone, which load as any index file does; the messages go to
+        // standard error
+        {"index_file_to_standard_output_redirected_to_a_file", "",
+         [](const std::string &d) {
+             return run_plan{{"-d", "/dev/stdout", "-o", d + "/out.tsv", lambda_fa, ok_query(d)}, {}, {},
+                             "exec >'" + d + "/f.kvi'", true};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &r) {
+             EXPECT_EQ(r.out, "");
+             const run_result loaded = run_program(kelvane_bin(), {"-o", d + "/again.tsv", d + "/f.kvi", d + "/q.fa"});
+             EXPECT_EQ(loaded.status, 0) << loaded.err;
+             EXPECT_EQ(read_file(d + "/again.tsv"), "> a\n> a Reverse\n");
+             EXPECT_EQ(read_file(d + "/out.tsv"), "> a\n> a Reverse\n");
+         }},
+        {"index_file_to_standard_output_pipe", "",
+         [](const std::string &d) {
+             const run_result file = run_program(kelvane_bin(), {"-d", d + "/file.kvi", lambda_fa});
+             EXPECT_EQ(file.status, 0) << file.err;
+             return run_plan{{"-d", "/dev/stdout", "-o", d + "/out.tsv", lambda_fa, ok_query(d)}, {}, {}, "", true};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &r) {
+             EXPECT_EQ(r.out.size(), fs::file_size(d + "/file.kvi"));
+             EXPECT_TRUE(r.out == read_file(d + "/file.kvi")) << "the bytes of an index file written to a file";
+         }},
+        {"paf_to_dev_stdout", "",
+         [](const std::string &d) {
+             write_file(d + "/q.fa", lambda_reads(50));
+             const run_result file = run_program(kelvane_bin(), {"--paf", "-o", d + "/file.paf", lambda_fa, d + "/q.fa"});
+             EXPECT_EQ(file.status, 0) << file.err;
+             return run_plan{{"--paf", "-o", "/dev/stdout", lambda_fa, d + "/q.fa"}, {}, {}, "", true};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &r) {
+             EXPECT_FALSE(r.out.empty());
+             EXPECT_EQ(r.out, read_file(d + "/file.paf"));
+         }},
+        // standard output redirected to the -o file itself: that file is still
+        // replaced through a temporary file, and holds the records alone
+        {"output_file_is_where_standard_output_goes", "",
+         [](const std::string &d) {
+             return run_plan{{"-o", d + "/out.tsv", lambda_fa, ok_query(d)}, {}, {}, "exec >'" + d + "/out.tsv'", true};
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/out.tsv"), "> a\n> a Reverse\n");
+             EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+         }},
+        {"output_to_closed_standard_output", "",
+         [](const std::string &d) {
+             return run_plan{{"-o", "-", lambda_fa, ok_query(d)}, {"output file '-': standard output is closed"}, {}, "exec >&-"};
+         },
+         1, false, false, nullptr},
+        // the number of the closed descriptor is not given to a file opened
+        // later (here the query, or the -o file), which /dev/stdout would name
+        {"index_file_to_closed_standard_output", "",
+         [](const std::string &d) {
+             return run_plan{{"-o", d + "/out.tsv", "-d", "/dev/stdout", lambda_fa, ok_query(d)},
+                             {"output file '/dev/stdout': standard output is closed"}, {d + "/out.tsv"}, "exec >&-"};
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/q.fa"), small_query);
+             EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+         }},
+        {"records_and_index_file_both_to_standard_output", "",
+         [](const std::string &d) {
+             return run_plan{{"-o", "-", "-d", "/dev/stdout", lambda_fa, ok_query(d)},
+                             {"option -d", "'/dev/stdout'", "output file '-'"}, {}, ""};
+         },
+         1, false, false, [](const std::string &, const run_result &r) { EXPECT_EQ(r.out, ""); }},
+        // a split run replaces the set of an earlier run with more threads;
+        // names outside the pattern, links' targets, directories and the
+        // run's own inputs stay
+        {"split_output_replaces_an_earlier_set", "",
+         [](const std::string &d) {
+             const std::string s = d + "/split";
+             fs::create_directory(s);
+             for (const char *t : {"0", "1", "2"}) {
+                 write_file(s + "/seeds_batch_" + t + ".txt", earlier_result);
+                 write_file(s + "/seeds_batch_" + t + "_rc.txt", earlier_result);
+             }
+             for (const char *other : {"seeds_batch_02.txt", "seeds_batch_x.txt", "seeds_batch_3_rc.tsv", "notes.txt"})
+                 write_file(s + "/" + other, earlier_result);
+             write_file(d + "/target.txt", earlier_result);
+             fs::create_symlink("../target.txt", s + "/seeds_batch_5.txt");
+             fs::create_directory(s + "/seeds_batch_6.txt");
+             write_file(s + "/seeds_batch_4.txt", small_query);
+             return run_plan{{"-s", "-t", "2", "-o", s, lambda_fa, s + "/seeds_batch_4.txt"},
+                             {"removed 3 files", "'" + s + "'"}, {s + "/seeds_batch_2.txt", s + "/seeds_batch_2_rc.txt"}, ""};
+         },
+         0, true, true,
+         [](const std::string &d, const run_result &) {
+             std::vector<std::string> names;
+             for (const auto &e : fs::directory_iterator(d + "/split")) names.push_back(e.path().filename().string());
+             std::sort(names.begin(), names.end());
+             EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "seeds_batch_0.txt", "seeds_batch_02.txt",
+                                                        "seeds_batch_0_rc.txt", "seeds_batch_1.txt", "seeds_batch_1_rc.txt",
+                                                        "seeds_batch_3_rc.tsv", "seeds_batch_4.txt", "seeds_batch_6.txt",
+                                                        "seeds_batch_x.txt"}));
+             EXPECT_EQ(read_file(d + "/target.txt"), earlier_result);
+             EXPECT_EQ(read_file(d + "/split/seeds_batch_4.txt"), small_query);
+             EXPECT_EQ(read_file(d + "/split/seeds_batch_0.txt"), "> a\n");
+         }},
+        {"split_output_with_one_thread_replaces_an_earlier_set", "",
+         [](const std::string &d) {
+             const std::string s = d + "/split";
+             fs::create_directory(s);
+             for (const char *f : {"seeds_batch_0.txt", "seeds_batch_0_rc.txt", "seeds_batch_1.txt", "seeds_batch_1_rc.txt"})
+                 write_file(s + "/" + f, earlier_result);
+             return run_plan{{"-s", "-t", "1", "-o", s, lambda_fa, ok_query(d)}, {"removed 4 files"}, {s + "/seeds_batch_0.txt"}, ""};
+         },
+         0, true, true,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(std::distance(fs::directory_iterator(d + "/split"), fs::directory_iterator()), 2);
+             EXPECT_EQ(read_file(d + "/split/seeds_batch_-1_rc.txt"), "> a\n");
+         }},
+        // with SIGPIPE ignored, a reader that has gone makes writes fail: an error, not a signal
+        {"closed_pipe_with_sigpipe_ignored", "",
+         [](const std::string &d) {
+             write_file(d + "/q.fa", lambda_reads(3000));
+             return run_plan{{"-o", "-", lambda_fa, d + "/q.fa"}, {"cannot write output file '-': Broken pipe"}, {},
+                             "trap '' PIPE; mkfifo '" + d + "/pipe'; head -c 1 '" + d + "/pipe' > /dev/null & exec >'" + d +
+                                 "/pipe'",
+                             true};
+         },
+         1, false, true, nullptr},
+
         // root may write into a mode 0555 directory, but not into /sys
         {"split_directory_read_only", "",
          [](const std::string &d) {
@@ -661,18 +796,27 @@ TEST_P(HostileInputs, OneClearLineAndTheRightStatus) {
     }
 
     EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string &messages = p.messages_on_stderr ? r.err : r.out;
+    std::string diagnostics = r.err;
+    if (p.messages_on_stderr) {
+        diagnostics.clear();
+        for (const std::string &line : split_lines(r.err))
+            if (line.rfind("kelvane: ", 0) == 0) diagnostics += line + "\n";
+        EXPECT_EQ(r.out.find("Using\n"), std::string::npos) << "no message on standard output";
+    }
     if (c.status != 0 || c.warning) {
         const std::string lead = c.status != 0 ? "kelvane: error: " : "kelvane: warning: ";
-        EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
-        EXPECT_EQ(r.err.back(), '\n') << r.err;
-        for (const std::string &part : p.err_has) EXPECT_NE(r.err.find(part), std::string::npos) << part << " in: " << r.err;
+        EXPECT_EQ(diagnostics.rfind(lead, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_EQ(diagnostics.back(), '\n') << r.err;
+        for (const std::string &part : p.err_has)
+            EXPECT_NE(diagnostics.find(part), std::string::npos) << part << " in: " << r.err;
     } else {
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(diagnostics, "");
     }
-    EXPECT_EQ(r.out.find("Total time generating mers") != std::string::npos, c.index_built) << r.out;
+    EXPECT_EQ(messages.find("Total time generating mers") != std::string::npos, c.index_built) << messages;
     if (c.status == 0) {
-        EXPECT_NE(r.out.find("Total time mapping: "), std::string::npos) << r.out;
+        EXPECT_NE(messages.find("Total time mapping: "), std::string::npos) << messages;
     }
     for (const std::string &path : p.absent) EXPECT_FALSE(fs::exists(path)) << path;
     if (c.check) c.check(dir, r);

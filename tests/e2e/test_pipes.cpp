@@ -103,3 +103,69 @@ TEST(Pipes, PipelineWithProgress) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/-"));
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// The reads of the last progress line ("kelvane: mapped 1,234 reads, ..."),
+// or -1 without one.
+long reads_mapped(const std::string &err) {
+    const size_t at = err.rfind("kelvane: mapped ");
+    if (at == std::string::npos) return -1;
+    long n = 0;
+    for (size_t i = at + 16; i < err.size() && err[i] != ' '; ++i)
+        if (err[i] != ',') n = n * 10 + (err[i] - '0');
+    return n;
+}
+
+// Reads cut out of the lambda genome: every one has NAMs, so the records
+// are long enough to fill the write buffers many times over.
+std::string genome_reads(int n) {
+    std::string g;
+    for (const std::string &line : split_lines(read_file(reference)))
+        if (line.rfind(">", 0) != 0) g += line;
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += ">q" + std::to_string(i) + "\n" + g.substr(static_cast<size_t>(i) * 7 % (g.size() - 200), 150) + "\n";
+    return s;
+}
+
+}  // namespace
+
+// A write that fails (a reader that has gone while SIGPIPE is ignored, a
+// full device) stops the mapping there, not at the end of the chunk of
+// 500,000 records: far fewer reads than the file holds are mapped.
+TEST(Pipes, StopsAtTheFirstFailedWrite) {
+    const std::string dir = make_temp_dir();
+    constexpr long total = 50000;
+    write_file(dir + "/q.fa", genome_reads(total));
+    {
+        SCOPED_TRACE("-o - into a closed pipe");
+        const run_result r = run_program(
+            "/bin/sh",
+            {"-c", "trap '' PIPE; (\"$0\" --progress -t 2 -o - \"$1\" \"$2\" 2>\"$3\"; echo $? >\"$4\") | head -c 1 >/dev/null",
+             kelvane_bin(), reference, dir + "/q.fa", dir + "/err.txt", dir + "/status.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string err = read_file(dir + "/err.txt");
+        EXPECT_EQ(read_file(dir + "/status.txt"), "1\n");
+        EXPECT_NE(err.find("\nkelvane: error: cannot write output file '-': Broken pipe\n"), std::string::npos) << err;
+        const long mapped = reads_mapped(err);
+        EXPECT_GE(mapped, 0) << err;
+        EXPECT_LT(mapped, total / 2) << err;
+    }
+    {
+        SCOPED_TRACE("-s with a file on a full device");
+        std::filesystem::create_directory(dir + "/split");
+        // the forward file: the reads are of the forward strand, so it gets the NAM lines
+        std::filesystem::create_symlink("/dev/full", dir + "/split/seeds_batch_-1.txt");
+        const run_result r =
+            run_program(kelvane_bin(), {"--progress", "-s", "-t", "1", "-o", dir + "/split", reference, dir + "/q.fa"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("\nkelvane: error: cannot write output file '" + dir + "/split/seeds_batch_-1.txt'"),
+                  std::string::npos)
+            << r.err;
+        const long mapped = reads_mapped(r.err);
+        EXPECT_GE(mapped, 0) << r.err;
+        EXPECT_LT(mapped, total / 2) << r.err;
+    }
+    std::filesystem::remove_all(dir);
+}

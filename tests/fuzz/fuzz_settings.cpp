@@ -60,7 +60,7 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     }
     // The run goes on: the checks must have held, and seeding must be safe.
     // The messages go to standard error when the records take standard output.
-    if (records_to_stdout(s)) {
+    if (messages_to_stderr(s)) {
         if (!out.str().empty()) return "records on standard output, and messages too: " + out.str();
         if (e.rfind("Using\n", 0) != 0 && e.find("\nUsing\n") == std::string::npos)
             return "records on standard output, and no echo on standard error";

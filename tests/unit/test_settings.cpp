@@ -55,13 +55,26 @@ constexpr int goes_on = -1;
 TEST(SettingsHelp, UsageOnStderrAndExitZero) {
     const std::string usage = usage_text();
     ASSERT_FALSE(usage.empty());
-    for (const args &a : {args{}, args{"-h"}, args{"--help"}, args{"-k", "24", "-h", "r.fa", "q.fq"},
-                          args{"-i", "--help"}}) {
+    for (const args &a : {args{}, args{"-h"}, args{"-k", "24", "-h", "r.fa", "q.fq"}, args{"-i", "-h"}}) {
         SCOPED_TRACE(testing::PrintToString(a));
         const outcome o = settle(a);
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, usage);
         EXPECT_EQ(o.out, "");
+    }
+}
+
+// --help: the full help on standard output, whatever comes before it.
+TEST(SettingsHelp, LongHelpOnStdoutAndExitZero) {
+    std::ostringstream help;
+    print_help(help);
+    ASSERT_NE(help.str().find("Exit status:"), std::string::npos);
+    for (const args &a : {args{"--help"}, args{"-i", "--help"}, args{"-k", "24", "--help", "r.fa", "q.fq"}}) {
+        SCOPED_TRACE(testing::PrintToString(a));
+        const outcome o = settle(a);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, help.str());
+        EXPECT_EQ(o.err, "");
     }
 }
 
@@ -411,6 +424,51 @@ TEST(SettingsChecks, RangeEdgesThatPass) {
 
 }  // namespace
 
+// An output path that is standard output (as main tells it from the file
+// behind descriptor 1) moves the messages as "-" does, for the records and
+// for the index file; both on standard output at once are refused.
+TEST(SettingsStdout, OutputPathsThatAreStandardOutput) {
+    const standard_output_test is_stdout = [](const std::string &p) { return p == "-" || p == "/dev/stdout"; };
+    const auto settle_with = [&](const args &a) {
+        std::vector<const char *> argv{"kelvane"};
+        for (const std::string &x : a) argv.push_back(x.c_str());
+        std::ostringstream out, err;
+        outcome o;
+        o.status = read_settings(static_cast<int>(argv.size()), argv.data(), o.s, out, err, {}, is_stdout);
+        o.out = out.str();
+        o.err = err.str();
+        return o;
+    };
+    struct row {
+        args a;
+        bool to_stderr;
+    };
+    for (const row &r : {row{{"-o", "/dev/stdout", "r.fa", "q.fq"}, true}, row{{"-d", "/dev/stdout", "r.fa"}, true},
+                         row{{"-d", "/dev/stdout", "-o", "x.tsv", "r.fa", "q.fq"}, true},
+                         row{{"-i", "-o", "-", "-d", "/dev/stdout", "r.fa"}, true},
+                         row{{"-d", "x.kvi", "-o", "y.tsv", "r.fa", "q.fq"}, false},
+                         // split output goes to a directory, never to standard output
+                         row{{"-s", "-o", "/dev/stdout", "r.fa", "q.fq"}, false}}) {
+        SCOPED_TRACE(testing::PrintToString(r.a));
+        const outcome o = settle_with(r.a);
+        ASSERT_EQ(o.status, goes_on) << o.err;
+        EXPECT_EQ(messages_to_stderr(o.s), r.to_stderr);
+        EXPECT_EQ((r.to_stderr ? o.err : o.out).rfind("Using\n", 0), 0u);
+        EXPECT_EQ(r.to_stderr ? o.out : o.err, "");
+    }
+    for (const args &a : {args{"-o", "-", "-d", "/dev/stdout", "r.fa", "q.fq"},
+                          args{"-o", "/dev/stdout", "-d", "/dev/stdout", "r.fa", "q.fq"}}) {
+        SCOPED_TRACE(testing::PrintToString(a));
+        const outcome o = settle_with(a);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "kelvane: error: option -d: index file '/dev/stdout' is also the output file '" + a[1] +
+                             "' (standard output)\n");
+    }
+    // without the test, only "-" counts
+    EXPECT_FALSE(messages_to_stderr(settle({"-d", "/dev/stdout", "r.fa"}).s));
+}
+
 // With the records on standard output, the notices and the echo move to
 // standard error; split output and PAF need files of their own.
 TEST(SettingsStdout, MessagesMoveToStandardError) {
@@ -418,8 +476,8 @@ TEST(SettingsStdout, MessagesMoveToStandardError) {
     const outcome to_stdout = settle({"-c", "altstrobes", "-o", "-", "--paf", "r.fa", "q.fq"});
     ASSERT_EQ(to_file.status, goes_on);
     ASSERT_EQ(to_stdout.status, goes_on);
-    EXPECT_TRUE(records_to_stdout(to_stdout.s));
-    EXPECT_FALSE(records_to_stdout(to_file.s));
+    EXPECT_TRUE(messages_to_stderr(to_stdout.s));
+    EXPECT_FALSE(messages_to_stderr(to_file.s));
     EXPECT_TRUE(to_stdout.s.paf);
     EXPECT_EQ(to_stdout.out, "");
     EXPECT_EQ(to_stdout.err, to_file.out);
