@@ -50,6 +50,18 @@ std::optional<int> parse_int32(std::string_view text, bool &out_of_range) {
     return static_cast<int>(value);
 }
 
+// A count: decimal digits only, no sign, at most 32 bits; nothing otherwise.
+std::optional<uint32_t> parse_count(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
 // True when the later phases can seed with protocol c in this build.
 bool is_known_protocol(const std::string &c) {
     return c == "kmers" || c == "minstrobes" || c == "mixedminstrobes" || c == "hybridstrobes" ||
@@ -112,7 +124,20 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
                 out << "kelvane " << kelvane_version << std::endl;
                 return status_usage;
             }
-            if (arg == "--paf")
+            if (arg == "--secondary") {
+                if (pos + 1 >= argc) return bad_value(err, "option --secondary needs a value");
+                const std::string value = argv[pos + 1];
+                const std::optional<uint32_t> count = parse_count(value);
+                if (!count)
+                    return bad_value(err, "option --secondary: '" + value +
+                                              "' is not a count (a whole number from 0 to 4294967295)");
+                s.secondaries = *count;
+                pos += 2;
+                continue;
+            }
+            if (arg == "--chain")
+                s.chain = true;
+            else if (arg == "--paf")
                 s.paf = true;
             else if (arg == "--progress")
                 s.progress = true;
@@ -439,6 +464,9 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
     if (s.paf && s.exalto_output)
         return bad_value(err, "options --paf and -s cannot be used together (split output is "
                               "written in the text format only)");
+    if (s.chain && s.exalto_output)
+        return bad_value(err, "options --chain and -s cannot be used together (chains are written as PAF, "
+                              "split output in the text format only)");
     if (s.exalto_output && s.output_file_name == "-")
         return bad_value(err, "option -o -: split output (-s) needs a directory, not standard output");
     if (index_reader) {

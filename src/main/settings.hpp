@@ -43,6 +43,8 @@ struct run_settings {
     bool strobemer_fraction_set = false;
     bool paf = false;       // --paf: records in PAF instead of the text format
     bool progress = false;  // --progress: progress on standard error without a terminal
+    bool chain = false;         // --chain: NAMs chained, chains written as PAF
+    uint32_t secondaries = 5;   // --secondary: at most this many secondary chains per query
     // Which of the other seeding options were given (-c -n -k -k2 -b -w).
     bool choice_set = false;
     bool n_set = false;
