@@ -208,8 +208,9 @@ std::vector<chain_line> select_chains(const std::vector<chain> &fw, const std::v
     const double threshold = rules.secondary_fraction * all[0].score;
     for (size_t i = 1; i < all.size() && written.size() <= rules.secondaries; ++i) {
         const uint32_t ref_length = all[i].ref_id < ref_lengths.size() ? ref_lengths[all[i].ref_id] : UINT32_MAX;
-        // an overlap is written as such, whatever its score and place
-        if (overlap_shape(all[i], query_length, ref_length)) {
+        // an overlap is written as such, whatever its place; a few chance
+        // seeds at the ends of two reads are no overlap
+        if (all[i].score >= rules.min_overlap_score && overlap_shape(all[i], query_length, ref_length)) {
             written.push_back(i);
             continue;
         }

@@ -40,7 +40,8 @@ struct chain_rules {
     double indel_log_cost = 0.5;      // times log2(1 + that difference)
     double gap_cost = 0.01;           // per base of the shorter gap
     double secondary_fraction = 0.25; // a secondary scores at least this times the primary's
-    double mostly_inside = 0.5;       // share of a chain's query span that makes it lie inside another
+    double mostly_inside = 0.5;       // share of a chain's query bases that makes it lie inside another
+    double min_overlap_score = 100;   // an overlap scores at least this, or it is judged as any chain
     uint32_t secondaries = 5;         // --secondary
 };
 

@@ -240,6 +240,17 @@ TEST(SelectChains, OverlapsAreWrittenEvenInsideABetterChain) {
     EXPECT_FALSE(lines[1].primary);
 }
 
+TEST(SelectChains, ChanceMatchAtTheEndsIsNoOverlap) {
+    // 60 b at the query's end and the reference's start, inside the primary
+    // on the query: shaped like an overlap, but too weak to be one
+    const std::vector<uint32_t> lengths = {5000, 5000};
+    const std::vector<nam> fw = {n(0, 300, 1000, 2000, 2700), n(1, 940, 1000, 0, 60)};
+    const std::vector<chain> chains = chain_strand(fw, false);
+    ASSERT_EQ(chains.size(), 2u);
+    EXPECT_TRUE(overlap_shape(chains[1], 1000, 5000));
+    EXPECT_EQ(select_chains(chains, {}, 1000, lengths).size(), 1u);
+}
+
 TEST(SelectChains, ContainedQueryIsAnOverlap) {
     // the whole query inside a reference read, 30 b short of each query end
     const chain c = chain_strand({n(0, 30, 1970, 500, 2440)}, false).at(0);
