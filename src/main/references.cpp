@@ -1,4 +1,4 @@
-// Reading the reference FASTA file.
+// Reading the reference file: FASTA, or FASTQ for reads compared with reads.
 #include "references.hpp"
 
 #include <algorithm>

@@ -52,13 +52,13 @@ std::optional<int> parse_int32(std::string_view text, bool &out_of_range) {
 
 // A count: decimal digits only, no sign, at most 32 bits; nothing otherwise.
 std::optional<uint32_t> parse_count(std::string_view text) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     uint64_t value = 0;
     for (const char c : text) {
         if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
         value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) return std::nullopt;
     }
-    if (value > UINT32_MAX) return std::nullopt;
     return static_cast<uint32_t>(value);
 }
 

@@ -47,6 +47,7 @@ TEST(ChainSettings, DefaultsAndValues) {
         {{"--secondary", "12", "--chain", "r.fa", "q.fq"}, 12},
         {{"--chain", "--secondary", "007", "r.fa", "q.fq"}, 7},
         {{"--chain", "--secondary", "4294967295", "r.fa", "q.fq"}, 4294967295u},
+        {{"--chain", "--secondary", "000000000000042", "r.fa", "q.fq"}, 42},
         // the last one wins
         {{"--chain", "--secondary", "3", "--secondary", "1", "r.fa", "q.fq"}, 1},
     };
