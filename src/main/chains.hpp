@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "index.hpp"
+#include "nam.hpp"
 
 // A chain of NAMs on one reference and strand, increasing in query and
 // reference order. Query positions count on the strand the NAMs were found

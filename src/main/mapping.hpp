@@ -7,6 +7,7 @@
 
 #include "dispatch.hpp"
 #include "index_build.hpp"
+#include "nam.hpp"
 #include "output_files.hpp"
 #include "progress.hpp"
 #include "query_reader.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "index.hpp"
+#include "nam.hpp"
 #include "references.hpp"
 
 // Asks for the buckets of the first seeds of a query ahead of its find_nams,

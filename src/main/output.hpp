@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "chains.hpp"
-#include "index.hpp"
+#include "nam.hpp"
 #include "references.hpp"
 
 // Appends the record of nams to record (see output_nams).
