@@ -227,7 +227,8 @@ TEST(ChainOutput, RepeatCopiesTieAtQualityZero) {
 }
 
 // Chains start from every NAM: -L and -S, which cut and order the NAMs
-// written, leave them as they are; so do the thread count and --paf.
+// written, leave them as they are; so do the thread count, --paf and an
+// index file in place of the FASTA file.
 TEST(ChainOutput, NamOptionsAndThreadsLeaveTheChains) {
     const std::string dir = make_temp_dir();
     run_ok({"--chain", "-o", dir + "/base.paf", reference, reads});
@@ -245,6 +246,10 @@ TEST(ChainOutput, NamOptionsAndThreadsLeaveTheChains) {
     // and to standard output, only the lines
     const run_result piped = run_ok({"--chain", "-o", "-", reference, reads});
     EXPECT_EQ(piped.out, base);
+    // and through an index file
+    run_ok({"-d", dir + "/lambda.kvi", reference});
+    run_ok({"--chain", "-o", dir + "/indexed.paf", dir + "/lambda.kvi", reads});
+    EXPECT_EQ(read_file(dir + "/indexed.paf"), base);
 }
 
 TEST(ChainOutput, SecondaryZeroGivesOneLinePerMappedQuery) {
