@@ -60,6 +60,8 @@ for t in 1 3 8 "$cores"; do
     time_runs "kel_long_t$t" "$kel" -t "$t" -o "$work/kel_long.tsv" "$ref" "$long"
     time_runs "mm2_long_t$t" minimap2 -x map-ont -t "$t" -o "$work/mm2_long.paf" "$ref" "$long"
 done
+# Chains: the long reads with --chain, against minimap2's mappings above.
+time_runs kel_chain_long_t3 "$kel" --chain -t 3 -o "$work/kel_chain_long.paf" "$ref" "$long"
 "$kel" -i "$ref" >"$work/kleb_index.txt"
 time_runs kel_short_t3 "$kel" -t 3 -o "$work/kel_short.tsv" "$ref" "$short"
 time_runs mm2_short_t3 minimap2 -x sr -t 3 -o "$work/mm2_short.paf" "$ref" "$short"
@@ -88,6 +90,19 @@ exec 9>&-
 q_kel=$("$build/bench/quality" kelvane -t "$cores" "$ref" "$long")
 minimap2 -x map-ont -t "$cores" -o "$work/mm2_long.paf" "$ref" "$long" 2>/dev/null
 q_mm2=$("$build/bench/quality" paf "$long" "$work/mm2_long.paf")
+# The primary chain: long reads, and short reads on the genome they come
+# from (the truth of the short reads is a position on that genome).
+other=$data/kleb_other.fa
+"$kel" --chain -t "$cores" -o "$work/kel_chain_long.paf" "$ref" "$long" >/dev/null 2>&1
+q_chain=$("$build/bench/quality" paf "$long" "$work/kel_chain_long.paf")
+w_chain=$("$build/bench/quality" mapq "$long" "$work/kel_chain_long.paf" 10 | cut -d' ' -f1)
+w_mm2=$("$build/bench/quality" mapq "$long" "$work/mm2_long.paf" 10 | cut -d' ' -f1)
+"$kel" --chain -t "$cores" -o "$work/kel_chain_short.paf" "$other" "$short" >/dev/null 2>&1
+minimap2 -x sr -t "$cores" -o "$work/mm2_short_other.paf" "$other" "$short" 2>/dev/null
+q_chain_short=$("$build/bench/quality" paf "$short" "$work/kel_chain_short.paf")
+q_mm2_short=$("$build/bench/quality" paf "$short" "$work/mm2_short_other.paf")
+w_chain_short=$("$build/bench/quality" mapq "$short" "$work/kel_chain_short.paf" 10 | cut -d' ' -f1)
+w_mm2_short=$("$build/bench/quality" mapq "$short" "$work/mm2_short_other.paf" 10 | cut -d' ' -f1)
 
 # Micro-benchmarks.
 "$build/bench/micro" --benchmark_min_time=0.2 --benchmark_format=console >"$work/micro.txt" 2>/dev/null || true
@@ -123,6 +138,11 @@ syn200_idx=$(index_bytes "$work/syn200_index.txt")
         echo "| index build $g, peak RSS MB | $(stats kel_index_$g 3 | awk -F' / ' '{printf "%.0f / %.0f / %.0f", $1/1024, $2/1024, $3/1024}') | $(stats mm2_index_$g 3 | awk -F' / ' '{printf "%.0f / %.0f / %.0f", $1/1024, $2/1024, $3/1024}') | $(ratio "$(median kel_index_$g 3)" "$(median mm2_index_$g 3)") |"
     done
     echo "| best-NAM / primary mapping on the true origin, long reads | $q_kel | $q_mm2 | |"
+    echo "| --chain mapping Klebsiella long reads, -t 3, wall s (minimap2 -x map-ont) | $(stats kel_chain_long_t3 2) | $(stats mm2_long_t3 2) | $(ratio "$(median kel_chain_long_t3 2)" "$m3") |"
+    echo "| primary chain / primary mapping on the true origin, long reads | $q_chain | $q_mm2 | |"
+    echo "| of the primaries with MAPQ >= 10, wrong, long reads | $w_chain | $w_mm2 | |"
+    echo "| primary chain / primary mapping on the true origin, short reads on their own genome (minimap2 -x sr) | $q_chain_short | $q_mm2_short | |"
+    echo "| of the primaries with MAPQ >= 10, wrong, short reads | $w_chain_short | $w_mm2_short | |"
     echo
     echo "## Targets"
     echo
@@ -143,6 +163,10 @@ syn200_idx=$(index_bytes "$work/syn200_index.txt")
     echo "| mapping peak RSS at most 1.5 x (size lines + one chunk) | $r | $(awk -v r="$r" 'BEGIN {print (r <= 1.5) ? "yes" : "no"}') |"
     r=$(ratio "$(median kel_long_t1_mapping 2)" "$(median kel_long_t8_mapping 2)")
     echo "| mapping throughput 8 threads at least 6 x 1 thread (mapping phase) | $r (whole run $(ratio "$(median kel_long_t1 2)" "$(median kel_long_t8 2)"), minimap2 $(ratio "$(median mm2_long_t1 2)" "$(median mm2_long_t8 2)")) | $(awk -v r="$r" 'BEGIN {print (r >= 6) ? "yes" : "no"}') |"
+    target "--chain long-read mapping -t 3 at most 0.6 x minimap2" "$(ratio "$(median kel_chain_long_t3 2)" "$m3")" 0.6
+    echo "| primary chain on the true origin, long reads, at least 0.999 | $q_chain | $(awk -v q="$q_chain" 'BEGIN {print (q >= 0.999) ? "yes" : "no"}') |"
+    echo "| of the primary chains with MAPQ >= 10, wrong, at most 0.001 | $w_chain | $(awk -v w="$w_chain" 'BEGIN {print (w <= 0.001) ? "yes" : "no"}') |"
+    echo "| primary chain on the true origin, short reads, at least minimap2 -x sr's | $q_chain_short ($q_mm2_short) | $(awk -v a="$q_chain_short" -v b="$q_mm2_short" 'BEGIN {print (a >= b) ? "yes" : "no"}') |"
     r=$(ratio "$(median kel_index_syn200 2)" "$(median kel_index_syn50 2)")
     echo "| index build time 50 to 200 Mb grows at most 4.5 x | $r (minimap2 $(ratio "$(median mm2_index_syn200 2)" "$(median mm2_index_syn50 2)")) | $(awk -v r="$r" 'BEGIN {print (r <= 4.5) ? "yes" : "no"}') |"
 } >"$work/tables.md"

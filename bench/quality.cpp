@@ -5,7 +5,10 @@
 //       the fraction of reads whose best NAM (highest score over both strands)
 //       lies on the true strand and overlaps the true origin;
 //   quality paf <reads.fa> <mappings.paf>
-//       the same for the primary mapping of each read.
+//       the same for the primary mapping of each read;
+//   quality mapq <reads.fa> <mappings.paf> <min_mapq>
+//       the fraction of primary mappings of mapping quality min_mapq or more
+//       that are not on the true origin, and their number.
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -126,13 +129,35 @@ int quality_paf(const std::string &reads_path, const std::string &paf_path) {
     return 0;
 }
 
+// Primary lines with a mapping quality of at least min_mapq: how many, and
+// the fraction of them off the true origin.
+int quality_mapq(const std::string &paf_path, int min_mapq) {
+    std::ifstream paf(paf_path);
+    uint64_t confident = 0, wrong = 0;
+    for (std::string line; std::getline(paf, line);) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string part; std::getline(ss, part, '\t');) f.push_back(part);
+        if (f.size() < 12 || line.find("tp:A:P") == std::string::npos || std::stoi(f[11]) < min_mapq) continue;
+        const origin o = parse_origin(f[0]);
+        if (!o.ok) continue;
+        ++confident;
+        if (!((f[4] == "-") == o.reverse && overlaps(o, f[5], std::stoull(f[7]), std::stoull(f[8])))) ++wrong;
+    }
+    std::cout << (confident ? static_cast<double>(wrong) / static_cast<double>(confident) : 0.0) << " " << confident
+              << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "kelvane" && argc >= 4) return quality_kelvane(argc, argv);
     if (mode == "paf" && argc == 4) return quality_paf(argv[2], argv[3]);
+    if (mode == "mapq" && argc == 5) return quality_mapq(argv[3], std::stoi(argv[4]));
     std::cerr << "usage: quality kelvane [options] <ref.fa> <reads.fa>\n"
-                 "       quality paf <reads.fa> <mappings.paf>\n";
+                 "       quality paf <reads.fa> <mappings.paf>\n"
+                 "       quality mapq <reads.fa> <mappings.paf> <min_mapq>\n";
     return 2;
 }

@@ -15,6 +15,7 @@
 #include <omp.h>
 #endif
 
+#include "chains.hpp"
 #include "nams.hpp"
 #include "output.hpp"
 
@@ -50,26 +51,52 @@ struct worker_failure {
 struct query_text {
     std::string forward;
     std::string reverse;
-    uint64_t bases = 0;  // the query's length, for the progress line
+    uint64_t bases = 0;         // the query's length, for the progress line
+    bool own_accession = false; // the query carries a reference's accession
 };
+
+// The stages of one query: its NAMs are found (map_query_nams), chained
+// with --chain (chain_query), then formatted (format_query).
+
+// The chains to write for the NAMs of both strands.
+std::vector<chain_line> chain_query(const run_settings &s, const reference_names &refs, const query_nams &nams,
+                                    uint32_t query_length) {
+    chain_rules rules;
+    rules.secondaries = s.secondaries;
+    const std::vector<chain> fw = chain_strand(nams.forward, false, rules);
+    const std::vector<chain> rc = chain_strand(nams.reverse, true, rules);
+    return select_chains(fw, rc, query_length, refs.lengths, rules);
+}
+
+// The records of the cut and ordered NAM lists.
+void format_query(const run_settings &s, const reference_names &refs, const std::string &acc, uint32_t query_length,
+                  query_nams &nams, query_text &text) {
+    cut_nams(nams.forward, s.max_lines, s.sort_on_score_set);
+    cut_nams(nams.reverse, s.max_lines, s.sort_on_score_set);
+    const idx_to_acc &acc_map = refs.acc_map;
+    if (s.paf) {
+        format_paf(nams.forward, acc, query_length, acc_map, refs.lengths, false, text.forward);
+        format_paf(nams.reverse, acc, query_length, acc_map, refs.lengths, true, text.reverse);
+        return;
+    }
+    format_nams(nams.forward, acc, acc_map, false, text.forward);
+    // in split mode no header carries " Reverse"
+    format_nams(nams.reverse, acc, acc_map, !s.exalto_output, text.reverse);
+}
 
 query_text map_and_format(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                           const reference_names &refs, const query_record &rec, uint32_t q_id) {
     const std::string acc = split_string(rec.name, " ");
-    std::vector<nam> nams_fw, nams_rc;
-    map_query(s, plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams_fw, nams_rc);
-    const idx_to_acc &acc_map = refs.acc_map;
+    query_nams nams;
+    map_query_nams(s, plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams);
     query_text text;
     text.bases = rec.seq.size();
-    if (s.paf) {
-        const auto length = static_cast<uint32_t>(rec.seq.size());
-        format_paf(nams_fw, acc, length, acc_map, refs.lengths, false, text.forward);
-        format_paf(nams_rc, acc, length, acc_map, refs.lengths, true, text.reverse);
-        return text;
-    }
-    format_nams(nams_fw, acc, acc_map, false, text.forward);
-    // in split mode no header carries " Reverse"
-    format_nams(nams_rc, acc, acc_map, !s.exalto_output, text.reverse);
+    text.own_accession = !s.unique && refs.acc_map_to_idx.find(acc) != refs.acc_map_to_idx.end();
+    const auto length = static_cast<uint32_t>(rec.seq.size());
+    if (s.chain)
+        format_chain_paf(chain_query(s, refs, nams, length), acc, length, refs.acc_map, refs.lengths, text.forward);
+    else
+        format_query(s, refs, acc, length, nams, text);
     return text;
 }
 
@@ -91,7 +118,7 @@ struct reorder_state {
 // more would reach the output (a closed pipe, a full disk).
 bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                         const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
-                        output_set &outputs, progress &meter) {
+                        output_set &outputs, progress &meter, uint64_t &own_accessions) {
     const uint64_t n = chunk.size();
     reorder_state st(64 * static_cast<size_t>(s.n_threads));
     const uint64_t window = st.slots.size();
@@ -132,6 +159,7 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
                             break;
                         }
                         progress_add(meter, 1, done.bases);
+                        own_accessions += done.own_accession;
                     }
                 }
             } catch (...) {
@@ -150,7 +178,7 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
 // receives its block in input order). Returns false when a write failed.
 bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                      const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
-                     output_set &outputs, progress &meter) {
+                     output_set &outputs, progress &meter, uint64_t &own_accessions) {
     const int64_t chunk_size = static_cast<int64_t>(chunk.size());
     const size_t n_threads = static_cast<size_t>(s.n_threads);
     worker_failure failure;
@@ -169,6 +197,7 @@ bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed
                     progress_add(meter, 1, text.bases);
                 else
                     write_failed.store(true);
+                own_accessions += text.own_accession;
             }
         } catch (...) {
             failure.keep(std::current_exception());
@@ -224,9 +253,9 @@ std::string reverse_complement(const std::string &read) {
     return rc;
 }
 
-void map_query(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-               const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
-               uint32_t q_id, std::vector<nam> &nams_fw, std::vector<nam> &nams_rc) {
+void map_query_nams(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+                    const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
+                    uint32_t q_id, query_nams &nams) {
     thread_local query_scratch q;
     q.seq.assign(sequence);
     seed_sequence_into(plan, q.seq, q_id, q.buffers, q.mers);
@@ -236,15 +265,26 @@ void map_query(const run_settings &s, const seeding_plan &plan, const seed_index
     prefetch_first_buckets(q.mers_rc, idx.table);
     if (s.unique) {
         std::FILE *notices = messages_to_stderr(s) ? stderr : stdout;
-        nams_fw = find_nams_unique(q.mers, idx.table, s.k, notices);
-        nams_rc = find_nams_unique(q.mers_rc, idx.table, s.k, notices);
+        nams.forward = find_nams_unique(q.mers, idx.table, s.k, notices);
+        nams.reverse = find_nams_unique(q.mers_rc, idx.table, s.k, notices);
     } else {
-        nams_fw = find_nams(q.mers, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
-        nams_rc = find_nams(q.mers_rc, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
+        nams.forward = find_nams(q.mers, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
+        nams.reverse = find_nams(q.mers_rc, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
     }
     trim(q);
-    order_nams(nams_fw, s.max_lines, s.sort_on_score_set);
-    order_nams(nams_rc, s.max_lines, s.sort_on_score_set);
+    remove_duplicates_in_place(nams.forward);
+    remove_duplicates_in_place(nams.reverse);
+}
+
+void map_query(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+               const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
+               uint32_t q_id, std::vector<nam> &nams_fw, std::vector<nam> &nams_rc) {
+    query_nams nams;
+    map_query_nams(s, plan, idx, acc_map_to_idx, sequence, acc, q_id, nams);
+    nams_fw = std::move(nams.forward);
+    nams_rc = std::move(nams.reverse);
+    cut_nams(nams_fw, s.max_lines, s.sort_on_score_set);
+    cut_nams(nams_rc, s.max_lines, s.sort_on_score_set);
 }
 
 namespace {
@@ -287,13 +327,14 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
     progress_start_mapping(meter);
     std::vector<query_record> chunk;
     uint64_t records_before = 0;
+    uint64_t own_accessions = 0;
 
     while (read_query_chunk(reader, n_q_chunk_size, chunk)) {
         progress_break(meter);
         out << "Mapping chunk of " << chunk.size() << " query sequences... " << std::endl;
         const bool written = s.exalto_output
-                                 ? map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs, meter)
-                                 : map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter);
+                                 ? map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions)
+                                 : map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions);
         records_before += chunk.size();
         std::vector<query_record>().swap(chunk);
         if (!written) break;
@@ -332,5 +373,13 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
         std::chrono::system_clock::now() - start);
     out << "Total time mapping: " << static_cast<double>(ns.count()) / 1000000000.0 << " s\n"
         << std::endl;
+    // Otherwise two assemblies with the same contig names lose their
+    // diagonals without a word.
+    if (own_accessions > 0)
+        err << "kelvane: note: " << own_accessions
+            << (own_accessions == 1 ? " query carries the accession of a reference and was"
+                                    : " queries carry the accession of a reference and were")
+            << " not mapped to that reference (a query is never mapped to the reference of its own name)"
+            << std::endl;
     return status;
 }

@@ -7,6 +7,7 @@
 
 #include "dispatch.hpp"
 #include "index_build.hpp"
+#include "nam.hpp"
 #include "output_files.hpp"
 #include "progress.hpp"
 #include "query_reader.hpp"
@@ -19,6 +20,18 @@ struct reference_names {
     const acc_to_idx &acc_map_to_idx;
     const std::vector<uint32_t> &lengths;  // by reference index
 };
+
+// The NAM lists of one query: of the query and of its reverse complement.
+struct query_nams {
+    std::vector<nam> forward;
+    std::vector<nam> reverse;
+};
+
+// The de-duplicated NAM lists of one query, before the -L cut (what
+// chaining starts from).
+void map_query_nams(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+                    const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
+                    uint32_t q_id, query_nams &nams);
 
 // The ordered forward and reverse-complement NAM lists of one query.
 void map_query(const run_settings &s, const seeding_plan &plan, const seed_index &idx,

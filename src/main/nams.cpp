@@ -95,8 +95,10 @@ std::vector<nam> collect_and_merge(const mers_vector &query_mers, const vector_i
     return nams;
 }
 
-// De-duplication in place: sorted by reference, reference end, query end;
-// the earliest NAM of each group of equal ends on one reference kept.
+}  // namespace
+
+// Sorted by reference, reference end, query end; the earliest NAM of each
+// group of equal ends on one reference kept.
 void remove_duplicates_in_place(std::vector<nam> &nams) {
     std::stable_sort(nams.begin(), nams.end(), [](const nam &a, const nam &b) {
         if (a.ref_id != b.ref_id) return a.ref_id < b.ref_id;
@@ -105,8 +107,6 @@ void remove_duplicates_in_place(std::vector<nam> &nams) {
     });
     nams.erase(std::unique(nams.begin(), nams.end(), equal_ends), nams.end());
 }
-
-}  // namespace
 
 void prefetch_first_buckets(const mers_vector &query_mers, const vector_index &mers_index) {
     const size_t n = std::min(query_mers.size(), 2 * ahead);
@@ -157,6 +157,10 @@ std::vector<nam> remove_duplicates(std::vector<nam> &nams) {
 
 void order_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score) {
     remove_duplicates_in_place(nams);
+    cut_nams(nams, max_lines, sort_on_score);
+}
+
+void cut_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score) {
     std::sort(nams.begin(), nams.end(), score);
     if (nams.size() > max_lines) nams.resize(max_lines);
     if (!sort_on_score) std::sort(nams.begin(), nams.end(), compareByQueryCoord);

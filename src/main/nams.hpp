@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "index.hpp"
+#include "nam.hpp"
 #include "references.hpp"
 
 // Asks for the buckets of the first seeds of a query ahead of its find_nams,
@@ -48,6 +49,13 @@ uint64_t nam_score(const nam &n);
 // (the earliest of each group survives); sorts nams by reference, then
 // reference end, then query end, and returns the shortened list.
 std::vector<nam> remove_duplicates(std::vector<nam> &nams);
+
+// De-duplication in place: as remove_duplicates, without the copy.
+void remove_duplicates_in_place(std::vector<nam> &nams);
+
+// The ordering after de-duplication: sort by score, keep the best
+// max_lines, then coordinate order unless sort_on_score.
+void cut_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score);
 
 // The whole ordering of one list: de-duplicate, sort by score, keep the best
 // max_lines, then coordinate order unless sort_on_score.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <ostream>
 
 #include "nams.hpp"
@@ -40,6 +41,30 @@ void output_nams(const std::vector<nam> &nams, std::ostream &output_file, std::s
     output_file.write(record.data(), static_cast<std::streamsize>(record.size()));
 }
 
+namespace {
+// PAF columns 1 to 9: query name and length, query start and end on the
+// forward query, strand, reference name and length, reference start and end.
+void append_paf_place(std::string &record, const std::string &query_acc, uint32_t query_length, uint32_t q_start,
+                      uint32_t q_end, bool is_rc, uint32_t ref_id, uint32_t ref_s, uint32_t ref_e,
+                      const idx_to_acc &acc_map, const std::vector<uint32_t> &ref_lengths) {
+    record += query_acc;
+    record += '\t';
+    append_number(record, query_length);
+    record += '\t';
+    append_number(record, q_start);
+    record += '\t';
+    append_number(record, q_end);
+    record += is_rc ? "\t-\t" : "\t+\t";
+    if (const auto it = acc_map.find(ref_id); it != acc_map.end()) record += it->second;
+    record += '\t';
+    append_number(record, ref_id < ref_lengths.size() ? ref_lengths[ref_id] : 0);
+    record += '\t';
+    append_number(record, ref_s);
+    record += '\t';
+    append_number(record, ref_e);
+}
+}  // namespace
+
 void format_paf(const std::vector<nam> &nams, const std::string &query_acc, uint32_t query_length,
                 const idx_to_acc &acc_map, const std::vector<uint32_t> &ref_lengths, bool is_rc,
                 std::string &record) {
@@ -49,21 +74,8 @@ void format_paf(const std::vector<nam> &nams, const std::string &query_acc, uint
         const uint32_t q_end = is_rc ? query_length - n.query_s : n.query_e;
         const uint32_t q_span = n.query_e - n.query_s;
         const uint32_t r_span = n.ref_e - n.ref_s;
-        record += query_acc;
-        record += '\t';
-        append_number(record, query_length);
-        record += '\t';
-        append_number(record, q_start);
-        record += '\t';
-        append_number(record, q_end);
-        record += is_rc ? "\t-\t" : "\t+\t";
-        if (const auto it = acc_map.find(n.ref_id); it != acc_map.end()) record += it->second;
-        record += '\t';
-        append_number(record, n.ref_id < ref_lengths.size() ? ref_lengths[n.ref_id] : 0);
-        record += '\t';
-        append_number(record, n.ref_s);
-        record += '\t';
-        append_number(record, n.ref_e);
+        append_paf_place(record, query_acc, query_length, q_start, q_end, is_rc, n.ref_id, n.ref_s, n.ref_e, acc_map,
+                         ref_lengths);
         record += '\t';
         append_number(record, std::min(q_span, r_span));
         record += '\t';
@@ -72,6 +84,32 @@ void format_paf(const std::vector<nam> &nams, const std::string &query_acc, uint
         append_number(record, n.n_hits);
         record += "\tsc:i:";
         append_number(record, nam_score(n));
+        record += '\n';
+    }
+}
+
+void format_chain_paf(const std::vector<chain_line> &lines, const std::string &query_acc, uint32_t query_length,
+                      const idx_to_acc &acc_map, const std::vector<uint32_t> &ref_lengths, std::string &record) {
+    for (const chain_line &l : lines) {
+        const chain &c = l.c;
+        const uint32_t q_start = c.reverse ? query_length - c.query_e : c.query_s;
+        const uint32_t q_end = c.reverse ? query_length - c.query_s : c.query_e;
+        append_paf_place(record, query_acc, query_length, q_start, q_end, c.reverse, c.ref_id, c.ref_s, c.ref_e,
+                         acc_map, ref_lengths);
+        record += '\t';
+        append_number(record, c.query_covered);
+        record += '\t';
+        append_number(record, std::max(c.query_e - c.query_s, c.ref_e - c.ref_s));
+        record += '\t';
+        append_number(record, static_cast<uint64_t>(l.mapq));
+        record += l.primary ? "\ttp:A:P\tcm:i:" : "\ttp:A:S\tcm:i:";
+        append_number(record, c.n_nams);
+        record += "\ts1:i:";
+        append_number(record, static_cast<uint64_t>(std::llround(c.score)));
+        record += "\ts2:i:";
+        append_number(record, static_cast<uint64_t>(std::llround(l.competing)));
+        record += "\tnh:i:";
+        append_number(record, c.n_hits);
         record += '\n';
     }
 }

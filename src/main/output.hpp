@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "index.hpp"
+#include "chains.hpp"
+#include "nam.hpp"
 #include "references.hpp"
 
 // Appends the record of nams to record (see output_nams).
@@ -27,3 +28,11 @@ void output_nams(const std::vector<nam> &nams, std::ostream &output_file, std::s
 void format_paf(const std::vector<nam> &nams, const std::string &query_acc, uint32_t query_length,
                 const idx_to_acc &acc_map, const std::vector<uint32_t> &ref_lengths, bool is_rc,
                 std::string &record);
+
+// Appends one PAF line per chain line, in their order: columns 1 to 9 as
+// format_paf, then the query bases covered by the chain's NAMs, the larger
+// of its two spans, its mapping quality, and the tags tp:A:P (primary) or
+// tp:A:S, cm:i: (NAMs), s1:i: (score), s2:i: (best competing score) and
+// nh:i: (seed hits).
+void format_chain_paf(const std::vector<chain_line> &lines, const std::string &query_acc, uint32_t query_length,
+                      const idx_to_acc &acc_map, const std::vector<uint32_t> &ref_lengths, std::string &record);

@@ -24,6 +24,7 @@ constexpr size_t read_block = 1 << 20;
 
 struct query_reader {
     std::string path;
+    std::string kind = "query";  // what the file is, for the messages
     input_stream_ptr file;
     uint64_t max_length = max_query_length;
     // the lines of the file
@@ -61,6 +62,11 @@ query_reader_ptr open_query_reader(const std::string &path, std::string &error,
         error = "cannot open query file '" + path + "': " + why;
         return nullptr;
     }
+    return open_record_reader(std::move(f), path, "query", error, max_length);
+}
+
+query_reader_ptr open_record_reader(input_stream_ptr f, const std::string &path, const std::string &kind,
+                                    std::string &error, uint64_t max_length) {
     // A file that is not FASTA or FASTQ would otherwise pass as one with few
     // or no records.
     int c = 0;
@@ -69,13 +75,13 @@ query_reader_ptr open_query_reader(const std::string &path, std::string &error,
     } while (c >= 0 && is_blank(c));
     if (c < 0) {
         if (!input_error(*f).empty()) {
-            error = "cannot read query file '" + path + "': " + input_error(*f);
+            error = "cannot read " + kind + " file '" + path + "': " + input_error(*f);
             return nullptr;
         }
     } else if (c != '>' && c != '@') {
         char shown[8];
         std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7f ? "'%c'" : "0x%02x", c);
-        error = "query file '" + path + "' is not FASTA or FASTQ: it begins with " + shown +
+        error = kind + " file '" + path + "' is not FASTA or FASTQ: it begins with " + shown +
                 ", not '>' or '@'";
         return nullptr;
     } else {
@@ -83,6 +89,7 @@ query_reader_ptr open_query_reader(const std::string &path, std::string &error,
     }
     query_reader_ptr r(new query_reader);
     r->path = path;
+    r->kind = kind;
     r->max_length = max_length;
     r->file = std::move(f);
     return r;
@@ -145,7 +152,7 @@ void parse_header(const std::string &line, query_record &rec) {
 bool next_record(query_reader &r, query_record &rec) {
     const uint64_t number = r.records_read + 1;
     const auto reject = [&](const std::string &why) {
-        r.error = "query file '" + r.path + "' record " + std::to_string(number) + ": " + why;
+        r.error = r.kind + " file '" + r.path + "' record " + std::to_string(number) + ": " + why;
         return false;
     };
     const auto line_ref = [&] { return "line " + std::to_string(r.line_no); };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "input_files.hpp"
+
 struct query_record {
     std::string name;
     std::string comment;
@@ -31,6 +33,12 @@ constexpr uint64_t max_query_length = INT32_MAX;
 // than max_length bases is rejected.
 query_reader_ptr open_query_reader(const std::string &path, std::string &error,
                                    uint64_t max_length = max_query_length);
+
+// As open_query_reader, for a file already open (its first bytes may have
+// been read and put back); kind says what the file is in the messages
+// ("query", "reference").
+query_reader_ptr open_record_reader(input_stream_ptr f, const std::string &path, const std::string &kind,
+                                    std::string &error, uint64_t max_length = max_query_length);
 
 // Reads up to max_records records into chunk (replacing its content).
 // Returns false when the reader had already stopped: at the end of the file

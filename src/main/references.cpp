@@ -1,10 +1,12 @@
-// Reading the reference FASTA file.
+// Reading the reference file: FASTA, or FASTQ for reads compared with reads.
 #include "references.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "input_files.hpp"
+#include "query_reader.hpp"
 
 std::string split_string(std::string str, std::string delimiter) {
     const size_t at = str.find(delimiter);
@@ -65,16 +67,57 @@ bool read_line(line_source &src, std::string &line, uint64_t max_bytes) {
     }
 }
 
+bool is_blank_byte(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A FASTQ reference file (reads compared with reads): records read by the
+// strict record reader, qualities dropped.
+std::string read_fastq_references(input_stream_ptr f, references &seqs, idx_to_acc &acc_map,
+                                  acc_to_idx &acc_map_to_idx, const std::string &fn, uint64_t max_length) {
+    std::string error;
+    const query_reader_ptr reader = open_record_reader(std::move(f), fn, "reference", error, max_length);
+    if (!reader) return error;
+    std::vector<query_record> chunk;
+    uint32_t ref_index = 0;
+    while (read_query_chunk(*reader, 4096, chunk)) {
+        for (query_record &rec : chunk) {
+            // Reference indices are 32-bit; the next one would wrap to 0.
+            if (ref_index == UINT32_MAX)
+                return "reference file '" + fn + "': more than " + std::to_string(UINT32_MAX) + " reference sequences";
+            acc_map[ref_index] = rec.name;
+            acc_map_to_idx[rec.name] = ref_index;
+            if (!rec.seq.empty()) seqs[ref_index] = std::move(rec.seq);
+            ++ref_index;
+        }
+    }
+    return query_reader_error(*reader);
+}
+
 }  // namespace
 
 std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
                             std::string fn, uint64_t max_length) {
     std::string why;
-    const input_stream_ptr f = open_input_stream(fn, why);
+    input_stream_ptr f = open_input_stream(fn, why);
     if (f == nullptr) return "cannot open reference file '" + fn + "': " + why;
+    // A FASTQ file is told by its first byte other than white space; the
+    // bytes looked at go back to the FASTA reader otherwise.
+    std::string looked_at;
+    int c = input_getc(*f);
+    while (c >= 0 && is_blank_byte(c)) {
+        looked_at += static_cast<char>(c);
+        c = input_getc(*f);
+    }
+    if (c == '@') {
+        input_ungetc(*f, c);
+        return read_fastq_references(std::move(f), seqs, acc_map, acc_map_to_idx, fn, max_length);
+    }
+    if (c >= 0) looked_at += static_cast<char>(c);
     line_source src;
     src.file = f.get();
     src.path = fn;
+    if (looked_at.size() > src.buf.size()) src.buf.resize(looked_at.size());
+    std::copy(looked_at.begin(), looked_at.end(), src.buf.begin());
+    src.end = looked_at.size();
     std::string line;
     std::string pending;
     uint32_t ref_index = 0;

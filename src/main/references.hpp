@@ -18,7 +18,9 @@ constexpr uint64_t max_reference_length = UINT32_MAX;
 std::string split_string(std::string str, std::string delimiter);
 
 // Reads the FASTA file fn (plain or gzip-compressed) into the three maps,
-// which the caller passes in empty. Returns an empty string on success,
+// which the caller passes in empty. A file whose first byte other than white
+// space is '@' is read as FASTQ by the query record reader, as strictly
+// (names up to the first white space, qualities dropped). Returns an empty string on success,
 // otherwise a one-line description of what is wrong with the file; a
 // sequence or a line longer than max_length characters is refused.
 std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,

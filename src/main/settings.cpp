@@ -50,6 +50,18 @@ std::optional<int> parse_int32(std::string_view text, bool &out_of_range) {
     return static_cast<int>(value);
 }
 
+// A count: decimal digits only, no sign, at most 32 bits; nothing otherwise.
+std::optional<uint32_t> parse_count(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
 // True when the later phases can seed with protocol c in this build.
 bool is_known_protocol(const std::string &c) {
     return c == "kmers" || c == "minstrobes" || c == "mixedminstrobes" || c == "hybridstrobes" ||
@@ -116,7 +128,20 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
                 out << "kelvane " << kelvane_version << std::endl;
                 return status_usage;
             }
-            if (arg == "--paf")
+            if (arg == "--secondary") {
+                if (pos + 1 >= argc) return bad_value(err, "option --secondary needs a value");
+                const std::string value = argv[pos + 1];
+                const std::optional<uint32_t> count = parse_count(value);
+                if (!count)
+                    return bad_value(err, "option --secondary: '" + value +
+                                              "' is not a count (a whole number from 0 to 4294967295)");
+                s.secondaries = *count;
+                pos += 2;
+                continue;
+            }
+            if (arg == "--chain")
+                s.chain = true;
+            else if (arg == "--paf")
                 s.paf = true;
             else if (arg == "--progress")
                 s.progress = true;
@@ -435,11 +460,11 @@ void print_help(std::ostream &out) {
            "       kelvane [options] <index.kvi> <queries.fast[a/q]>\n"
            "       kelvane --version | -h | --help\n"
            "\n"
-           "Indexes the references, then maps every query read (FASTA or FASTQ, plain or\n"
-           "gzip) and its reverse complement to NAMs: co-linear runs of seed hits on one\n"
-           "reference. Options come before the file names; a query file named - is read\n"
-           "from standard input. An index file written by -d may stand in place of the\n"
-           "references; its seeding options are stored in it.\n"
+           "Indexes the references (FASTA or FASTQ), then maps every query read (FASTA or\n"
+           "FASTQ, plain or gzip) and its reverse complement to NAMs: co-linear runs of\n"
+           "seed hits on one reference. Options come before the file names; a query file\n"
+           "named - is read from standard input. An index file written by -d may stand in\n"
+           "place of the references; its seeding options are stored in it.\n"
            "\n"
            "Seeding options:\n"
            "  -c NAME    protocol (below) [randstrobes]\n"
@@ -467,6 +492,10 @@ void print_help(std::ostream &out) {
            "             removed\n"
            "  -u         build NAMs only from reference seeds that occur exactly once\n"
            "  --paf      write PAF lines instead of the text records (not with -s)\n"
+           "  --chain    chain each query's NAMs into mappings, written as PAF: the\n"
+           "             primary chain, then secondaries (not with -s)\n"
+           "  --secondary INT\n"
+           "             at most this many secondary chains per query [5]\n"
            "  --progress show progress on standard error also when it is not a terminal\n"
            "\n"
            "Index options:\n"
@@ -529,6 +558,9 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
     if (s.paf && s.exalto_output)
         return bad_value(err, "options --paf and -s cannot be used together (split output is "
                               "written in the text format only)");
+    if (s.chain && s.exalto_output)
+        return bad_value(err, "options --chain and -s cannot be used together (chains are written as PAF, "
+                              "split output in the text format only)");
     if (s.exalto_output && s.output_file_name == "-")
         return bad_value(err, "option -o -: split output (-s) needs a directory, not standard output");
     {

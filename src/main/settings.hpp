@@ -46,6 +46,8 @@ struct run_settings {
     // An output (-o, or the index file of -d) is standard output: the
     // messages then go to standard error.
     bool output_on_stdout = false;
+    bool chain = false;         // --chain: NAMs chained, chains written as PAF
+    uint32_t secondaries = 5;   // --secondary: at most this many secondary chains per query
     // Which of the other seeding options were given (-c -n -k -k2 -b -w).
     bool choice_set = false;
     bool n_set = false;

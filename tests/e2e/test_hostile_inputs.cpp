@@ -759,6 +759,79 @@ const std::vector<hostile_case> &cases() {
          },
          1, false, true, nullptr},
 
+        // --- chains (--chain, --secondary) and FASTQ files as the reference ---
+        {"chain_with_split_output", "",
+         [](const std::string &d) {
+             fs::create_directory(d + "/split");
+             return run_plan{{"--chain", "-s", "-o", d + "/split", lambda_fa, ok_query(d)}, {"--chain", "-s"},
+                             {d + "/split/seeds_batch_0.txt"}, ""};
+         },
+         2, false, false, nullptr},
+        {"secondary_negative", "",
+         [](const std::string &d) {
+             return run_plan{{"--chain", "--secondary", "-1", "-o", d + "/out.paf", lambda_fa, ok_query(d)},
+                             {"option --secondary", "'-1'", "not a count"}, {d + "/out.paf"}, ""};
+         },
+         2, false, false, nullptr},
+        {"secondary_with_text_after_the_digits", "",
+         [](const std::string &d) {
+             return run_plan{{"--secondary", "5x", "--chain", "-o", d + "/out.paf", lambda_fa, ok_query(d)},
+                             {"option --secondary", "'5x'", "not a count"}, {d + "/out.paf"}, ""};
+         },
+         2, false, false, nullptr},
+        {"secondary_beyond_32_bits", "",
+         [](const std::string &d) {
+             return run_plan{{"--chain", "--secondary", "4294967296", "-o", d + "/out.paf", lambda_fa, ok_query(d)},
+                             {"option --secondary", "'4294967296'", "not a count"}, {d + "/out.paf"}, ""};
+         },
+         2, false, false, nullptr},
+        {"secondary_empty_value", "",
+         [](const std::string &d) {
+             return run_plan{{"--chain", "--secondary", "", "-o", d + "/out.paf", lambda_fa, ok_query(d)},
+                             {"option --secondary", "not a count"}, {d + "/out.paf"}, ""};
+         },
+         2, false, false, nullptr},
+        {"secondary_without_value", "",
+         [](const std::string &) { return run_plan{{"--chain", "--secondary"}, {"option --secondary needs a value"}, {}, ""}; },
+         2, false, false, nullptr},
+        {"fastq_reference_quality_longer_than_sequence", "",
+         [](const std::string &d) {
+             const std::string seq = lambda_genome().substr(0, 300);
+             write_file(d + "/ref.fq", "@ref1\n" + seq + "\n+\n" + std::string(300, 'I') + "\n@ref2\nACGT\n+\nIIIII\n");
+             return run_plan{{"--chain", "-o", d + "/out.paf", d + "/ref.fq", ok_query(d)},
+                             {"reference file '" + d + "/ref.fq' record 2:", "quality string of 5"}, {d + "/out.paf"}, ""};
+         },
+         1, false, false, nullptr},
+        {"fastq_reference_cut_after_the_header", "",
+         [](const std::string &d) {
+             const std::string seq = lambda_genome().substr(0, 300);
+             write_gzip_file(d + "/ref.fq.gz", "@ref1\n" + seq + "\n+\n" + std::string(300, 'I') + "\n@ref2 more\n");
+             return run_plan{{"-o", d + "/out.tsv", d + "/ref.fq.gz", ok_query(d)},
+                             {"reference file '" + d + "/ref.fq.gz' record 2:", "ends after the header line"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"fastq_reference_truncated_gzip", "",
+         [](const std::string &d) {
+             std::string fq;
+             for (int i = 0; i < 40; ++i) {
+                 const std::string seq = lambda_genome().substr(static_cast<size_t>(i) * 1000, 1000);
+                 fq += "@ref" + std::to_string(i) + "\n" + seq + "\n+\n" + std::string(1000, 'I') + "\n";
+             }
+             write_gzip_file(d + "/whole.fq.gz", fq);
+             const std::string gz = read_file(d + "/whole.fq.gz");
+             write_file(d + "/ref.fq.gz", gz.substr(0, gz.size() / 2));
+             return run_plan{{"-o", d + "/out.tsv", d + "/ref.fq.gz", ok_query(d)},
+                             {"reference file '" + d + "/ref.fq.gz' record ", "truncated"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"fastq_reference_text_between_records", "",
+         [](const std::string &d) {
+             write_file(d + "/ref.fq", "@ref1\nACGTACGT\n+\nIIIIIIII\nACGT\n@ref2\nACGT\n+\nIIII\n");
+             return run_plan{{"-o", d + "/out.tsv", d + "/ref.fq", ok_query(d)},
+                             {"reference file '" + d + "/ref.fq' record 2: line 5 is not a header line"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+
         // root may write into a mode 0555 directory, but not into /sys
         {"split_directory_read_only", "",
          [](const std::string &d) {

@@ -21,7 +21,7 @@ TEST(ManPage, RendersWithoutWarningsAndListsEveryOption) {
         EXPECT_NE(r.out.find("\n" + section + "\n"), std::string::npos) << section;
     // every option of the usage text, and those that it leaves out
     const std::string usage = run_program(kelvane_bin(), {"-h"}).err;
-    std::vector<std::string> options = {"-u", "--paf", "--progress", "--version", "--help", "-o -"};
+    std::vector<std::string> options = {"-u", "--paf", "--progress", "--version", "--help", "-o -", "--chain", "--secondary"};
     for (const std::string &line : split_lines(usage))
         if (line.rfind("\t-", 0) == 0) options.push_back(line.substr(1, line.find(' ') - 1));
     ASSERT_GE(options.size(), 20u);

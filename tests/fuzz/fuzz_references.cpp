@@ -67,7 +67,11 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     // A damaged gzip file may be read in part; plain bytes that look like gzip
     // are decompressed by the reader, so neither has a known content.
     const bool looks_gzip = text.size() >= 2 && text[0] == '\x1f' && text[1] == '\x8b';
-    const bool known = !cut && !(!gzip && looks_gzip);
+    // A file whose first byte other than white space is '@' is FASTQ, read by
+    // the record reader, whose records the query reader's target checks.
+    const size_t first = text.find_first_not_of(" \t\n\r\v\f");
+    const bool fastq = first != std::string::npos && text[first] == '@';
+    const bool known = !cut && !(!gzip && looks_gzip) && !fastq;
     const expected_references x = expected_from(text, max_length);
     if (!error.empty()) {
         if (error.find('\n') != std::string::npos) return "a multi-line error: " + error;

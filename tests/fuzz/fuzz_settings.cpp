@@ -68,6 +68,7 @@ inline std::string check_input(const uint8_t *data, size_t size) {
         return "a passing run wrote to standard error: " + e;
     }
     if (s.paf && s.exalto_output) return "--paf with -s passed";
+    if (s.chain && s.exalto_output) return "--chain with -s passed";
     // For multistrobes the checks have moved the strobe length to k2.
     const int strobe_length = s.choice == "multistrobes" ? s.k2 : s.k;
     if (strobe_length < 8 || strobe_length > 32) return "k outside 8..32 passed";
