@@ -351,8 +351,55 @@ vector_index_arrays index_arrays(const vector_index &idx) {
     return a;
 }
 
+namespace {
+
+// The first fault among buckets [lo, hi) of arrays a, or an empty string;
+// distinct receives the distinct hashes found there.
+std::string check_buckets(const vector_index_arrays &a, const index_record_bounds &bounds, uint64_t lo, uint64_t hi,
+                          uint64_t &distinct) {
+    const bool wide = a.start_bytes == 8;
+    const auto *s32 = static_cast<const uint32_t *>(a.bucket_starts);
+    const auto *s64 = static_cast<const uint64_t *>(a.bucket_starts);
+    const auto at = [&](uint64_t b) -> uint64_t { return wide ? s64[b] : s32[b]; };
+    for (uint64_t b = lo; b < hi; ++b)
+        if (at(b) > at(b + 1)) return "bucket offsets out of order";
+    if (at(hi) > a.n_records) return "bucket offsets that do not span the records";
+    const int bits = a.bucket_bits;
+    const uint64_t local_mask = (uint64_t{1} << bits) - 1;
+    distinct = 0;
+    for (uint64_t b = lo; b < hi; ++b) {
+        const uint64_t end = at(b + 1);
+        for (uint64_t i = at(b); i < end; ++i) {
+            const index_record &r = a.records[i];
+            if (i > at(b)) {
+                const uint64_t before = a.records[i - 1].key;
+                if (r.key < before) return "records out of order in bucket " + std::to_string(b);
+                if ((r.key >> bits) != (before >> bits)) ++distinct;
+            } else {
+                ++distinct;
+            }
+            const uint64_t local = r.key & local_mask;
+            if (a.n_ref_ids != 0 && local >= a.n_ref_ids) return "a record of an unknown reference";
+            if (!bounds.lengths) continue;
+            const uint64_t ref = a.n_ref_ids != 0 ? a.ref_ids[local] : local;
+            if (ref >= bounds.n_refs)
+                return "seed record " + std::to_string(i) + " of reference " + std::to_string(ref) + ", past the " +
+                       std::to_string(bounds.n_refs) + " references";
+            const uint64_t len = bounds.lengths[ref];
+            if (uint64_t{r.strobe1_pos} + bounds.seed_k > len || uint64_t{r.strobe3_pos} + bounds.seed_k > len)
+                return "seed record " + std::to_string(i) + " outside its reference " + std::to_string(ref) +
+                       " (strobes at " + std::to_string(r.strobe1_pos) + " and " + std::to_string(r.strobe3_pos) +
+                       ", " + std::to_string(bounds.seed_k) + " bases each, in a sequence of " + std::to_string(len) +
+                       ")";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<const void> storage,
-                              vector_index &idx) {
+                              vector_index &idx, const index_record_bounds &bounds, int n_threads) {
     if (a.n_records == 0) {
         if (a.bucket_bits != 0 || a.entries != 0) return "an empty index with buckets or entries";
         idx = vector_index{};
@@ -369,14 +416,28 @@ std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<cons
     const auto *s64 = static_cast<const uint64_t *>(a.bucket_starts);
     const auto at = [&](uint64_t b) -> uint64_t { return wide ? s64[b] : s32[b]; };
     if (at(0) != 0 || at(n_buckets) != a.n_records) return "bucket offsets that do not span the records";
-    for (uint64_t b = 0; b < n_buckets; ++b)
-        if (at(b) > at(b + 1)) return "bucket offsets out of order";
     if (a.n_ref_ids != 0 && !a.ref_ids) return "missing reference numbers";
-    // every local reference number must have its reference
-    const uint64_t local_mask = n_buckets - 1;
-    if (a.n_ref_ids != 0)
-        for (uint64_t i = 0; i < a.n_records; ++i)
-            if ((a.records[i].key & local_mask) >= a.n_ref_ids) return "a record of an unknown reference";
+    if (bounds.lengths)
+        for (uint32_t i = 0; i < a.n_ref_ids; ++i)
+            if (a.ref_ids[i] >= bounds.n_refs)
+                return "reference numbers past its " + std::to_string(bounds.n_refs) + " references";
+    // One pass over blocks of buckets; the first fault in bucket order is reported.
+    const uint64_t per_block = uint64_t{1} << 16;
+    const uint64_t blocks = (n_buckets + per_block - 1) / per_block;
+    std::vector<std::string> faults(blocks);
+    std::vector<uint64_t> found(blocks, 0);
+    parallel_for_each(n_threads, blocks, [&](size_t blk) {
+        const uint64_t lo = blk * per_block;
+        faults[blk] = check_buckets(a, bounds, lo, std::min(n_buckets, lo + per_block), found[blk]);
+    });
+    uint64_t distinct = 0;
+    for (uint64_t blk = 0; blk < blocks; ++blk) {
+        if (!faults[blk].empty()) return faults[blk];
+        distinct += found[blk];
+    }
+    if (distinct != a.entries)
+        return "a distinct-hash count of " + std::to_string(a.entries) + " where the records hold " +
+               std::to_string(distinct);
     idx = vector_index{};
     idx.records = a.records;
     idx.n_records = a.n_records;

@@ -128,12 +128,25 @@ struct vector_index_arrays {
 
 vector_index_arrays index_arrays(const vector_index &idx);
 
-// An index over arrays given back (for instance from a mapped file), without
-// copying them; storage keeps them alive. Checks what a lookup relies on to
-// stay inside the arrays (sizes, and offsets ascending from 0 to n_records);
-// on a fault returns its description and leaves idx unchanged, else "".
+// What the records of arrays given back must satisfy besides their shape:
+// each names one of n_refs references, and both its strobes of seed_k bases
+// (start + seed_k) lie inside the reference's length. Without lengths the
+// records are checked only for a known local reference number.
+struct index_record_bounds {
+    const uint32_t *lengths = nullptr;  // reference index -> length
+    uint32_t n_refs = 0;
+    uint32_t seed_k = 0;
+};
+
+// An index over arrays given back (for instance read from a file), without
+// copying them; storage keeps them alive. Checks, in one pass on up to
+// n_threads threads, what a lookup relies on to stay inside the arrays and to
+// find every seed (sizes, offsets ascending from 0 to n_records, keys
+// ascending within each bucket, the distinct-hash count) and the records
+// against bounds; on a fault returns its description and leaves idx
+// unchanged, else "".
 std::string index_from_arrays(const vector_index_arrays &arrays, std::shared_ptr<const void> storage,
-                              vector_index &idx);
+                              vector_index &idx, const index_record_bounds &bounds = {}, int n_threads = 1);
 
 // The reference index of a record.
 inline uint32_t record_reference(const vector_index &idx, const index_record &r) {

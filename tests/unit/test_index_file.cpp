@@ -49,7 +49,7 @@ protected:
 index_file_meta two_references() {
     index_file_meta meta;
     meta.seeding = {"randstrobes", 2, 20, 0, 0, 21, 70, 60};
-    meta.names = {"chr1", "", "chr\t3 with blank"};
+    meta.names = {"chr1", "", "chr3|odd\x01bytes\r"};
     meta.lengths = {1000, 0, 50};
     return meta;
 }
@@ -143,7 +143,7 @@ TEST_F(IndexFileUnit, SeedsOutsideTheReferencesAreRefused) {
         loaded_index_file file;
         ASSERT_EQ(load_index_file(path, 2, file), "");
         seed_index idx;
-        const std::string e = seed_index_from_file(file, path, 2, idx);
+        const std::string e = seed_index_from_file(file, path, 2, 1, idx);
         if (r.says.empty()) {
             EXPECT_EQ(e, "");
             EXPECT_EQ(idx.table.n_records, written.table.n_records);
@@ -204,7 +204,7 @@ TEST_F(IndexFileUnit, ArraysOfAnotherShapeAreRefused) {
         loaded_index_file file;
         ASSERT_EQ(load_index_file(path, 1, file), "");
         seed_index idx;
-        const std::string e = seed_index_from_file(file, path, 1, idx);
+        const std::string e = seed_index_from_file(file, path, 1, 1, idx);
         EXPECT_NE(e.find(path), std::string::npos) << e;
         EXPECT_EQ(idx.table.n_records, 0u);
     }
