@@ -356,7 +356,7 @@ namespace {
 // The first fault among buckets [lo, hi) of arrays a, or an empty string;
 // distinct receives the distinct hashes found there.
 std::string check_buckets(const vector_index_arrays &a, const index_record_bounds &bounds, uint64_t lo, uint64_t hi,
-                          uint64_t &distinct) {
+                          uint64_t &distinct_out) {
     const bool wide = a.start_bytes == 8;
     const auto *s32 = static_cast<const uint32_t *>(a.bucket_starts);
     const auto *s64 = static_cast<const uint64_t *>(a.bucket_starts);
@@ -366,7 +366,7 @@ std::string check_buckets(const vector_index_arrays &a, const index_record_bound
     if (at(hi) > a.n_records) return "bucket offsets that do not span the records";
     const int bits = a.bucket_bits;
     const uint64_t local_mask = (uint64_t{1} << bits) - 1;
-    distinct = 0;
+    uint64_t distinct = 0;  // counted here: the callers' counters share cache lines
     for (uint64_t b = lo; b < hi; ++b) {
         const uint64_t end = at(b + 1);
         for (uint64_t i = at(b); i < end; ++i) {
@@ -385,6 +385,9 @@ std::string check_buckets(const vector_index_arrays &a, const index_record_bound
             if (ref >= bounds.n_refs)
                 return "seed record " + std::to_string(i) + " of reference " + std::to_string(ref) + ", past the " +
                        std::to_string(bounds.n_refs) + " references";
+            if (bounds.ordered && r.strobe3_pos < r.strobe1_pos)
+                return "seed record " + std::to_string(i) + " whose last strobe (at " + std::to_string(r.strobe3_pos) +
+                       ") comes before its first (at " + std::to_string(r.strobe1_pos) + ")";
             const uint64_t len = bounds.lengths[ref];
             if (uint64_t{r.strobe1_pos} + bounds.seed_k > len || uint64_t{r.strobe3_pos} + bounds.seed_k > len)
                 return "seed record " + std::to_string(i) + " outside its reference " + std::to_string(ref) +
@@ -393,7 +396,61 @@ std::string check_buckets(const vector_index_arrays &a, const index_record_bound
                        ")";
         }
     }
+    distinct_out = distinct;
     return {};
+}
+
+// check_buckets without branches that depend on the data, for the pass over
+// every record: true when buckets [lo, hi) hold no fault (then distinct is
+// their distinct-hash count); false sends the caller to check_buckets for
+// the description.
+bool buckets_pass(const vector_index_arrays &a, const index_record_bounds &bounds, uint64_t lo, uint64_t hi,
+                  uint64_t &distinct_out) {
+    const bool wide = a.start_bytes == 8;
+    const auto *s32 = static_cast<const uint32_t *>(a.bucket_starts);
+    const auto *s64 = static_cast<const uint64_t *>(a.bucket_starts);
+    const auto at = [&](uint64_t b) -> uint64_t { return wide ? s64[b] : s32[b]; };
+    bool bad = false;
+    for (uint64_t b = lo; b < hi; ++b) bad |= at(b) > at(b + 1);
+    if (bad || at(hi) > a.n_records) return false;
+    const uint64_t first = at(lo), last = at(hi);
+    if (first == last) {
+        distinct_out = 0;
+        return true;
+    }
+    if (bounds.lengths && bounds.n_refs == 0) return false;
+    // the first records of the buckets, as bits
+    thread_local std::vector<uint64_t> starts;
+    starts.assign((last - first) / 64 + 1, 0);
+    for (uint64_t b = lo; b < hi; ++b) {
+        const uint64_t x = at(b) - first;
+        starts[x >> 6] |= uint64_t{1} << (x & 63);
+    }
+    const int bits = a.bucket_bits;
+    const uint64_t local_mask = (uint64_t{1} << bits) - 1;
+    const uint64_t n_ids = a.n_ref_ids;
+    const uint64_t n_refs = bounds.n_refs;
+    const uint64_t k = bounds.seed_k;
+    uint64_t distinct = 0;
+    uint64_t before = 0;
+    for (uint64_t i = first; i < last; ++i) {
+        const index_record &r = a.records[i];
+        const uint64_t x = i - first;
+        const bool opens = (starts[x >> 6] >> (x & 63)) & 1;
+        bad |= !opens & (r.key < before);
+        distinct += opens | ((r.key >> bits) != (before >> bits));
+        before = r.key;
+        const uint64_t local = r.key & local_mask;
+        if (n_ids != 0) bad |= local >= n_ids;
+        if (!bounds.lengths) continue;
+        const uint64_t ref = n_ids != 0 ? a.ref_ids[std::min(local, n_ids - 1)] : local;
+        bad |= ref >= n_refs;
+        const uint64_t len = bounds.lengths[std::min(ref, n_refs - 1)];
+        bad |= (r.strobe1_pos + k > len) | (r.strobe3_pos + k > len);
+        bad |= bounds.ordered & (r.strobe3_pos < r.strobe1_pos);
+    }
+    distinct_out = distinct;
+    return !bad;
 }
 
 }  // namespace
@@ -428,7 +485,10 @@ std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<cons
     std::vector<uint64_t> found(blocks, 0);
     parallel_for_each(n_threads, blocks, [&](size_t blk) {
         const uint64_t lo = blk * per_block;
-        faults[blk] = check_buckets(a, bounds, lo, std::min(n_buckets, lo + per_block), found[blk]);
+        const uint64_t hi = std::min(n_buckets, lo + per_block);
+        uint64_t distinct = 0;
+        if (!buckets_pass(a, bounds, lo, hi, distinct)) faults[blk] = check_buckets(a, bounds, lo, hi, distinct);
+        found[blk] = distinct;
     });
     uint64_t distinct = 0;
     for (uint64_t blk = 0; blk < blocks; ++blk) {

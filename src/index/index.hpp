@@ -131,11 +131,13 @@ vector_index_arrays index_arrays(const vector_index &idx);
 // What the records of arrays given back must satisfy besides their shape:
 // each names one of n_refs references, and both its strobes of seed_k bases
 // (start + seed_k) lie inside the reference's length. Without lengths the
-// records are checked only for a known local reference number.
+// records are checked only for a known local reference number. ordered:
+// also strobe1_pos <= strobe3_pos, for protocols whose seeds all have it.
 struct index_record_bounds {
     const uint32_t *lengths = nullptr;  // reference index -> length
     uint32_t n_refs = 0;
     uint32_t seed_k = 0;
+    bool ordered = false;
 };
 
 // An index over arrays given back (for instance read from a file), without

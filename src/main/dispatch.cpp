@@ -39,6 +39,10 @@ seeding_plan plan_seeding(const run_settings &s) {
     return p;
 }
 
+bool strobes_in_order(const seeding_plan &plan) {
+    return plan.call == seeding_call::kmers || plan.call == seeding_call::randstrobes2;
+}
+
 seeding_reach plan_reach(const seeding_plan &p) {
     seeding_reach r;
     using sc = seeding_call;

@@ -125,6 +125,9 @@ std::string open_index_file(const std::string &path, const std::vector<input_fil
 std::string write_index_file(output_set &out, const index_file_meta &meta, const std::vector<index_array> &arrays,
                              int n_threads);
 
+// The checksum of the header's first 56 bytes and of the metadata.
+uint64_t index_bytes_checksum(const void *data, uint64_t bytes);
+
 // The checksum of a byte range as the file stores it (blocks of about 4 MiB
 // of whole elements, summed in parallel on up to n_threads threads).
 uint64_t index_array_checksum(const void *data, uint64_t bytes, uint32_t element_size, int n_threads);
@@ -144,7 +147,8 @@ std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_val
 // The seed index over the arrays of a loaded file, without copying them,
 // after one pass on up to n_threads threads over every value that a lookup
 // follows and the output relies on (see index_from_arrays): seed_k is the
-// strobe length the lookups add to a strobe's start. An empty string or one
-// line naming the file and the fault.
+// strobe length the lookups add to a strobe's start; ordered: the protocol's
+// seeds have strobe1_pos <= strobe3_pos. An empty string or one line naming
+// the file and the fault.
 std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, int n_threads,
-                                 uint32_t seed_k, seed_index &idx);
+                                 uint32_t seed_k, bool ordered, seed_index &idx);
