@@ -385,6 +385,10 @@ std::string check_buckets(const vector_index_arrays &a, const index_record_bound
             if (ref >= bounds.n_refs)
                 return "seed record " + std::to_string(i) + " of reference " + std::to_string(ref) + ", past the " +
                        std::to_string(bounds.n_refs) + " references";
+            if (bounds.hash_limit != 0 &&
+                unmix_seed_hash((b << (64 - bits)) | (r.key >> bits)) >= bounds.hash_limit)
+                return "seed record " + std::to_string(i) + " in bucket " + std::to_string(b) +
+                       " with a hash that the stored settings cannot give (another k, or another bucket)";
             if (bounds.ordered && r.strobe3_pos < r.strobe1_pos)
                 return "seed record " + std::to_string(i) + " whose last strobe (at " + std::to_string(r.strobe3_pos) +
                        ") comes before its first (at " + std::to_string(r.strobe1_pos) + ")";
@@ -419,13 +423,19 @@ bool buckets_pass(const vector_index_arrays &a, const index_record_bounds &bound
         return true;
     }
     if (bounds.lengths && bounds.n_refs == 0) return false;
-    // the first records of the buckets, as bits
+    // the first records of the buckets, as bits, and their buckets (of
+    // buckets with one start the last holds the records)
     thread_local std::vector<uint64_t> starts;
+    thread_local std::vector<uint16_t> opened;
     starts.assign((last - first) / 64 + 1, 0);
+    const bool hashes = bounds.hash_limit != 0;
+    if (hashes) opened.resize(last - first);
     for (uint64_t b = lo; b < hi; ++b) {
         const uint64_t x = at(b) - first;
         starts[x >> 6] |= uint64_t{1} << (x & 63);
+        if (hashes && x < last - first) opened[x] = static_cast<uint16_t>(b - lo);
     }
+    uint64_t top = 0;  // the bucket's bits of the mixed hash
     const int bits = a.bucket_bits;
     const uint64_t local_mask = (uint64_t{1} << bits) - 1;
     const uint64_t n_ids = a.n_ref_ids;
@@ -438,6 +448,10 @@ bool buckets_pass(const vector_index_arrays &a, const index_record_bounds &bound
         const uint64_t x = i - first;
         const bool opens = (starts[x >> 6] >> (x & 63)) & 1;
         bad |= !opens & (r.key < before);
+        if (hashes) {
+            top = opens ? (lo + opened[x]) << (64 - bits) : top;
+            bad |= unmix_seed_hash(top | (r.key >> bits)) >= bounds.hash_limit;
+        }
         distinct += opens | ((r.key >> bits) != (before >> bits));
         before = r.key;
         const uint64_t local = r.key & local_mask;

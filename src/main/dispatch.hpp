@@ -36,6 +36,13 @@ seeding_plan plan_seeding(const run_settings &s);
 // list).
 bool strobes_in_order(const seeding_plan &plan);
 
+// A number above every seed hash of the plan, or 0 when there is none below
+// 2^64: 4^k (4^k2 for altstrobes) for k-mers, randstrobes, mixed randstrobes
+// and altstrobes, whose hashes add k-mer hashes with weights summing below 1.
+// The others can exceed it (hybridstrobes add a window's empty-slot value,
+// multistrobes hash strobes longer than k).
+uint64_t seed_hash_limit(const seeding_plan &plan);
+
 // How far past an anchor the planned function looks, for seeding a long
 // sequence in independent pieces (see split_for_seeding). Protocols whose
 // seeds depend on earlier anchors cannot be cut.

@@ -650,7 +650,7 @@ std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_val
 }
 
 std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, int n_threads,
-                                 uint32_t seed_k, bool ordered, seed_index &idx) {
+                                 uint32_t seed_k, bool ordered, uint64_t hash_limit, seed_index &idx) {
     const std::vector<index_array> &arrays = file.arrays;
     if (arrays.size() != 4 || arrays[0].tag != tag_parameters || arrays[0].bytes != sizeof(seed_index_parameters) ||
         arrays[1].tag != tag_records || arrays[1].element_size != sizeof(index_record) ||
@@ -677,7 +677,7 @@ std::string seed_index_from_file(const loaded_index_file &file, const std::strin
     if (lengths.size() > UINT32_MAX) return damaged(path, "it has more references than 32-bit numbers can tell");
     static const uint32_t no_lengths[1] = {0};  // with no references every record is refused
     const index_record_bounds bounds{lengths.empty() ? no_lengths : lengths.data(), static_cast<uint32_t>(lengths.size()),
-                                     seed_k, ordered};
+                                     seed_k, ordered, hash_limit};
     vector_index table;
     if (const std::string e = index_from_arrays(a, file.map, table, bounds, n_threads); !e.empty())
         return damaged(path, "its seed index has " + e);

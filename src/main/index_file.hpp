@@ -148,7 +148,8 @@ std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_val
 // after one pass on up to n_threads threads over every value that a lookup
 // follows and the output relies on (see index_from_arrays): seed_k is the
 // strobe length the lookups add to a strobe's start; ordered: the protocol's
-// seeds have strobe1_pos <= strobe3_pos. An empty string or one line naming
-// the file and the fault.
+// seeds have strobe1_pos <= strobe3_pos; hash_limit: above every seed hash of
+// the protocol (0: none). An empty string or one line naming the file and
+// the fault.
 std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, int n_threads,
-                                 uint32_t seed_k, bool ordered, seed_index &idx);
+                                 uint32_t seed_k, bool ordered, uint64_t hash_limit, seed_index &idx);

@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
         seed_index idx;
         if (s.reference_is_index) {
             if (const std::string e = seed_index_from_file(index_file, s.filename, s.n_threads, static_cast<uint32_t>(plan.k),
-                                                          strobes_in_order(plan), idx); !e.empty()) {
+                                                          strobes_in_order(plan), seed_hash_limit(plan), idx); !e.empty()) {
                 discard_outputs(outputs);
                 return fail(e);
             }

@@ -78,7 +78,7 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     loaded_index_file file;
     std::string error = load_index_file(path, 1, file);
     seed_index idx;
-    if (error.empty()) error = seed_index_from_file(file, path, 1, 1, false, idx);
+    if (error.empty()) error = seed_index_from_file(file, path, 1, 1, false, 0, idx);
     if (!error.empty()) {
         if (error.find('\n') != std::string::npos) return "a multi-line error: " + error;
         if (error.find(path) == std::string::npos) return "the error does not name the file: " + error;

@@ -143,7 +143,7 @@ TEST_F(IndexFileUnit, SeedsOutsideTheReferencesAreRefused) {
         loaded_index_file file;
         ASSERT_EQ(load_index_file(path, 2, file), "");
         seed_index idx;
-        const std::string e = seed_index_from_file(file, path, 2, 1, false, idx);
+        const std::string e = seed_index_from_file(file, path, 2, 1, false, 0, idx);
         if (r.says.empty()) {
             EXPECT_EQ(e, "");
             EXPECT_EQ(idx.table.n_records, written.table.n_records);
@@ -204,7 +204,7 @@ TEST_F(IndexFileUnit, ArraysOfAnotherShapeAreRefused) {
         loaded_index_file file;
         ASSERT_EQ(load_index_file(path, 1, file), "");
         seed_index idx;
-        const std::string e = seed_index_from_file(file, path, 1, 1, false, idx);
+        const std::string e = seed_index_from_file(file, path, 1, 1, false, 0, idx);
         EXPECT_NE(e.find(path), std::string::npos) << e;
         EXPECT_EQ(idx.table.n_records, 0u);
     }
