@@ -353,6 +353,9 @@ vector_index_arrays index_arrays(const vector_index &idx) {
 
 namespace {
 
+// The seed hash is checked in the first record of every hash_sample-th bucket.
+constexpr uint64_t hash_sample = 8;
+
 // The first fault among buckets [lo, hi) of arrays a, or an empty string;
 // distinct receives the distinct hashes found there.
 std::string check_buckets(const vector_index_arrays &a, const index_record_bounds &bounds, uint64_t lo, uint64_t hi,
@@ -385,7 +388,7 @@ std::string check_buckets(const vector_index_arrays &a, const index_record_bound
             if (ref >= bounds.n_refs)
                 return "seed record " + std::to_string(i) + " of reference " + std::to_string(ref) + ", past the " +
                        std::to_string(bounds.n_refs) + " references";
-            if (bounds.hash_limit != 0 &&
+            if (bounds.hash_limit != 0 && b % hash_sample == 0 && i == at(b) &&
                 unmix_seed_hash((b << (64 - bits)) | (r.key >> bits)) >= bounds.hash_limit)
                 return "seed record " + std::to_string(i) + " in bucket " + std::to_string(b) +
                        " with a hash that the stored settings cannot give (another k, or another bucket)";
@@ -423,20 +426,20 @@ bool buckets_pass(const vector_index_arrays &a, const index_record_bounds &bound
         return true;
     }
     if (bounds.lengths && bounds.n_refs == 0) return false;
-    // the first records of the buckets, as bits, and their buckets (of
-    // buckets with one start the last holds the records)
+    const int bits = a.bucket_bits;
+    if (bounds.hash_limit != 0)
+        for (uint64_t b = lo; b < hi; b += hash_sample) {
+            const uint64_t i = std::min(at(b), last - 1);
+            bad |= (at(b) < at(b + 1)) &
+                   (unmix_seed_hash((b << (64 - bits)) | (a.records[i].key >> bits)) >= bounds.hash_limit);
+        }
+    // the first records of the buckets, as bits
     thread_local std::vector<uint64_t> starts;
-    thread_local std::vector<uint16_t> opened;
     starts.assign((last - first) / 64 + 1, 0);
-    const bool hashes = bounds.hash_limit != 0;
-    if (hashes) opened.resize(last - first);
     for (uint64_t b = lo; b < hi; ++b) {
         const uint64_t x = at(b) - first;
         starts[x >> 6] |= uint64_t{1} << (x & 63);
-        if (hashes && x < last - first) opened[x] = static_cast<uint16_t>(b - lo);
     }
-    uint64_t top = 0;  // the bucket's bits of the mixed hash
-    const int bits = a.bucket_bits;
     const uint64_t local_mask = (uint64_t{1} << bits) - 1;
     const uint64_t n_ids = a.n_ref_ids;
     const uint64_t n_refs = bounds.n_refs;
@@ -448,10 +451,6 @@ bool buckets_pass(const vector_index_arrays &a, const index_record_bounds &bound
         const uint64_t x = i - first;
         const bool opens = (starts[x >> 6] >> (x & 63)) & 1;
         bad |= !opens & (r.key < before);
-        if (hashes) {
-            top = opens ? (lo + opened[x]) << (64 - bits) : top;
-            bad |= unmix_seed_hash(top | (r.key >> bits)) >= bounds.hash_limit;
-        }
         distinct += opens | ((r.key >> bits) != (before >> bits));
         before = r.key;
         const uint64_t local = r.key & local_mask;

@@ -155,8 +155,10 @@ vector_index_arrays index_arrays(const vector_index &idx);
 // (start + seed_k) lie inside the reference's length. Without lengths the
 // records are checked only for a known local reference number. ordered:
 // also strobe1_pos <= strobe3_pos, for protocols whose seeds all have it.
-// hash_limit, when not 0: every seed hash (told by the record's bucket and
-// key) is below it, for protocols whose hashes are bounded by their k-mers'.
+// hash_limit, when not 0: the seed hash (told by the record's bucket and
+// key) of the first record of every eighth bucket is below it, for protocols
+// whose hashes are bounded by their k-mers' (a wrong k, or records moved to
+// other buckets, show in nearly every record).
 struct index_record_bounds {
     const uint32_t *lengths = nullptr;  // reference index -> length
     uint32_t n_refs = 0;
