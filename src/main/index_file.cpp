@@ -290,6 +290,12 @@ std::string damaged(const std::string &path, const std::string &why) {
 
 std::string changed_in_use(const std::string &path) { return "index file '" + path + "' changed while in use"; }
 
+// When a file's contents or size last changed.
+int64_t changed_ns(const struct stat &st) {
+    const auto ns = [](const timespec &t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    return std::max(ns(st.st_mtim), ns(st.st_ctim));
+}
+
 // The anonymous memory that holds the arrays of a loaded file.
 struct array_memory {
     void *data = nullptr;
@@ -318,6 +324,7 @@ std::string read_head(index_file_source &source, bool &is_index) {
     struct stat st {};
     if (fstat(source.fd, &st) != 0) return "cannot read index file '" + path + "': " + std::strerror(errno);
     source.size = static_cast<uint64_t>(st.st_size);
+    source.changed_ns = changed_ns(st);
     file_header h{};
     const uint64_t got = std::min<uint64_t>(source.size, header_bytes);
     if (!read_at(source.fd, &h, got, 0)) {
@@ -452,8 +459,18 @@ std::string load_index_file(index_file_source &source, [[maybe_unused]] int n_th
     // The file may have been cut or extended since the settings were read.
     struct stat st {};
     if (fstat(source.fd, &st) != 0) return "cannot read index file '" + path + "': " + std::strerror(errno);
-    if (static_cast<uint64_t>(st.st_size) != source.size) return changed_in_use(path);
+    if (static_cast<uint64_t>(st.st_size) != source.size || changed_ns(st) != source.changed_ns)
+        return changed_in_use(path);
     const uint64_t size = source.size;
+    // A fault found in what was read is a change of the file while it was
+    // read when the file has changed since the peek.
+    const auto fault = [&](const std::string &why) {
+        struct stat now {};
+        if (fstat(source.fd, &now) != 0 || static_cast<uint64_t>(now.st_size) != source.size ||
+            changed_ns(now) != source.changed_ns)
+            return changed_in_use(path);
+        return damaged(path, why);
+    };
     const std::vector<array_entry> &table = source.table;
 
     uint64_t end = source.meta_end;
@@ -541,12 +558,12 @@ std::string load_index_file(index_file_source &source, [[maybe_unused]] int n_th
     if (first_padding < n_pieces) {
         for (size_t i = 0; i < table.size(); ++i)
             if (pieces[static_cast<size_t>(first_padding)].offset < table[i].offset)
-                return damaged(path, "the padding before array " + std::to_string(i) + " is not zero");
+                return fault("the padding before array " + std::to_string(i) + " is not zero");
     }
     for (size_t i = 0; i < table.size(); ++i) {
         const array_entry &e = table[i];
         if (combine_blocks(sums[i], e.bytes) != e.checksum)
-            return damaged(path, "the checksum of array " + std::to_string(i) + " does not match");
+            return fault("the checksum of array " + std::to_string(i) + " does not match");
         out.arrays.push_back({e.tag, e.element_size, base + (e.offset - first), e.bytes});
     }
     out.meta = std::move(source.meta);

@@ -73,7 +73,8 @@ struct index_file_source {
     int fd = -1;
     std::string path;
     uint64_t size = 0;
-    uint64_t meta_end = 0;  // where the metadata ends
+    int64_t changed_ns = 0;  // when the file last changed, as the peek found it
+    uint64_t meta_end = 0;   // where the metadata ends
     index_file_meta meta;
     std::vector<index_array_entry> table;
     index_file_source() = default;
