@@ -290,11 +290,9 @@ std::string damaged(const std::string &path, const std::string &why) {
 
 std::string changed_in_use(const std::string &path) { return "index file '" + path + "' changed while in use"; }
 
-// When a file's contents or size last changed.
-int64_t changed_ns(const struct stat &st) {
-    const auto ns = [](const timespec &t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-    return std::max(ns(st.st_mtim), ns(st.st_ctim));
-}
+// When a file's contents or size last changed (its modification time: a
+// rename or a new link changes only the status time).
+int64_t changed_ns(const struct stat &st) { return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec; }
 
 // The anonymous memory that holds the arrays of a loaded file.
 struct array_memory {
