@@ -353,8 +353,125 @@ vector_index_arrays index_arrays(const vector_index &idx) {
     return a;
 }
 
+namespace {
+
+// The seed hash is checked in the first record of every hash_sample-th bucket.
+constexpr uint64_t hash_sample = 8;
+
+// The first fault among buckets [lo, hi) of arrays a, or an empty string;
+// distinct receives the distinct hashes found there.
+std::string check_buckets(const vector_index_arrays &a, const index_record_bounds &bounds, uint64_t lo, uint64_t hi,
+                          uint64_t &distinct_out) {
+    const bool wide = a.start_bytes == 8;
+    const auto *s32 = static_cast<const uint32_t *>(a.bucket_starts);
+    const auto *s64 = static_cast<const uint64_t *>(a.bucket_starts);
+    const auto at = [&](uint64_t b) -> uint64_t { return wide ? s64[b] : s32[b]; };
+    for (uint64_t b = lo; b < hi; ++b)
+        if (at(b) > at(b + 1)) return "bucket offsets out of order";
+    if (at(hi) > a.n_records) return "bucket offsets that do not span the records";
+    const int bits = a.bucket_bits;
+    const uint64_t local_mask = (uint64_t{1} << bits) - 1;
+    uint64_t distinct = 0;  // counted here: the callers' counters share cache lines
+    for (uint64_t b = lo; b < hi; ++b) {
+        const uint64_t end = at(b + 1);
+        for (uint64_t i = at(b); i < end; ++i) {
+            const index_record &r = a.records[i];
+            if (i > at(b)) {
+                const uint64_t before = a.records[i - 1].key;
+                if (r.key < before) return "records out of order in bucket " + std::to_string(b);
+                if ((r.key >> bits) != (before >> bits)) ++distinct;
+            } else {
+                ++distinct;
+            }
+            const uint64_t local = r.key & local_mask;
+            if (a.n_ref_ids != 0 && local >= a.n_ref_ids) return "a record of an unknown reference";
+            if (!bounds.lengths) continue;
+            const uint64_t ref = a.n_ref_ids != 0 ? a.ref_ids[local] : local;
+            if (ref >= bounds.n_refs)
+                return "seed record " + std::to_string(i) + " of reference " + std::to_string(ref) + ", past the " +
+                       std::to_string(bounds.n_refs) + " references";
+            if (bounds.hash_limit != 0 && b % hash_sample == 0 && i == at(b) &&
+                unmix_seed_hash((b << (64 - bits)) | (r.key >> bits)) >= bounds.hash_limit)
+                return "seed record " + std::to_string(i) + " in bucket " + std::to_string(b) +
+                       " with a hash that the stored settings cannot give (another k, or another bucket)";
+            if (bounds.ordered && r.strobe3_pos < r.strobe1_pos)
+                return "seed record " + std::to_string(i) + " whose last strobe (at " + std::to_string(r.strobe3_pos) +
+                       ") comes before its first (at " + std::to_string(r.strobe1_pos) + ")";
+            const uint64_t len = bounds.lengths[ref];
+            if (uint64_t{r.strobe1_pos} + bounds.seed_k > len || uint64_t{r.strobe3_pos} + bounds.seed_k > len)
+                return "seed record " + std::to_string(i) + " outside its reference " + std::to_string(ref) +
+                       " (strobes at " + std::to_string(r.strobe1_pos) + " and " + std::to_string(r.strobe3_pos) +
+                       ", " + std::to_string(bounds.seed_k) + " bases each, in a sequence of " + std::to_string(len) +
+                       ")";
+        }
+    }
+    distinct_out = distinct;
+    return {};
+}
+
+// check_buckets without branches that depend on the data, for the pass over
+// every record: true when buckets [lo, hi) hold no fault (then distinct is
+// their distinct-hash count); false sends the caller to check_buckets for
+// the description.
+bool buckets_pass(const vector_index_arrays &a, const index_record_bounds &bounds, uint64_t lo, uint64_t hi,
+                  uint64_t &distinct_out) {
+    const bool wide = a.start_bytes == 8;
+    const auto *s32 = static_cast<const uint32_t *>(a.bucket_starts);
+    const auto *s64 = static_cast<const uint64_t *>(a.bucket_starts);
+    const auto at = [&](uint64_t b) -> uint64_t { return wide ? s64[b] : s32[b]; };
+    bool bad = false;
+    for (uint64_t b = lo; b < hi; ++b) bad |= at(b) > at(b + 1);
+    if (bad || at(hi) > a.n_records) return false;
+    const uint64_t first = at(lo), last = at(hi);
+    if (first == last) {
+        distinct_out = 0;
+        return true;
+    }
+    if (bounds.lengths && bounds.n_refs == 0) return false;
+    const int bits = a.bucket_bits;
+    if (bounds.hash_limit != 0)
+        for (uint64_t b = lo; b < hi; b += hash_sample) {
+            const uint64_t i = std::min(at(b), last - 1);
+            bad |= (at(b) < at(b + 1)) &
+                   (unmix_seed_hash((b << (64 - bits)) | (a.records[i].key >> bits)) >= bounds.hash_limit);
+        }
+    // the first records of the buckets, as bits
+    thread_local std::vector<uint64_t> starts;
+    starts.assign((last - first) / 64 + 1, 0);
+    for (uint64_t b = lo; b < hi; ++b) {
+        const uint64_t x = at(b) - first;
+        starts[x >> 6] |= uint64_t{1} << (x & 63);
+    }
+    const uint64_t local_mask = (uint64_t{1} << bits) - 1;
+    const uint64_t n_ids = a.n_ref_ids;
+    const uint64_t n_refs = bounds.n_refs;
+    const uint64_t k = bounds.seed_k;
+    uint64_t distinct = 0;
+    uint64_t before = 0;
+    for (uint64_t i = first; i < last; ++i) {
+        const index_record &r = a.records[i];
+        const uint64_t x = i - first;
+        const bool opens = (starts[x >> 6] >> (x & 63)) & 1;
+        bad |= !opens & (r.key < before);
+        distinct += opens | ((r.key >> bits) != (before >> bits));
+        before = r.key;
+        const uint64_t local = r.key & local_mask;
+        if (n_ids != 0) bad |= local >= n_ids;
+        if (!bounds.lengths) continue;
+        const uint64_t ref = n_ids != 0 ? a.ref_ids[std::min(local, n_ids - 1)] : local;
+        bad |= ref >= n_refs;
+        const uint64_t len = bounds.lengths[std::min(ref, n_refs - 1)];
+        bad |= (r.strobe1_pos + k > len) | (r.strobe3_pos + k > len);
+        bad |= bounds.ordered & (r.strobe3_pos < r.strobe1_pos);
+    }
+    distinct_out = distinct;
+    return !bad;
+}
+
+}  // namespace
+
 std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<const void> storage,
-                              vector_index &idx) {
+                              vector_index &idx, const index_record_bounds &bounds, int n_threads) {
     if (a.n_records == 0) {
         if (a.bucket_bits != 0 || a.entries != 0) return "an empty index with buckets or entries";
         idx = vector_index{};
@@ -371,18 +488,35 @@ std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<cons
     const auto *s64 = static_cast<const uint64_t *>(a.bucket_starts);
     const auto at = [&](uint64_t b) -> uint64_t { return wide ? s64[b] : s32[b]; };
     if (at(0) != 0 || at(n_buckets) != a.n_records) return "bucket offsets that do not span the records";
-    for (uint64_t b = 0; b < n_buckets; ++b)
-        if (at(b) > at(b + 1)) return "bucket offsets out of order";
     if (a.n_ref_ids != 0 && !a.ref_ids) return "missing reference numbers";
     // an index whose reference numbers overflow into the hash bits finds seeds on the wrong references
     if (a.n_ref_ids > n_buckets)
         return std::to_string(a.n_ref_ids) + " references with seeds, more than its " + std::to_string(n_buckets) +
                " buckets can number (build the index file again with -d)";
-    // every local reference number must have its reference
-    const uint64_t local_mask = n_buckets - 1;
-    if (a.n_ref_ids != 0)
-        for (uint64_t i = 0; i < a.n_records; ++i)
-            if ((a.records[i].key & local_mask) >= a.n_ref_ids) return "a record of an unknown reference";
+    if (bounds.lengths)
+        for (uint32_t i = 0; i < a.n_ref_ids; ++i)
+            if (a.ref_ids[i] >= bounds.n_refs)
+                return "reference numbers past its " + std::to_string(bounds.n_refs) + " references";
+    // One pass over blocks of buckets; the first fault in bucket order is reported.
+    const uint64_t per_block = uint64_t{1} << 16;
+    const uint64_t blocks = (n_buckets + per_block - 1) / per_block;
+    std::vector<std::string> faults(blocks);
+    std::vector<uint64_t> found(blocks, 0);
+    parallel_for_each(n_threads, blocks, [&](size_t blk) {
+        const uint64_t lo = blk * per_block;
+        const uint64_t hi = std::min(n_buckets, lo + per_block);
+        uint64_t distinct = 0;
+        if (!buckets_pass(a, bounds, lo, hi, distinct)) faults[blk] = check_buckets(a, bounds, lo, hi, distinct);
+        found[blk] = distinct;
+    });
+    uint64_t distinct = 0;
+    for (uint64_t blk = 0; blk < blocks; ++blk) {
+        if (!faults[blk].empty()) return faults[blk];
+        distinct += found[blk];
+    }
+    if (distinct != a.entries)
+        return "a distinct-hash count of " + std::to_string(a.entries) + " where the records hold " +
+               std::to_string(distinct);
     idx = vector_index{};
     idx.records = a.records;
     idx.n_records = a.n_records;

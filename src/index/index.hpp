@@ -55,6 +55,28 @@ struct seed_hash_mix {
 
 inline uint64_t mix_seed_hash(uint64_t hash) { return seed_hash_mix{}(hash); }
 
+namespace detail {
+// The inverse of an odd number modulo 2^64 (Newton's iteration).
+constexpr uint64_t inverse_of_odd(uint64_t a) {
+    uint64_t x = a;
+    for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+    return x;
+}
+}  // namespace detail
+
+// The seed hash that mix_seed_hash turned into mixed.
+inline uint64_t unmix_seed_hash(uint64_t x) {
+    constexpr uint64_t inverse1 = detail::inverse_of_odd(0xff51afd7ed558ccdULL);
+    constexpr uint64_t inverse2 = detail::inverse_of_odd(0xc4ceb9fe1a85ec53ULL);
+    static_assert(inverse1 * 0xff51afd7ed558ccdULL == 1 && inverse2 * 0xc4ceb9fe1a85ec53ULL == 1);
+    x ^= x >> 33;
+    x *= inverse2;
+    x ^= x >> 33;
+    x *= inverse1;
+    x ^= x >> 33;
+    return x;
+}
+
 // One reference seed as the index stores it: what NAMs use of it.
 struct index_record {
     // The mixed seed hash without its top bucket_bits bits, shifted up by
@@ -108,12 +130,32 @@ struct vector_index_arrays {
 
 vector_index_arrays index_arrays(const vector_index &idx);
 
-// An index over arrays given back (for instance from a mapped file), without
-// copying them; storage keeps them alive. Checks what a lookup relies on to
-// stay inside the arrays (sizes, and offsets ascending from 0 to n_records);
-// on a fault returns its description and leaves idx unchanged, else "".
+// What the records of arrays given back must satisfy besides their shape:
+// each names one of n_refs references, and both its strobes of seed_k bases
+// (start + seed_k) lie inside the reference's length. Without lengths the
+// records are checked only for a known local reference number. ordered:
+// also strobe1_pos <= strobe3_pos, for protocols whose seeds all have it.
+// hash_limit, when not 0: the seed hash (told by the record's bucket and
+// key) of the first record of every eighth bucket is below it, for protocols
+// whose hashes are bounded by their k-mers' (a wrong k, or records moved to
+// other buckets, show in nearly every record).
+struct index_record_bounds {
+    const uint32_t *lengths = nullptr;  // reference index -> length
+    uint32_t n_refs = 0;
+    uint32_t seed_k = 0;
+    bool ordered = false;
+    uint64_t hash_limit = 0;
+};
+
+// An index over arrays given back (for instance read from a file), without
+// copying them; storage keeps them alive. Checks, in one pass on up to
+// n_threads threads, what a lookup relies on to stay inside the arrays and to
+// find every seed (sizes, offsets ascending from 0 to n_records, keys
+// ascending within each bucket, the distinct-hash count) and the records
+// against bounds; on a fault returns its description and leaves idx
+// unchanged, else "".
 std::string index_from_arrays(const vector_index_arrays &arrays, std::shared_ptr<const void> storage,
-                              vector_index &idx);
+                              vector_index &idx, const index_record_bounds &bounds = {}, int n_threads = 1);
 
 // The reference index of a record.
 inline uint32_t record_reference(const vector_index &idx, const index_record &r) {

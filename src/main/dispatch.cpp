@@ -39,6 +39,21 @@ seeding_plan plan_seeding(const run_settings &s) {
     return p;
 }
 
+bool strobes_in_order(const seeding_plan &plan) {
+    return plan.call == seeding_call::kmers || plan.call == seeding_call::randstrobes2;
+}
+
+uint64_t seed_hash_limit(const seeding_plan &plan) {
+    using sc = seeding_call;
+    const sc c = plan.call;
+    int k = plan.k;
+    if (c == sc::altstrobes2 || c == sc::altstrobes) k = std::max(plan.k, plan.k2);
+    else if (!(c == sc::kmers || c == sc::randstrobes2 || c == sc::randstrobes3 || c == sc::randstrobes ||
+               c == sc::mixedrandstrobes2 || c == sc::mixedrandstrobes3 || c == sc::mixedrandstrobes))
+        return 0;
+    return k < 1 || k >= 32 ? 0 : uint64_t{1} << (2 * k);
+}
+
 seeding_reach plan_reach(const seeding_plan &p) {
     seeding_reach r;
     using sc = seeding_call;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "index_build.hpp"
 
@@ -25,6 +27,8 @@ constexpr uint64_t array_alignment = 4096;
 constexpr uint64_t checksum_block_bytes = uint64_t{1} << 22;
 // Longest accepted protocol keyword; a longer one is damage.
 constexpr uint32_t max_choice_bytes = 256;
+// The metadata is read in pieces of this size.
+constexpr uint64_t meta_piece_bytes = uint64_t{1} << 20;
 
 struct file_header {
     char magic[8];
@@ -39,16 +43,7 @@ struct file_header {
 };
 static_assert(sizeof(file_header) == header_bytes);
 
-// One row of the table of arrays.
-struct array_entry {
-    uint32_t tag;
-    uint32_t element_size;
-    uint64_t alignment;
-    uint64_t offset;
-    uint64_t bytes;
-    uint64_t checksum;
-};
-static_assert(sizeof(array_entry) == 40);
+using array_entry = index_array_entry;
 
 // --- Checksum: four independent multiply-rotate lanes over 32-byte steps,
 // fast enough to verify gigabytes in well under a second per thread.
@@ -92,6 +87,48 @@ uint64_t bytes_checksum(const void *data, uint64_t bytes) {
     return block_checksum(static_cast<const unsigned char *>(data), bytes, 0);
 }
 
+// block_checksum with seed 0 over bytes that arrive in pieces: the same value
+// as over all of them at once.
+struct checksum_stream {
+    uint64_t a = prime1 + prime2, b = prime2, c = 0, d = 0 - prime1;
+    unsigned char tail[32];
+    uint64_t in_tail = 0;
+    uint64_t total = 0;
+    void lanes(const unsigned char *p) {
+        a = lane_round(a, load64(p));
+        b = lane_round(b, load64(p + 8));
+        c = lane_round(c, load64(p + 16));
+        d = lane_round(d, load64(p + 24));
+    }
+    void add(const unsigned char *p, uint64_t n) {
+        total += n;
+        while (n > 0 && in_tail > 0) {
+            tail[in_tail++] = *p++;
+            --n;
+            if (in_tail == 32) {
+                lanes(tail);
+                in_tail = 0;
+            }
+        }
+        for (; n >= 32; n -= 32, p += 32) lanes(p);
+        std::memcpy(tail, p, n);
+        in_tail = n;
+    }
+    uint64_t finish() const {
+        uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
+        uint64_t i = 0;
+        for (; i + 8 <= in_tail; i += 8) h = std::rotl(h ^ lane_round(0, load64(tail + i)), 27) * prime1 + prime3;
+        for (; i < in_tail; ++i) h = std::rotl(h ^ (tail[i] * prime3), 11) * prime1;
+        h ^= total;
+        h ^= h >> 33;
+        h *= prime2;
+        h ^= h >> 29;
+        h *= prime3;
+        h ^= h >> 32;
+        return h;
+    }
+};
+
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 // --- Metadata encoding
@@ -100,16 +137,63 @@ void put_u32(std::string &s, uint32_t v) { s.append(reinterpret_cast<const char 
 void put_u64(std::string &s, uint64_t v) { s.append(reinterpret_cast<const char *>(&v), 8); }
 void put_i32(std::string &s, int v) { put_u32(s, static_cast<uint32_t>(v)); }
 
-// Reads the metadata; every read is checked against what is left.
+// Reads exactly n bytes at offset; false at the end of the file or on error
+// (errno 0 at the end).
+bool read_at(int fd, void *dst, uint64_t n, uint64_t offset) {
+    auto *p = static_cast<char *>(dst);
+    while (n > 0) {
+        const ssize_t got = pread(fd, p, std::min<uint64_t>(n, uint64_t{1} << 30), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = 0;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<uint64_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// Reads the metadata from the file in pieces, checksumming them as they
+// arrive; every read is checked against what is left, so that no claimed
+// size is allocated before its bytes have been read.
 struct meta_reader {
-    const unsigned char *p;
-    uint64_t left;
+    int fd;
+    uint64_t offset;  // of the next piece in the file
+    uint64_t unread;  // metadata bytes not read from the file yet
+    std::vector<unsigned char> piece;
+    size_t pos = 0;
+    checksum_stream sum;
     bool ok = true;
+    int read_errno = 0;       // set when the file could not be read
+    bool short_read = false;  // set when it ended early
+
+    uint64_t left() const { return unread + (piece.size() - pos); }
+    bool refill() {
+        const uint64_t n = std::min(unread, meta_piece_bytes);
+        piece.resize(n);
+        pos = 0;
+        if (n == 0) return false;
+        if (!read_at(fd, piece.data(), n, offset)) {
+            if (errno == 0) short_read = true;
+            else read_errno = errno;
+            return false;
+        }
+        sum.add(piece.data(), n);
+        offset += n;
+        unread -= n;
+        return true;
+    }
     bool take(void *dst, uint64_t n) {
-        if (!ok || n > left) return ok = false;
-        std::memcpy(dst, p, n);
-        p += n;
-        left -= n;
+        if (!ok || n > left()) return ok = false;
+        auto *out = static_cast<unsigned char *>(dst);
+        while (n > 0) {
+            if (pos == piece.size() && !refill()) return ok = false;
+            const uint64_t m = std::min<uint64_t>(n, piece.size() - pos);
+            std::memcpy(out, piece.data() + pos, m);
+            out += m;
+            pos += m;
+            n -= m;
+        }
         return true;
     }
     uint32_t u32() {
@@ -125,13 +209,12 @@ struct meta_reader {
     int i32() { return static_cast<int>(u32()); }
     std::string text(uint64_t max_bytes) {
         const uint32_t n = u32();
-        if (!ok || n > left || n > max_bytes) {
+        if (!ok || n > left() || n > max_bytes) {
             ok = false;
             return {};
         }
-        std::string s(reinterpret_cast<const char *>(p), n);
-        p += n;
-        left -= n;
+        std::string s(n, '\0');
+        take(s.data(), n);
         return s;
     }
 };
@@ -153,10 +236,8 @@ std::string encode_meta(const index_file_meta &meta, const std::vector<array_ent
     return s;
 }
 
-// Decodes the metadata; an empty string or what is wrong.
-std::string decode_meta(const unsigned char *p, uint64_t n, index_file_meta &meta,
-                        std::vector<array_entry> &table) {
-    meta_reader r{p, n};
+// Decodes the metadata as it is read; an empty string or what is wrong.
+std::string decode_meta(meta_reader &r, index_file_meta &meta, std::vector<array_entry> &table) {
     seeding_settings &z = meta.seeding;
     z.choice = r.text(max_choice_bytes);
     z.n = r.i32();
@@ -169,7 +250,7 @@ std::string decode_meta(const unsigned char *p, uint64_t n, index_file_meta &met
     const uint64_t refs = r.u64();
     if (!r.ok) return "the settings are cut short";
     // each reference takes at least 8 bytes, so a wild count is refused before any allocation
-    if (refs > r.left / 8) return "the reference count " + std::to_string(refs) + " does not fit the metadata";
+    if (refs > r.left() / 8) return "the reference count " + std::to_string(refs) + " does not fit the metadata";
     meta.names.resize(refs);
     meta.lengths.resize(refs);
     for (uint64_t i = 0; i < refs && r.ok; ++i) {
@@ -178,10 +259,10 @@ std::string decode_meta(const unsigned char *p, uint64_t n, index_file_meta &met
     }
     if (!r.ok) return "the reference names are cut short";
     const uint32_t arrays = r.u32();
-    if (!r.ok || arrays > r.left / sizeof(array_entry)) return "the table of arrays is cut short";
+    if (!r.ok || arrays > r.left() / sizeof(array_entry)) return "the table of arrays is cut short";
     table.resize(arrays);
     for (array_entry &e : table) r.take(&e, sizeof e);
-    if (r.left != 0) return "the metadata has " + std::to_string(r.left) + " unexpected bytes at its end";
+    if (r.left() != 0) return "the metadata has " + std::to_string(r.left()) + " unexpected bytes at its end";
     return {};
 }
 
@@ -207,26 +288,111 @@ std::string damaged(const std::string &path, const std::string &why) {
     return "index file '" + path + "' cannot be used: " + why;
 }
 
-// Reads exactly n bytes at offset; false at the end of the file or on error.
-bool read_at(int fd, void *dst, uint64_t n, uint64_t offset) {
-    auto *p = static_cast<char *>(dst);
-    while (n > 0) {
-        const ssize_t got = pread(fd, p, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<uint64_t>(got);
-        offset += static_cast<uint64_t>(got);
+std::string changed_in_use(const std::string &path) { return "index file '" + path + "' changed while in use"; }
+
+// When a file's contents or size last changed (its modification time: a
+// rename or a new link changes only the status time).
+int64_t changed_ns(const struct stat &st) { return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec; }
+
+// The anonymous memory that holds the arrays of a loaded file.
+struct array_memory {
+    void *data = nullptr;
+    size_t bytes = 0;
+    ~array_memory() {
+        if (data) munmap(data, bytes);
     }
+};
+
+// The blocks of an array's checksum: whole elements, about checksum_block_bytes.
+uint64_t checksum_block(uint32_t element_size) {
+    const uint64_t elem = std::max<uint32_t>(element_size, 1);
+    return std::max<uint64_t>(checksum_block_bytes / elem, 1) * elem;
+}
+
+// The checksum of an array from the checksums of its blocks.
+uint64_t combine_blocks(const std::vector<uint64_t> &sums, uint64_t bytes) {
+    return block_checksum(reinterpret_cast<const unsigned char *>(sums.data()), sums.size() * 8, bytes);
+}
+
+// Reads the header and the metadata of the open file in source; is_index
+// false (and an empty string) when the file does not begin as an index file.
+std::string read_head(index_file_source &source, bool &is_index) {
+    is_index = false;
+    const std::string &path = source.path;
+    struct stat st {};
+    if (fstat(source.fd, &st) != 0) return "cannot read index file '" + path + "': " + std::strerror(errno);
+    source.size = static_cast<uint64_t>(st.st_size);
+    source.changed_ns = changed_ns(st);
+    file_header h{};
+    const uint64_t got = std::min<uint64_t>(source.size, header_bytes);
+    if (!read_at(source.fd, &h, got, 0)) {
+        if (errno == 0) return changed_in_use(path);
+        return "cannot read index file '" + path + "': " + std::strerror(errno);
+    }
+    // A FASTA file never begins with the first magic byte; a short file that
+    // holds the beginning of the magic is a cut index file.
+    if (got == 0 || h.magic[0] != index_file_magic[0]) return {};
+    if (std::memcmp(h.magic, index_file_magic, std::min<uint64_t>(got, sizeof h.magic)) != 0) return {};
+    is_index = true;
+    if (got < header_bytes)
+        return damaged(path, "it is truncated: " + std::to_string(source.size) + " bytes, shorter than its header");
+    if (const std::string e = check_header(h, source.size); !e.empty()) return damaged(path, e);
+    meta_reader r{source.fd, h.meta_offset, h.meta_size, {}, 0, {}};
+    const std::string e = decode_meta(r, source.meta, source.table);
+    if (r.read_errno != 0) return "cannot read index file '" + path + "': " + std::strerror(r.read_errno);
+    // the file's size was checked: a cut now is a change while it is read
+    if (r.short_read) return changed_in_use(path);
+    if (!e.empty()) return damaged(path, e);
+    if (r.sum.finish() != h.meta_checksum) return damaged(path, "its metadata checksum does not match");
+    for (size_t i = 0; i < source.meta.names.size(); ++i)
+        if (const std::string why = bad_reference_name(source.meta.names[i]); !why.empty())
+            return damaged(path, "the name of reference " + std::to_string(i) + " " + why);
+    source.meta_end = h.meta_offset + h.meta_size;
+    return {};
+}
+
+// Opens path for peek_index_file: false (and no error) when it is left to
+// the reference reader.
+bool open_regular(const std::string &path, index_file_source &source) {
+    // A FIFO swapped in must not block the open; a regular file ignores O_NONBLOCK.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (source.fd >= 0) close(source.fd);
+    source.fd = fd;
+    source.path = path;
+    source.size = source.meta_end = 0;
+    source.meta = {};
+    source.table.clear();
     return true;
 }
 
 }  // namespace
 
+index_file_source::~index_file_source() {
+    if (fd >= 0) close(fd);
+}
+
+uint64_t index_bytes_checksum(const void *data, uint64_t bytes) { return bytes_checksum(data, bytes); }
+
+std::string bad_reference_name(const std::string &name) {
+    for (const char c : name) {
+        if (c == ' ') return "holds a blank";
+        if (c == '\t') return "holds a tab";
+        if (c == '\n') return "holds a newline";
+        if (c == '\0') return "holds a NUL byte";
+    }
+    return {};
+}
+
 uint64_t index_array_checksum(const void *data, uint64_t bytes, uint32_t element_size,
                               [[maybe_unused]] int n_threads) {
-    const uint64_t elem = std::max<uint32_t>(element_size, 1);
-    const uint64_t block = std::max<uint64_t>(checksum_block_bytes / elem, 1) * elem;
+    const uint64_t block = checksum_block(element_size);
     const uint64_t blocks = (bytes + block - 1) / block;
     std::vector<uint64_t> sums(blocks);
     const auto *base = static_cast<const unsigned char *>(data);
@@ -236,79 +402,76 @@ uint64_t index_array_checksum(const void *data, uint64_t bytes, uint32_t element
         const uint64_t lo = static_cast<uint64_t>(b) * block;
         sums[static_cast<size_t>(b)] = block_checksum(base + lo, std::min(block, bytes - lo), static_cast<uint64_t>(b));
     }
-    return block_checksum(reinterpret_cast<const unsigned char *>(sums.data()), sums.size() * 8, bytes);
+    return combine_blocks(sums, bytes);
 }
 
-std::string peek_index_file(const std::string &path, std::optional<seeding_settings> &stored) {
+std::string peek_index_file(const std::string &path, std::optional<seeding_settings> &stored,
+                            index_file_source &source) {
     stored.reset();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};  // the reference reader reports it
-    struct closer {
-        int fd;
-        ~closer() { close(fd); }
-    } const keep{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    file_header h{};
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    const uint64_t got = std::min<uint64_t>(size, header_bytes);
-    if (!read_at(fd, &h, got, 0)) return {};
-    // A FASTA file never begins with the first magic byte; a short file that
-    // holds the beginning of the magic is a cut index file.
-    if (got == 0 || h.magic[0] != index_file_magic[0]) return {};
-    if (std::memcmp(h.magic, index_file_magic, std::min<uint64_t>(got, sizeof h.magic)) != 0) return {};
-    if (got < header_bytes)
-        return damaged(path, "it is truncated: " + std::to_string(size) + " bytes, shorter than its header");
-    if (const std::string e = check_header(h, size); !e.empty()) return damaged(path, e);
-    std::string meta_bytes(h.meta_size, '\0');
-    if (!read_at(fd, meta_bytes.data(), h.meta_size, h.meta_offset))
-        return damaged(path, std::string("cannot read its metadata: ") + std::strerror(errno));
-    if (bytes_checksum(meta_bytes.data(), meta_bytes.size()) != h.meta_checksum)
-        return damaged(path, "its metadata checksum does not match");
-    index_file_meta meta;
-    std::vector<array_entry> table;
-    if (const std::string e = decode_meta(reinterpret_cast<const unsigned char *>(meta_bytes.data()),
-                                          meta_bytes.size(), meta, table);
-        !e.empty())
-        return damaged(path, e);
-    stored = meta.seeding;
+    if (!open_regular(path, source)) return {};  // the reference reader reports it
+    bool is_index = false;
+    const std::string e = read_head(source, is_index);
+    if (!e.empty()) return e;
+    if (!is_index) {
+        close(source.fd);
+        source.fd = -1;
+        return {};
+    }
+    stored = source.meta.seeding;
     return {};
 }
 
-std::string load_index_file(const std::string &path, int n_threads, loaded_index_file &out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "cannot open index file '" + path + "': " + std::strerror(errno);
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        const std::string why = std::strerror(errno);
-        close(fd);
-        return "cannot read index file '" + path + "': " + why;
-    }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size < header_bytes) {
-        close(fd);
-        return damaged(path, "it is truncated: " + std::to_string(size) + " bytes, shorter than its header");
-    }
-    // The whole file at once. Its pages come in as the checksums touch them,
-    // on every thread at once, which is faster than having the kernel map
-    // them all first on one.
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    const int map_errno = errno;
-    close(fd);
-    if (map == MAP_FAILED) return "cannot map index file '" + path + "': " + std::strerror(map_errno);
-    madvise(map, size, MADV_WILLNEED);  // read ahead what is not in memory yet
-    out.map = std::shared_ptr<const void>(map, [size](const void *p) { munmap(const_cast<void *>(p), size); });
-    const auto *base = static_cast<const unsigned char *>(map);
+std::string peek_index_file(const std::string &path, std::optional<seeding_settings> &stored) {
+    index_file_source source;
+    return peek_index_file(path, stored, source);
+}
 
-    file_header h{};
-    std::memcpy(&h, base, sizeof h);
-    if (const std::string e = check_header(h, size); !e.empty()) return damaged(path, e);
-    if (bytes_checksum(base + h.meta_offset, h.meta_size) != h.meta_checksum)
-        return damaged(path, "its metadata checksum does not match");
-    std::vector<array_entry> table;
-    if (const std::string e = decode_meta(base + h.meta_offset, h.meta_size, out.meta, table); !e.empty())
-        return damaged(path, e);
-    uint64_t end = h.meta_offset + h.meta_size;
+std::string load_index_file(const std::string &path, int n_threads, loaded_index_file &out) {
+    index_file_source source;
+    source.path = path;
+    source.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (source.fd < 0) return "cannot open index file '" + path + "': " + std::strerror(errno);
+    struct stat st {};
+    if (fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return "cannot read index file '" + path + "': an index file must be a regular file";
+    bool is_index = false;
+    if (const std::string e = read_head(source, is_index); !e.empty()) return e;
+    if (!is_index) {
+        if (source.size < header_bytes)
+            return damaged(path, "it is truncated: " + std::to_string(source.size) + " bytes, shorter than its header");
+        return damaged(path, "it does not begin with the magic bytes");
+    }
+    return load_index_file(source, n_threads, out);
+}
+
+std::string load_index_file(index_file_source &source, [[maybe_unused]] int n_threads, loaded_index_file &out) {
+    const std::string &path = source.path;
+    struct closer {
+        index_file_source &s;
+        ~closer() {
+            if (s.fd >= 0) close(s.fd);
+            s.fd = -1;
+        }
+    } const close_at_end{source};
+    if (source.fd < 0) return "cannot read index file '" + path + "': it is not open";
+    // The file may have been cut or extended since the settings were read.
+    struct stat st {};
+    if (fstat(source.fd, &st) != 0) return "cannot read index file '" + path + "': " + std::strerror(errno);
+    if (static_cast<uint64_t>(st.st_size) != source.size || changed_ns(st) != source.changed_ns)
+        return changed_in_use(path);
+    const uint64_t size = source.size;
+    // A fault found in what was read is a change of the file while it was
+    // read when the file has changed since the peek.
+    const auto fault = [&](const std::string &why) {
+        struct stat now {};
+        if (fstat(source.fd, &now) != 0 || static_cast<uint64_t>(now.st_size) != source.size ||
+            changed_ns(now) != source.changed_ns)
+            return changed_in_use(path);
+        return damaged(path, why);
+    };
+    const std::vector<array_entry> &table = source.table;
+
+    uint64_t end = source.meta_end;
     for (size_t i = 0; i < table.size(); ++i) {
         const array_entry &e = table[i];
         const std::string which = "array " + std::to_string(i);
@@ -319,18 +482,90 @@ std::string load_index_file(const std::string &path, int n_threads, loaded_index
             return damaged(path, which + " is not aligned");
         if (e.offset < end || e.offset > size || e.bytes > size - e.offset)
             return damaged(path, which + " lies outside the file or overlaps what comes before it");
-        // the padding before an array is zero, so that no byte of the file goes unchecked
-        for (uint64_t p = end; p < e.offset; ++p)
-            if (base[p] != 0) return damaged(path, "the padding before " + which + " is not zero");
         end = e.offset + e.bytes;
     }
     if (end != size) return damaged(path, "it has bytes after its last array");
+
+    // The arrays and the padding between them, in the process's own memory
+    // at their file offsets from a page boundary, so that they keep their
+    // alignment.
+    const uint64_t first = source.meta_end / array_alignment * array_alignment;
+    auto memory = std::make_shared<array_memory>();
+    if (size > first) {
+        memory->bytes = size - first;
+        memory->data = mmap(nullptr, memory->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory->data == MAP_FAILED) {
+            memory->data = nullptr;
+            throw std::bad_alloc();
+        }
+#ifdef MADV_HUGEPAGE
+        if (memory->bytes >= (uint64_t{32} << 20)) madvise(memory->data, memory->bytes, MADV_HUGEPAGE);
+#endif
+    }
+    auto *base = static_cast<unsigned char *>(memory->data);
+    // The pieces to read: every checksum block of every array, and the padding.
+    struct piece {
+        uint64_t offset, bytes;
+        int64_t array;   // -1: padding, which must be zero
+        uint64_t block;  // its number in the array
+    };
+    std::vector<piece> pieces;
+    std::vector<std::vector<uint64_t>> sums(table.size());
+    end = source.meta_end;
     for (size_t i = 0; i < table.size(); ++i) {
         const array_entry &e = table[i];
-        if (index_array_checksum(base + e.offset, e.bytes, e.element_size, n_threads) != e.checksum)
-            return damaged(path, "the checksum of array " + std::to_string(i) + " does not match");
-        out.arrays.push_back({e.tag, e.element_size, base + e.offset, e.bytes});
+        if (e.offset > end) pieces.push_back({end, e.offset - end, -1, 0});
+        const uint64_t block = checksum_block(e.element_size);
+        sums[i].resize((e.bytes + block - 1) / block);
+        for (uint64_t b = 0; b < sums[i].size(); ++b)
+            pieces.push_back({e.offset + b * block, std::min(block, e.bytes - b * block), static_cast<int64_t>(i), b});
+        end = e.offset + e.bytes;
     }
+    // Each piece is checksummed while it is still in cache; the first fault
+    // in file order is reported.
+    const int64_t n_pieces = static_cast<int64_t>(pieces.size());
+    int64_t first_short = n_pieces, first_error = n_pieces, first_padding = n_pieces;
+    int read_errno = 0;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(n_threads, 1)) \
+    reduction(min : first_short, first_error, first_padding)
+    for (int64_t j = 0; j < n_pieces; ++j) {
+        const piece &p = pieces[static_cast<size_t>(j)];
+        unsigned char *at = base + (p.offset - first);
+        if (!read_at(source.fd, at, p.bytes, p.offset)) {
+            if (errno == 0) {
+                first_short = std::min(first_short, j);
+            } else {
+                first_error = std::min(first_error, j);
+#pragma omp critical(index_file_read_errno)
+                read_errno = errno;
+            }
+            continue;
+        }
+        if (p.array < 0) {
+            for (uint64_t q = 0; q < p.bytes; ++q)
+                if (at[q] != 0) {
+                    first_padding = std::min(first_padding, j);
+                    break;
+                }
+            continue;
+        }
+        sums[static_cast<size_t>(p.array)][p.block] = block_checksum(at, p.bytes, p.block);
+    }
+    if (first_error < n_pieces) return "cannot read index file '" + path + "': " + std::strerror(read_errno);
+    if (first_short < n_pieces) return changed_in_use(path);
+    if (first_padding < n_pieces) {
+        for (size_t i = 0; i < table.size(); ++i)
+            if (pieces[static_cast<size_t>(first_padding)].offset < table[i].offset)
+                return fault("the padding before array " + std::to_string(i) + " is not zero");
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+        const array_entry &e = table[i];
+        if (combine_blocks(sums[i], e.bytes) != e.checksum)
+            return fault("the checksum of array " + std::to_string(i) + " does not match");
+        out.arrays.push_back({e.tag, e.element_size, base + (e.offset - first), e.bytes});
+    }
+    out.meta = std::move(source.meta);
+    out.map = std::shared_ptr<const void>(memory, memory->data);
     return {};
 }
 
@@ -349,6 +584,13 @@ std::string open_index_file(const std::string &path, const std::vector<input_fil
 
 std::string write_index_file(output_set &out, const index_file_meta &meta, const std::vector<index_array> &arrays,
                              int n_threads) {
+    // a name that loading would refuse is not written
+    for (size_t i = 0; i < meta.names.size(); ++i)
+        if (const std::string why = bad_reference_name(meta.names[i]); !why.empty()) {
+            const std::string path = out.files.empty() ? std::string() : out.files[0].path;
+            discard_outputs(out);
+            return "cannot write index file '" + path + "': the name of reference " + std::to_string(i) + " " + why;
+        }
     std::vector<array_entry> table;
     for (const index_array &a : arrays)
         table.push_back({a.tag, a.element_size, array_alignment, 0, a.bytes,
@@ -407,17 +649,6 @@ struct seed_index_parameters {
 };
 static_assert(sizeof(seed_index_parameters) == sizeof(seed_index_values));
 
-// The first record outside the references in [lo, hi), or hi.
-uint64_t first_stray_record(const vector_index &idx, const std::vector<uint32_t> &lengths, uint64_t lo,
-                            uint64_t hi) {
-    for (uint64_t i = lo; i < hi; ++i) {
-        const index_record &r = idx.records[i];
-        const uint32_t ref = record_reference(idx, r);
-        if (ref >= lengths.size() || r.strobe1_pos >= lengths[ref] || r.strobe3_pos >= lengths[ref]) return i;
-    }
-    return hi;
-}
-
 }  // namespace
 
 std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_values &parameters) {
@@ -433,8 +664,8 @@ std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_val
     };
 }
 
-std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, [[maybe_unused]] int n_threads,
-                                 seed_index &idx) {
+std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, int n_threads,
+                                 uint32_t seed_k, bool ordered, uint64_t hash_limit, seed_index &idx) {
     const std::vector<index_array> &arrays = file.arrays;
     if (arrays.size() != 4 || arrays[0].tag != tag_parameters || arrays[0].bytes != sizeof(seed_index_parameters) ||
         arrays[1].tag != tag_records || arrays[1].element_size != sizeof(index_record) ||
@@ -458,26 +689,13 @@ std::string seed_index_from_file(const loaded_index_file &file, const std::strin
         return damaged(path, "its bucket offsets do not match its bucket count");
     if (a.n_records == 0) a.bucket_starts = nullptr;
     const std::vector<uint32_t> &lengths = file.meta.lengths;
-    for (uint32_t i = 0; i < a.n_ref_ids; ++i)
-        if (a.ref_ids[i] >= lengths.size())
-            return damaged(path, "its reference numbers go past its " + std::to_string(lengths.size()) + " references");
+    if (lengths.size() > UINT32_MAX) return damaged(path, "it has more references than 32-bit numbers can tell");
+    static const uint32_t no_lengths[1] = {0};  // with no references every record is refused
+    const index_record_bounds bounds{lengths.empty() ? no_lengths : lengths.data(), static_cast<uint32_t>(lengths.size()),
+                                     seed_k, ordered, hash_limit};
     vector_index table;
-    if (const std::string e = index_from_arrays(a, file.map, table); !e.empty()) return damaged(path, "its seed index has " + e);
-    // every record a lookup can return must name a reference and lie inside it
-    const uint64_t n = table.n_records;
-    const uint64_t block = uint64_t{1} << 20;
-    const int64_t blocks = static_cast<int64_t>((n + block - 1) / block);
-    int64_t first_bad = blocks;
-#pragma omp parallel for schedule(dynamic, 4) num_threads(std::max(n_threads, 1)) reduction(min : first_bad)
-    for (int64_t b = 0; b < blocks; ++b) {
-        const uint64_t lo = static_cast<uint64_t>(b) * block, hi = std::min(n, lo + block);
-        if (first_stray_record(table, lengths, lo, hi) != hi && b < first_bad) first_bad = b;
-    }
-    if (first_bad < blocks) {
-        const uint64_t lo = static_cast<uint64_t>(first_bad) * block;
-        const uint64_t i = first_stray_record(table, lengths, lo, std::min(n, lo + block));
-        return damaged(path, "seed record " + std::to_string(i) + " lies outside the references");
-    }
+    if (const std::string e = index_from_arrays(a, file.map, table, bounds, n_threads); !e.empty())
+        return damaged(path, "its seed index has " + e);
     idx.table = std::move(table);
     return {};
 }

@@ -1,15 +1,28 @@
 // The index file: the seed index written once (-d FILE) and loaded in place
-// of a FASTA reference by a memory map.
+// of a FASTA reference.
 //
 // Layout (little-endian): a 64-byte header (magic, format version, byte
 // order mark, file size, where the metadata lies and its checksum, a
 // checksum of the header itself); the metadata (the seeding settings, the
 // name and length of every reference, then a table of arrays: tag, element
 // size, alignment, offset, size in bytes and checksum of each); then each
-// array at its offset, aligned to 4096 bytes, so that loading is a map plus
-// checks. Every offset, size and count is checked against the file before it
-// is followed, and every checksum is verified, so that a damaged file is an
-// error, never a crash.
+// array at its offset, aligned to 4096 bytes.
+//
+// What loading checks (the trust model): the file is opened once, by the
+// settings phase, and everything comes from that descriptor. The metadata is
+// read in pieces, decoded and checksummed as it arrives, so that its claimed
+// size costs nothing before the bytes are there. The arrays are read into the
+// process's own memory, each block checksummed as it arrives, on all threads:
+// what the run uses is what it checked, and a later change of the file (cut,
+// replaced, overwritten) cannot reach the run; a file that shrinks while it
+// is read is an error. Then one pass over the arrays on all threads checks
+// what output and lookups rely on: bucket offsets ascending inside the
+// records, keys ascending within each bucket, the distinct-hash count, every
+// record naming a reference and both its strobes (k bases) lying inside it.
+// Reference names hold no blank, tab, newline or NUL (an accession never
+// does); the stored settings pass the checks of the command line
+// (read_settings). The checksums are unkeyed: they catch accidents, not a
+// forger, who can still make a self-consistent index of other seeds.
 #pragma once
 
 #include <array>
@@ -43,24 +56,63 @@ struct index_file_meta {
     std::vector<uint32_t> lengths;    // reference index -> sequence length (0: no sequence)
 };
 
+// One row of the table of arrays.
+struct index_array_entry {
+    uint32_t tag;
+    uint32_t element_size;
+    uint64_t alignment;
+    uint64_t offset;
+    uint64_t bytes;
+    uint64_t checksum;
+};
+static_assert(sizeof(index_array_entry) == 40);
+
+// An index file as the settings phase found it: its descriptor, kept open
+// for the load, and its verified metadata.
+struct index_file_source {
+    int fd = -1;
+    std::string path;
+    uint64_t size = 0;
+    int64_t changed_ns = 0;  // when the file last changed, as the peek found it
+    uint64_t meta_end = 0;   // where the metadata ends
+    index_file_meta meta;
+    std::vector<index_array_entry> table;
+    index_file_source() = default;
+    index_file_source(const index_file_source &) = delete;
+    index_file_source &operator=(const index_file_source &) = delete;
+    ~index_file_source();
+};
+
 // The index_settings_reader of the settings phase: sets stored when the file
-// at path begins with the magic bytes, from its verified metadata. A file
-// that cannot be opened is left to the reference reader; a damaged index
-// file is an error.
+// at path is a regular file that begins with the magic bytes, from its
+// verified metadata, and keeps the open file in source for the load. A file
+// that cannot be opened, or is not a regular file, is left to the reference
+// reader; a damaged index file is an error.
+std::string peek_index_file(const std::string &path, std::optional<seeding_settings> &stored,
+                            index_file_source &source);
+// The same, closing the file again.
 std::string peek_index_file(const std::string &path, std::optional<seeding_settings> &stored);
 
-// An index file mapped read-only into memory; the arrays point into the map,
-// which lives as long as a copy of map does.
+// An index file read into memory; the arrays point into storage, which
+// lives as long as a copy of it does.
 struct loaded_index_file {
     std::shared_ptr<const void> map;
     index_file_meta meta;
     std::vector<index_array> arrays;  // in file order, checksums verified
 };
 
-// Maps the file at path and checks it: header, metadata, the table of arrays
-// and every array's checksum (verified on up to n_threads threads). An empty
-// string, or one line naming the file and what is wrong with it.
+// Reads the arrays of the file that source holds into the process's own
+// memory (on huge pages where large) and checks the table of arrays and
+// every array's checksum, on up to n_threads threads; closes the file. An
+// empty string, or one line naming the file and what is wrong with it.
+std::string load_index_file(index_file_source &source, int n_threads, loaded_index_file &out);
+// Opens the file at path, peeks and loads it.
 std::string load_index_file(const std::string &path, int n_threads, loaded_index_file &out);
+
+// Why a reference name cannot stand in an index file (a blank, tab,
+// newline or NUL, which no accession holds and which would break the
+// output's fields and lines), or an empty string.
+std::string bad_reference_name(const std::string &name);
 
 // Creates the index file's output before any work, so that a path that
 // cannot be written is reported at once: never one of inputs, nor one of the
@@ -73,6 +125,9 @@ std::string open_index_file(const std::string &path, const std::vector<input_fil
 // after a failure nothing is left behind.
 std::string write_index_file(output_set &out, const index_file_meta &meta, const std::vector<index_array> &arrays,
                              int n_threads);
+
+// The checksum of the header's first 56 bytes and of the metadata.
+uint64_t index_bytes_checksum(const void *data, uint64_t bytes);
 
 // The checksum of a byte range as the file stores it (blocks of about 4 MiB
 // of whole elements, summed in parallel on up to n_threads threads).
@@ -91,9 +146,11 @@ using seed_index_values = std::array<uint64_t, 2>;
 std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_values &values);
 
 // The seed index over the arrays of a loaded file, without copying them,
-// after checking every value a lookup follows (bucket offsets, reference
-// numbers below the number of references, positions inside their
-// reference), on up to n_threads threads. An empty string or one line naming
-// the file and the fault.
+// after one pass on up to n_threads threads over every value that a lookup
+// follows and the output relies on (see index_from_arrays): seed_k is the
+// strobe length the lookups add to a strobe's start; ordered: the protocol's
+// seeds have strobe1_pos <= strobe3_pos; hash_limit: above every seed hash of
+// the protocol (0: none). An empty string or one line naming the file and
+// the fault.
 std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, int n_threads,
-                                 seed_index &idx);
+                                 uint32_t seed_k, bool ordered, uint64_t hash_limit, seed_index &idx);

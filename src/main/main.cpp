@@ -44,8 +44,12 @@ int main(int argc, char **argv) {
     output_set index_output;
     try {
         run_settings s;
-        if (const int status =
-                read_settings(argc, argv, s, std::cout, std::cerr, peek_index_file, is_standard_output);
+        // The index file is opened once: its settings and its arrays come from one descriptor.
+        index_file_source index_source;
+        const auto peek = [&index_source](const std::string &path, std::optional<seeding_settings> &stored) {
+            return peek_index_file(path, stored, index_source);
+        };
+        if (const int status = read_settings(argc, argv, s, std::cout, std::cerr, peek, is_standard_output);
             status >= 0)
             return status;
         const seeding_plan plan = plan_seeding(s);
@@ -60,7 +64,7 @@ int main(int argc, char **argv) {
         const auto load_start = std::chrono::system_clock::now();
         if (s.reference_is_index) {
             phase = "loading the index file";
-            if (const std::string e = load_index_file(s.filename, s.n_threads, index_file); !e.empty())
+            if (const std::string e = load_index_file(index_source, s.n_threads, index_file); !e.empty())
                 return fail(e);
             for (uint32_t r = 0; r < index_file.meta.names.size(); ++r) {
                 acc_map[r] = index_file.meta.names[r];
@@ -103,7 +107,8 @@ int main(int argc, char **argv) {
 
         seed_index idx;
         if (s.reference_is_index) {
-            if (const std::string e = seed_index_from_file(index_file, s.filename, s.n_threads, idx); !e.empty()) {
+            if (const std::string e = seed_index_from_file(index_file, s.filename, s.n_threads, static_cast<uint32_t>(plan.k),
+                                                          strobes_in_order(plan), seed_hash_limit(plan), idx); !e.empty()) {
                 discard_outputs(outputs);
                 return fail(e);
             }

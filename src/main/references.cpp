@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "index_file.hpp"
 #include "input_files.hpp"
 #include "query_reader.hpp"
 
@@ -146,6 +147,11 @@ std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &a
             ++ref_index;
             seen_header = true;
         } else if (!seen_header) {
+            // an index file is recognised only as a regular file (it is read out of order)
+            if (line_no == 1 && line.size() >= 7 && line.compare(0, 7, index_file_magic, 7) == 0)
+                return "reference file '" + fn +
+                       "' is an index file given through a pipe or FIFO: an index file can be read only from a "
+                       "regular file";
             if (!line.empty())
                 return ("reference file '" + fn + "' is not FASTA: line " + std::to_string(line_no) +
                             " is text before the first header line ('>')");

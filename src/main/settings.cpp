@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -358,6 +359,45 @@ seeding_settings seeding_of(const run_settings &s) {
     return {s.choice, s.n, s.k, s.k2, s.k_boundary, s.w_min, s.w_max, s.strobe_fraction};
 }
 
+// With an index file as the reference: its stored settings must pass the
+// checks of the command line before anything shows them. Returns keep_going
+// or the status of one error line naming the file.
+int check_stored_seeding(const seeding_settings &stored, const std::string &path, std::ostream &err) {
+    const std::string lead = "kelvane: error: index file '" + path + "' cannot be used: ";
+    if (!multistrobes_build && stored.choice == "multistrobes") {
+        err << "kelvane: error: index file '" << path
+            << "' was built with the protocol multistrobes, which this build lacks (the protocol comes from the "
+               "index file; use the full build, kelvane)"
+            << std::endl;
+        return status_check_failed;
+    }
+    if (!is_known_protocol(stored.choice)) {
+        err << lead << "its stored protocol (" << stored.choice.size()
+            << " bytes) is not one of the protocol keywords" << std::endl;
+        return status_check_failed;
+    }
+    run_settings t;
+    t.choice = stored.choice;
+    t.n = stored.n;
+    t.k = stored.k;
+    t.k2 = stored.k2;
+    t.k_boundary = stored.k_boundary;
+    t.w_min = stored.w_min;
+    t.w_max = stored.w_max;
+    t.strobe_fraction = stored.strobe_fraction;
+    std::ostringstream why;
+    if (run_checks(t, why) == keep_going && run_range_checks(t, why) == keep_going) return keep_going;
+    std::string line = why.str();
+    line = line.substr(0, line.find('\n'));
+    for (const std::string prefix : {"kelvane: error: ", "kelvane: "})
+        if (line.rfind(prefix, 0) == 0) {
+            line = line.substr(prefix.size());
+            break;
+        }
+    err << lead << "its stored settings fail a check: " << line << std::endl;
+    return status_check_failed;
+}
+
 // With an index file as the reference: every seeding option given must
 // agree with the stored value (after the same derivation: an odd n of
 // altstrobes and multistrobes is lowered by one), then the stored values
@@ -590,6 +630,8 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
                     << "' is already an index file; -d builds one from a FASTA reference" << std::endl;
                 return status_check_failed;
             }
+            if (const int status = check_stored_seeding(*stored, s.filename, err); status != keep_going)
+                return status;
             if (const int status = take_stored_seeding(s, *stored, err); status != keep_going)
                 return status;
         }

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "crafted_index.hpp"
 #include "process.hpp"
 
 namespace {
@@ -206,6 +207,56 @@ std::function<void(const std::string &, const run_result &)> expect_own_referenc
         EXPECT_EQ(nams, n);
         EXPECT_EQ(wrong, 0) << "NAMs on another reference than the query's own";
     };
+}
+
+// The lambda index written by -d (with options) into dir, taken apart,
+// changed by change and put together again with its checksums recomputed;
+// the path of the changed file.
+std::string crafted_lambda_index(const std::string &dir, const std::function<void(crafted::index_file_parts &)> &change,
+                                 const std::vector<std::string> &options = {}) {
+    const std::string base = dir + "/base.kvi";
+    std::vector<std::string> args = {"-d", base};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(lambda_fa);
+    const run_result built = run_program(kelvane_bin(), args);
+    EXPECT_EQ(built.status, 0) << built.err;
+    crafted::index_file_parts parts;
+    EXPECT_TRUE(crafted::split(read_file(base), parts));
+    fs::remove(base);
+    if (change) change(parts);
+    write_file(dir + "/x.kvi", crafted::join(parts));
+    return dir + "/x.kvi";
+}
+
+// Changes the records of the crafted file.
+void change_records(crafted::index_file_parts &p, const std::function<void(std::vector<index_record> &)> &change) {
+    std::vector<index_record> r = crafted::elements<index_record>(p.arrays[crafted::records]);
+    change(r);
+    p.arrays[crafted::records] = crafted::bytes_of(r);
+}
+
+// A bucket (its first record) holding two records of different keys.
+size_t bucket_with_two_keys(const crafted::index_file_parts &p) {
+    const auto starts = crafted::elements<uint32_t>(p.arrays[crafted::bucket_starts]);
+    const auto r = crafted::elements<index_record>(p.arrays[crafted::records]);
+    for (size_t b = 0; b + 1 < starts.size(); ++b)
+        if (starts[b + 1] - starts[b] >= 2 && r[starts[b]].key != r[starts[b] + 1].key) return starts[b];
+    ADD_FAILURE() << "no bucket with two keys";
+    return 0;
+}
+
+// A row whose crafted index file is refused at load: one error line naming
+// the file and says.
+run_plan refused_index(const std::string &d, const std::string &path, const std::string &says) {
+    return run_plan{{"-o", d + "/out.tsv", path, ok_query(d)}, {"index file '" + path + "'", says}, {d + "/out.tsv"}, ""};
+}
+
+// The records of the lambda reads mapped with the FASTA file, for the rows
+// whose index file must give them.
+std::string records_from_fasta(const std::string &d, const std::string &queries) {
+    const run_result r = run_program(kelvane_bin(), {"-t", "2", "-o", d + "/fasta.tsv", lambda_fa, queries});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(d + "/fasta.tsv");
 }
 
 const std::vector<hostile_case> &cases() {
@@ -450,6 +501,194 @@ const std::vector<hostile_case> &cases() {
              EXPECT_EQ(out.rfind("> q1\n  chr 5001 1 300\n", 0), 0u) << out;
              EXPECT_NE(out.find("\n> q1 Reverse\n"), std::string::npos) << out;
              EXPECT_NE(out.find("\n> q2\n  chr 7001 1 300\n"), std::string::npos) << out;
+         }},
+
+        // --- index files with valid checksums whose contents are hostile ---
+        {"index_name_with_a_tab", "",
+         [](const std::string &d) {
+             return refused_index(d, crafted_lambda_index(d, [](auto &p) { p.meta.names[0] = "chr\tsplit"; }),
+                                  "the name of reference 0 holds a tab");
+         },
+         1, false, false, nullptr},
+        // written by a version whose local reference numbers could overflow
+        // into the hash bits: more references with seeds than buckets
+        {"index_with_more_references_than_buckets", "",
+         [](const std::string &d) {
+             return refused_index(d, crafted_lambda_index(d, [](auto &p) {
+                 const uint64_t buckets = crafted::elements<uint64_t>(p.arrays[crafted::parameters])[0];
+                 std::vector<uint32_t> ids;
+                 for (uint32_t i = 0; i <= (uint32_t{1} << buckets); ++i) {
+                     ids.push_back(i);
+                     if (i > 0) {
+                         p.meta.names.push_back("r" + std::to_string(i));
+                         p.meta.lengths.push_back(1);
+                     }
+                 }
+                 p.arrays[crafted::ref_ids] = crafted::bytes_of(ids);
+             }), "buckets can number (build the index file again with -d)");
+         },
+         1, false, false, nullptr},
+        {"index_name_with_a_newline", "",
+         [](const std::string &d) {
+             return refused_index(d, crafted_lambda_index(d, [](auto &p) { p.meta.names[0] = "chr\n  injected 1 1 1"; }),
+                                  "the name of reference 0 holds a newline");
+         },
+         1, false, false, nullptr},
+        {"index_name_with_a_nul_byte", "",
+         [](const std::string &d) {
+             return refused_index(d, crafted_lambda_index(d, [](auto &p) { p.meta.names[0] = std::string("chr\0x", 5); }),
+                                  "the name of reference 0 holds a NUL byte");
+         },
+         1, false, false, nullptr},
+        // a FASTA header whose accession ends at its blank never makes one; -d refuses a NUL too
+        {"index_file_of_a_reference_name_with_a_nul_byte", "",
+         [](const std::string &d) {
+             write_file(d + "/ref.fa", std::string(">chr\0x\n", 7) + lambda_genome() + "\n");
+             return run_plan{{"-d", d + "/x.kvi", d + "/ref.fa"}, {"'" + d + "/x.kvi'", "holds a NUL byte"}, {d + "/x.kvi"}, ""};
+         },
+         1, false, true, [](const std::string &d, const run_result &) { EXPECT_EQ(temporaries_in(d), std::vector<std::string>{}); }},
+        {"index_strobe_past_the_reference_end", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, [](auto &p) {
+                 const uint32_t length = p.meta.lengths[0];
+                 change_records(p, [&](auto &r) { r[100].strobe3_pos = length - 10; });
+             });
+             return refused_index(d, kvi, "seed record 100 outside its reference 0");
+         },
+         1, false, false, nullptr},
+        // two-strobe randstrobes always take their second strobe after the first
+        {"index_last_strobe_before_the_first", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, [](auto &p) {
+                 change_records(p, [](auto &r) {
+                     r[100].strobe1_pos = 5000;
+                     r[100].strobe3_pos = 0;
+                 });
+             });
+             return refused_index(d, kvi, "seed record 100 whose last strobe (at 0) comes before its first (at 5000)");
+         },
+         1, false, false, nullptr},
+        {"index_records_out_of_order_in_a_bucket", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, [](auto &p) {
+                 const size_t i = bucket_with_two_keys(p);
+                 change_records(p, [i](auto &r) { std::swap(r[i], r[i + 1]); });
+             });
+             return refused_index(d, kvi, "records out of order in bucket");
+         },
+         1, false, false, nullptr},
+        {"index_records_all_in_one_bucket", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, [](auto &p) {
+                 auto starts = crafted::elements<uint32_t>(p.arrays[crafted::bucket_starts]);
+                 std::fill(starts.begin() + 1, starts.end(), starts.back());
+                 p.arrays[crafted::bucket_starts] = crafted::bytes_of(starts);
+             });
+             return refused_index(d, kvi, "its seed index has seed record 0 in bucket 0 with a hash");
+         },
+         1, false, false, nullptr},
+        {"index_distinct_hash_count_changed", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, [](auto &p) {
+                 auto values = crafted::elements<uint64_t>(p.arrays[crafted::parameters]);
+                 values[1] -= 1;
+                 p.arrays[crafted::parameters] = crafted::bytes_of(values);
+             });
+             return refused_index(d, kvi, "a distinct-hash count of");
+         },
+         1, false, false, nullptr},
+        // the k-mer hashes of k 20 do not fit 15-mers
+        {"index_stored_k_15_over_k_20_seeds", "",
+         [](const std::string &d) {
+             return refused_index(d, crafted_lambda_index(d, [](auto &p) { p.meta.seeding.k = 15; }),
+                                  "with a hash that the stored settings cannot give");
+         },
+         1, false, false, nullptr},
+        {"index_stored_k_out_of_range", "",
+         [](const std::string &d) {
+             return refused_index(d, crafted_lambda_index(d, [](auto &p) { p.meta.seeding.k = 40; }),
+                                  "its stored settings fail a check: check failed (k ≤ 32)");
+         },
+         1, false, false, [](const std::string &, const run_result &r) { EXPECT_EQ(r.out, "") << "no echo"; }},
+        {"index_stored_multistrobes_over_randstrobes_seeds", "",
+         [](const std::string &d) {
+             return refused_index(d, crafted_lambda_index(d, [](auto &p) { p.meta.seeding.choice = "multistrobes"; }),
+                                  "its stored settings fail a check: check failed (k_boundary > 4)");
+         },
+         1, false, false, nullptr},
+        {"index_stored_choice_forging_an_echo_line", "",
+         [](const std::string &d) {
+             return refused_index(d, crafted_lambda_index(d, [](auto &p) { p.meta.seeding.choice = "randstrobes\nFAKE: 1"; }),
+                                  "its stored protocol (19 bytes) is not one of the protocol keywords");
+         },
+         1, false, false,
+         [](const std::string &, const run_result &r) { EXPECT_EQ(r.out.find("FAKE"), std::string::npos) << r.out; }},
+        // the build without multistrobes says where the protocol comes from
+        {"index_of_multistrobes_in_the_build_without", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, nullptr, {"-c", "multistrobes", "-b", "8"});
+             run_plan p = refused_index(d, kvi, "was built with the protocol multistrobes, which this build lacks");
+             p.shell_prefix = "exec '" + kelvane_nomulti_bin() + "' \"$@\"";
+             return p;
+         },
+         1, false, false, nullptr},
+        // 2 GB of metadata claimed over a sparse file: refused at once, in little memory
+        {"index_metadata_claim_on_a_sparse_file", "",
+         [](const std::string &d) {
+             crafted::header h{};
+             std::memcpy(h.magic, index_file_magic, sizeof h.magic);
+             h.version = index_file_version;
+             h.byte_order = 0x01020304;
+             h.meta_offset = 64;
+             h.meta_size = uint64_t{1} << 31;
+             h.file_size = h.meta_offset + h.meta_size;
+             crafted::seal_header(h);
+             const std::string path = d + "/sparse.kvi";
+             write_file(path, std::string(reinterpret_cast<const char *>(&h), sizeof h));
+             EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(h.file_size)), 0);
+             return refused_index(d, path, "the metadata has 2147483604 unexpected bytes at its end");
+         },
+         1, false, false, [](const std::string &, const run_result &r) { EXPECT_LT(r.max_rss_kb, 100000) << "kB"; }},
+        {"index_file_through_a_fifo", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, nullptr);
+             EXPECT_EQ(mkfifo((d + "/pipe.kvi").c_str(), 0600), 0);
+             return run_plan{{"-o", d + "/out.tsv", d + "/pipe.kvi", ok_query(d)},
+                             {"'" + d + "/pipe.kvi' is an index file given through a pipe or FIFO"}, {d + "/out.tsv"},
+                             "cat '" + kvi + "' > '" + d + "/pipe.kvi' & :"};
+         },
+         1, false, false, nullptr},
+        // A writer once the file is loaded: the run opens its query (a FIFO)
+        // after the load; the shell then cuts or overwrites the index file and
+        // only then writes the queries. The run maps with what it checked.
+        {"index_file_cut_while_in_use", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, nullptr);
+             write_file(d + "/reads.fa", lambda_reads(200));
+             EXPECT_EQ(mkfifo((d + "/q.fa").c_str(), 0600), 0);
+             return run_plan{{"-t", "2", "-o", d + "/out.tsv", kvi, d + "/q.fa"}, {}, {},
+                             "(exec 3>'" + d + "/q.fa'; truncate -s 8192 '" + kvi + "'; cat '" + d + "/reads.fa' >&3) & :"};
+         },
+         0, false, false,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(fs::file_size(d + "/x.kvi"), 8192u);
+             EXPECT_EQ(read_file(d + "/out.tsv"), records_from_fasta(d, d + "/reads.fa"));
+         }},
+        {"index_file_overwritten_in_place_while_in_use", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, nullptr);
+             write_file(d + "/reads.fa", lambda_reads(200));
+             write_file(d + "/noise", garbage_bytes() + garbage_bytes());
+             EXPECT_EQ(mkfifo((d + "/q.fa").c_str(), 0600), 0);
+             const std::string size = std::to_string(fs::file_size(kvi));
+             return run_plan{{"-t", "2", "-o", d + "/out.tsv", kvi, d + "/q.fa"}, {}, {},
+                             "(exec 3>'" + d + "/q.fa'; for at in $(seq 0 8192 " + size + "); do dd if='" + d +
+                                 "/noise' of='" + kvi + "' bs=8192 count=1 seek=$((at / 8192)) conv=notrunc 2>/dev/null; done; cat '" +
+                                 d + "/reads.fa' >&3) & :"};
+         },
+         0, false, false,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/out.tsv"), records_from_fasta(d, d + "/reads.fa"));
          }},
 
         // --- outputs that cannot be written ---

@@ -5,12 +5,17 @@
 // offsets, reference numbers), which are written as a well-formed file with
 // valid checksums, so that the structural checks are what is tested; bit 1
 // makes the bucket offsets ascending, so that most files reach the record
-// checks and the lookups. A file that is accepted must give an index whose
-// every lookup stays inside its arrays and whose every record names a
-// reference and lies inside it.
+// checks and the lookups. Bit 2 set (with bit 0 clear): a genuine index of
+// random references is written, then changed where the input says (bytes of
+// its arrays, its settings, names and lengths) and written again with its
+// checksums recomputed, so that the checks behind the checksums are what is
+// tested. A file that is accepted must give an index whose every lookup
+// stays inside its arrays and whose every record names a reference and lies
+// inside it.
 #include <string>
 #include <vector>
 
+#include "../support/crafted_index.hpp"
 #include "fuzz_support.hpp"
 #include "index_build.hpp"
 #include "index_file.hpp"
@@ -61,6 +66,58 @@ inline std::string write_described(fuzz_support::byte_reader &in, const std::str
     return write_index_file(out, meta, arrays, 1);
 }
 
+// Writes a genuine index of random references (randstrobes, k 20), changed
+// as the input says, with its checksums recomputed.
+inline std::string write_mutated(fuzz_support::byte_reader &in, const std::string &path) {
+    index_file_meta meta;
+    meta.seeding = {"randstrobes", 2, 20, 0, 0, 21, 70, 60};
+    three_pos_index tmp;
+    const int refs = 1 + in.next() % 4;
+    uint32_t state = in.next_u32() | 1;
+    for (int r = 0; r < refs; ++r) {
+        std::string seq(200 + in.next() * 8, 'A');
+        for (char &c : seq) {
+            state = state * 1664525u + 1013904223u;
+            c = "ACGT"[state >> 30];
+        }
+        meta.names.push_back("r" + std::to_string(r));
+        meta.lengths.push_back(static_cast<uint32_t>(seq.size()));
+        mers_vector seeds = seq_to_randstrobes2(2, 20, 21, 70, seq, static_cast<uint32_t>(r));
+        if (!seeds.empty()) tmp[static_cast<uint32_t>(r)] = std::move(seeds);
+    }
+    seed_index built;
+    uint64_t unique = 0;
+    if (!build_vector_index(tmp, built.table, unique, 1)) return "the index could not be built";
+    seed_index_values values;
+    output_set out;
+    if (const std::string e = open_index_file(path, {}, {}, out); !e.empty()) return e;
+    if (const std::string e = write_index_file(out, meta, seed_index_arrays(built, values), 1); !e.empty()) return e;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "cannot read the index file back";
+    std::string bytes;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+    crafted::index_file_parts parts;
+    if (!crafted::split(bytes, parts)) return "cannot take the index file apart";
+    for (int edits = 1 + in.next() % 8; edits > 0; --edits) {
+        const uint8_t what = in.next() % 6;
+        if (what < 4) {
+            std::string &a = parts.arrays[what];
+            if (!a.empty()) a[in.next_u32() % a.size()] ^= static_cast<char>(in.next() | 1);
+        } else if (what == 4) {
+            seeding_settings &z = parts.meta.seeding;
+            int *fields[] = {&z.n, &z.k, &z.k2, &z.k_boundary, &z.w_min, &z.w_max, &z.strobe_fraction};
+            *fields[in.next() % 7] = static_cast<int>(in.next_u32() % 80) - 8;
+        } else {
+            const size_t r = in.next() % parts.meta.names.size();
+            if (in.next() & 1) parts.meta.lengths[r] = in.next_u32() % 4000;
+            else parts.meta.names[r] += static_cast<char>(in.next());
+        }
+    }
+    return fuzz_support::write_plain(path, crafted::join(parts)) ? "" : "cannot write the changed index file";
+}
+
 // Problems with loading one file: empty when the loader behaved.
 inline std::string check_input(const uint8_t *data, size_t size) {
     fuzz_support::byte_reader in{data, size};
@@ -69,6 +126,8 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     if (mode & 1) {
         if (!fuzz_support::write_plain(path, std::string(index_file_magic, sizeof index_file_magic) + in.rest()))
             return "cannot write the temporary file";
+    } else if (mode & 4) {
+        if (const std::string e = write_mutated(in, path); !e.empty()) return "cannot write the index file: " + e;
     } else if (const std::string e = write_described(in, path, (mode & 2) != 0); !e.empty()) {
         return "cannot write the index file: " + e;
     }
@@ -78,7 +137,10 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     loaded_index_file file;
     std::string error = load_index_file(path, 1, file);
     seed_index idx;
-    if (error.empty()) error = seed_index_from_file(file, path, 1, idx);
+    // the checks that a run with the stored settings makes (for randstrobes, k 20, as written)
+    const bool as_written = stored && stored->choice == "randstrobes" && stored->n == 2 && stored->k == 20;
+    const uint32_t seed_k = as_written ? 20 : 1;
+    if (error.empty()) error = seed_index_from_file(file, path, 1, seed_k, as_written, as_written ? uint64_t{1} << 40 : 0, idx);
     if (!error.empty()) {
         if (error.find('\n') != std::string::npos) return "a multi-line error: " + error;
         if (error.find(path) == std::string::npos) return "the error does not name the file: " + error;
@@ -93,8 +155,11 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     for (uint64_t i = 0; i < t.n_records; ++i) {
         const uint32_t ref = record_reference(t, t.records[i]);
         if (ref >= lengths.size()) return "a record of an unknown reference was accepted";
-        if (t.records[i].strobe1_pos >= lengths[ref] || t.records[i].strobe3_pos >= lengths[ref])
+        if (uint64_t{t.records[i].strobe1_pos} + seed_k > lengths[ref] ||
+            uint64_t{t.records[i].strobe3_pos} + seed_k > lengths[ref])
             return "a record outside its reference was accepted";
+        if (as_written && t.records[i].strobe3_pos < t.records[i].strobe1_pos)
+            return "a record with its strobes out of order was accepted";
     }
     // Lookups of every record's own hash, and of other hashes, stay inside.
     const auto look = [&](uint64_t mixed) -> std::string {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -49,7 +50,7 @@ protected:
 index_file_meta two_references() {
     index_file_meta meta;
     meta.seeding = {"randstrobes", 2, 20, 0, 0, 21, 70, 60};
-    meta.names = {"chr1", "", "chr\t3 with blank"};
+    meta.names = {"chr1", "", "chr3|odd\x01bytes\r"};
     meta.lengths = {1000, 0, 50};
     return meta;
 }
@@ -143,7 +144,7 @@ TEST_F(IndexFileUnit, SeedsOutsideTheReferencesAreRefused) {
         loaded_index_file file;
         ASSERT_EQ(load_index_file(path, 2, file), "");
         seed_index idx;
-        const std::string e = seed_index_from_file(file, path, 2, idx);
+        const std::string e = seed_index_from_file(file, path, 2, 1, false, 0, idx);
         if (r.says.empty()) {
             EXPECT_EQ(e, "");
             EXPECT_EQ(idx.table.n_records, written.table.n_records);
@@ -204,8 +205,62 @@ TEST_F(IndexFileUnit, ArraysOfAnotherShapeAreRefused) {
         loaded_index_file file;
         ASSERT_EQ(load_index_file(path, 1, file), "");
         seed_index idx;
-        const std::string e = seed_index_from_file(file, path, 1, idx);
+        const std::string e = seed_index_from_file(file, path, 1, 1, false, 0, idx);
         EXPECT_NE(e.find(path), std::string::npos) << e;
         EXPECT_EQ(idx.table.n_records, 0u);
     }
+}
+
+// Metadata of several pieces (read 1 MiB at a time, checksummed as it
+// arrives) comes back whole, and the load takes everything from the
+// descriptor that the peek opened: a file replaced under the same name
+// after the peek is not read, a file cut after it is an error.
+TEST_F(IndexFileUnit, OneDescriptorFromThePeekToTheLoad) {
+    index_file_meta meta = two_references();
+    for (int r = 0; r < 3000; ++r) {
+        meta.names.push_back("ref" + std::to_string(r) + std::string(500, 'n'));
+        meta.lengths.push_back(static_cast<uint32_t>(r));
+    }
+    const std::vector<uint32_t> a(100000, 7);
+    const std::string path = write("x.kvi", meta, {{7, 4, a.data(), a.size() * 4}});
+    const std::string other = write("other.kvi", two_references(), {{9, 4, a.data(), 40}});
+
+    index_file_source source;
+    std::optional<seeding_settings> stored;
+    ASSERT_EQ(peek_index_file(path, stored, source), "");
+    ASSERT_TRUE(stored.has_value());
+    fs::rename(other, path);  // replaced between the settings and the load
+    loaded_index_file file;
+    ASSERT_EQ(load_index_file(source, 3, file), "");
+    EXPECT_EQ(file.meta.names, meta.names);
+    EXPECT_EQ(file.meta.lengths, meta.lengths);
+    ASSERT_EQ(file.arrays.size(), 1u);
+    EXPECT_EQ(file.arrays[0].tag, 7u);
+    EXPECT_EQ(std::memcmp(file.arrays[0].data, a.data(), a.size() * 4), 0);
+    EXPECT_EQ(source.fd, -1) << "closed after the load";
+
+    // cut after the peek: the load does not read a part of another state
+    const std::string cut = write("cut.kvi", meta, {{7, 4, a.data(), a.size() * 4}});
+    index_file_source cut_source;
+    ASSERT_EQ(peek_index_file(cut, stored, cut_source), "");
+    ASSERT_EQ(truncate(cut.c_str(), 8192), 0);
+    loaded_index_file cut_file;
+    EXPECT_EQ(load_index_file(cut_source, 2, cut_file), "index file '" + cut + "' changed while in use");
+}
+
+// Names that no accession holds are refused when written and when loaded.
+TEST_F(IndexFileUnit, NamesThatNoAccessionHolds) {
+    for (const std::string &name : {std::string("a b"), std::string("a\tb"), std::string("a\nb"), std::string("a\0b", 3)}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        index_file_meta meta = two_references();
+        meta.names[1] = name;
+        const std::string path = (dir / "n.kvi").string();
+        output_set out;
+        ASSERT_EQ(open_index_file(path, {}, {}, out), "");
+        const std::string e = write_index_file(out, meta, {}, 1);
+        EXPECT_NE(e.find("the name of reference 1 holds a"), std::string::npos) << e;
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_NE(bad_reference_name(name), "");
+    }
+    EXPECT_EQ(bad_reference_name("gi|9626243|ref|NC_001416.1|\r"), "");
 }

@@ -1,0 +1,154 @@
+// Crafted index files for tests: a file taken apart into its settings,
+// references and arrays, changed by a test, and put together again laid out
+// as the program writes it, with every checksum recomputed (by the program's
+// own checksum functions), so that the checks behind the checksums are what
+// a test reaches.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "index.hpp"
+#include "index_file.hpp"
+
+namespace crafted {
+
+// The parts of an index file. The seed index's arrays are, in order: the
+// parameters (bucket bits, distinct hashes), the records, the bucket offsets
+// and the local reference numbers.
+struct index_file_parts {
+    index_file_meta meta;
+    std::vector<index_array_entry> table;  // tag, element size, alignment; offsets and checksums are recomputed
+    std::vector<std::string> arrays;       // the bytes of each array
+};
+
+// The fixed part of the header: what the program's 64-byte header holds.
+struct header {
+    char magic[8];
+    uint32_t version;
+    uint32_t byte_order;
+    uint64_t file_size;
+    uint64_t meta_offset;
+    uint64_t meta_size;
+    uint64_t meta_checksum;
+    uint64_t reserved;
+    uint64_t header_checksum;
+};
+static_assert(sizeof(header) == 64);
+
+inline void seal_header(header &h) { h.header_checksum = index_bytes_checksum(&h, offsetof(header, header_checksum)); }
+
+// Splits the bytes of an index file into its parts; false when they do not
+// parse (no checksum is verified).
+inline bool split(const std::string &bytes, index_file_parts &out) {
+    if (bytes.size() < sizeof(header)) return false;
+    header h;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    size_t p = h.meta_offset;
+    const auto take = [&](void *dst, size_t n) {
+        if (p + n > bytes.size()) return false;
+        std::memcpy(dst, bytes.data() + p, n);
+        p += n;
+        return true;
+    };
+    const auto text = [&](std::string &s) {
+        uint32_t n = 0;
+        if (!take(&n, 4) || p + n > bytes.size()) return false;
+        s.assign(bytes.data() + p, n);
+        p += n;
+        return true;
+    };
+    seeding_settings &z = out.meta.seeding;
+    if (!text(z.choice)) return false;
+    for (int *v : {&z.n, &z.k, &z.k2, &z.k_boundary, &z.w_min, &z.w_max, &z.strobe_fraction})
+        if (!take(v, 4)) return false;
+    uint64_t refs = 0;
+    if (!take(&refs, 8) || refs > bytes.size()) return false;
+    out.meta.names.resize(refs);
+    out.meta.lengths.resize(refs);
+    for (uint64_t r = 0; r < refs; ++r)
+        if (!text(out.meta.names[r]) || !take(&out.meta.lengths[r], 4)) return false;
+    uint32_t n_arrays = 0;
+    if (!take(&n_arrays, 4) || n_arrays > bytes.size() / sizeof(index_array_entry)) return false;
+    out.table.resize(n_arrays);
+    out.arrays.clear();
+    for (index_array_entry &e : out.table) {
+        if (!take(&e, sizeof e) || e.offset > bytes.size() || e.bytes > bytes.size() - e.offset) return false;
+        out.arrays.push_back(bytes.substr(e.offset, e.bytes));
+    }
+    return true;
+}
+
+// The bytes of an index file of these parts, laid out as the program writes
+// it (arrays at multiples of their alignment, zero padding), with the header,
+// metadata and array checksums recomputed.
+inline std::string join(const index_file_parts &parts) {
+    std::vector<index_array_entry> table = parts.table;
+    const auto put = [](std::string &s, const void *v, size_t n) { s.append(static_cast<const char *>(v), n); };
+    const auto encode = [&] {
+        std::string s;
+        const seeding_settings &z = parts.meta.seeding;
+        const uint32_t choice = static_cast<uint32_t>(z.choice.size());
+        put(s, &choice, 4);
+        s += z.choice;
+        for (const int v : {z.n, z.k, z.k2, z.k_boundary, z.w_min, z.w_max, z.strobe_fraction}) put(s, &v, 4);
+        const uint64_t refs = parts.meta.names.size();
+        put(s, &refs, 8);
+        for (size_t r = 0; r < refs; ++r) {
+            const uint32_t n = static_cast<uint32_t>(parts.meta.names[r].size());
+            put(s, &n, 4);
+            s += parts.meta.names[r];
+            put(s, &parts.meta.lengths[r], 4);
+        }
+        const uint32_t n_arrays = static_cast<uint32_t>(table.size());
+        put(s, &n_arrays, 4);
+        for (const index_array_entry &e : table) put(s, &e, sizeof e);
+        return s;
+    };
+    std::string meta = encode();
+    uint64_t at = sizeof(header) + meta.size();
+    for (size_t i = 0; i < table.size(); ++i) {
+        index_array_entry &e = table[i];
+        const uint64_t align = e.alignment == 0 ? 1 : e.alignment;
+        e.offset = (at + align - 1) / align * align;
+        e.bytes = parts.arrays[i].size();
+        e.checksum = index_array_checksum(parts.arrays[i].data(), e.bytes, e.element_size, 1);
+        at = e.offset + e.bytes;
+    }
+    meta = encode();
+    header h{};
+    std::memcpy(h.magic, index_file_magic, sizeof h.magic);
+    h.version = index_file_version;
+    h.byte_order = 0x01020304;
+    h.file_size = at;
+    h.meta_offset = sizeof(header);
+    h.meta_size = meta.size();
+    h.meta_checksum = index_bytes_checksum(meta.data(), meta.size());
+    seal_header(h);
+    std::string out(reinterpret_cast<const char *>(&h), sizeof h);
+    out += meta;
+    for (size_t i = 0; i < table.size(); ++i) {
+        out.append(table[i].offset - out.size(), '\0');
+        out += parts.arrays[i];
+    }
+    return out;
+}
+
+// An array as a vector of T, and back.
+template <class T>
+std::vector<T> elements(const std::string &bytes) {
+    std::vector<T> v(bytes.size() / sizeof(T));
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+    return v;
+}
+template <class T>
+std::string bytes_of(const std::vector<T> &v) {
+    return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(T));
+}
+
+// The arrays of the seed index in the parts.
+enum seed_array : size_t { parameters = 0, records = 1, bucket_starts = 2, ref_ids = 3 };
+
+}  // namespace crafted
