@@ -62,6 +62,23 @@ inline uint64_t lane_round(uint64_t acc, uint64_t word) {
     return std::rotl(acc + word * prime2, 31) * prime1;
 }
 
+// The end of a checksum: the four lanes joined, the bytes after the last
+// whole 32-byte step (fewer than 32) and the length folded in.
+uint64_t finish_checksum(uint64_t a, uint64_t b, uint64_t c, uint64_t d, const unsigned char *rest, uint64_t n_rest,
+                         uint64_t total) {
+    uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
+    uint64_t i = 0;
+    for (; i + 8 <= n_rest; i += 8) h = std::rotl(h ^ lane_round(0, load64(rest + i)), 27) * prime1 + prime3;
+    for (; i < n_rest; ++i) h = std::rotl(h ^ (rest[i] * prime3), 11) * prime1;
+    h ^= total;
+    h ^= h >> 33;
+    h *= prime2;
+    h ^= h >> 29;
+    h *= prime3;
+    h ^= h >> 32;
+    return h;
+}
+
 uint64_t block_checksum(const unsigned char *p, uint64_t n, uint64_t seed) {
     uint64_t a = seed + prime1 + prime2, b = seed + prime2, c = seed, d = seed - prime1;
     uint64_t i = 0;
@@ -71,16 +88,7 @@ uint64_t block_checksum(const unsigned char *p, uint64_t n, uint64_t seed) {
         c = lane_round(c, load64(p + i + 16));
         d = lane_round(d, load64(p + i + 24));
     }
-    uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
-    for (; i + 8 <= n; i += 8) h = std::rotl(h ^ lane_round(0, load64(p + i)), 27) * prime1 + prime3;
-    for (; i < n; ++i) h = std::rotl(h ^ (p[i] * prime3), 11) * prime1;
-    h ^= n;
-    h ^= h >> 33;
-    h *= prime2;
-    h ^= h >> 29;
-    h *= prime3;
-    h ^= h >> 32;
-    return h;
+    return finish_checksum(a, b, c, d, p + i, n - i, n);
 }
 
 uint64_t bytes_checksum(const void *data, uint64_t bytes) {
@@ -102,31 +110,22 @@ struct checksum_stream {
     }
     void add(const unsigned char *p, uint64_t n) {
         total += n;
-        while (n > 0 && in_tail > 0) {
-            tail[in_tail++] = *p++;
-            --n;
-            if (in_tail == 32) {
-                lanes(tail);
-                in_tail = 0;
-            }
+        if (in_tail > 0) {
+            // first complete the step that the pieces before began
+            const uint64_t take = std::min<uint64_t>(n, 32 - in_tail);
+            std::memcpy(tail + in_tail, p, take);
+            in_tail += take;
+            p += take;
+            n -= take;
+            if (in_tail < 32) return;
+            lanes(tail);
+            in_tail = 0;
         }
         for (; n >= 32; n -= 32, p += 32) lanes(p);
         std::memcpy(tail, p, n);
         in_tail = n;
     }
-    uint64_t finish() const {
-        uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
-        uint64_t i = 0;
-        for (; i + 8 <= in_tail; i += 8) h = std::rotl(h ^ lane_round(0, load64(tail + i)), 27) * prime1 + prime3;
-        for (; i < in_tail; ++i) h = std::rotl(h ^ (tail[i] * prime3), 11) * prime1;
-        h ^= total;
-        h ^= h >> 33;
-        h *= prime2;
-        h ^= h >> 29;
-        h *= prime3;
-        h ^= h >> 32;
-        return h;
-    }
+    uint64_t finish() const { return finish_checksum(a, b, c, d, tail, in_tail, total); }
 };
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
