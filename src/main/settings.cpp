@@ -359,6 +359,18 @@ seeding_settings seeding_of(const run_settings &s) {
     return {s.choice, s.n, s.k, s.k2, s.k_boundary, s.w_min, s.w_max, s.strobe_fraction};
 }
 
+// The seeding settings of s become those of z.
+void set_seeding(run_settings &s, const seeding_settings &z) {
+    s.choice = z.choice;
+    s.n = z.n;
+    s.k = z.k;
+    s.k2 = z.k2;
+    s.k_boundary = z.k_boundary;
+    s.w_min = z.w_min;
+    s.w_max = z.w_max;
+    s.strobe_fraction = z.strobe_fraction;
+}
+
 // With an index file as the reference: its stored settings must pass the
 // checks of the command line before anything shows them. Returns keep_going
 // or the status of one error line naming the file.
@@ -377,14 +389,7 @@ int check_stored_seeding(const seeding_settings &stored, const std::string &path
         return status_check_failed;
     }
     run_settings t;
-    t.choice = stored.choice;
-    t.n = stored.n;
-    t.k = stored.k;
-    t.k2 = stored.k2;
-    t.k_boundary = stored.k_boundary;
-    t.w_min = stored.w_min;
-    t.w_max = stored.w_max;
-    t.strobe_fraction = stored.strobe_fraction;
+    set_seeding(t, stored);
     std::ostringstream why;
     if (run_checks(t, why) == keep_going && run_range_checks(t, why) == keep_going) return keep_going;
     std::string line = why.str();
@@ -429,14 +434,7 @@ int take_stored_seeding(run_settings &s, const seeding_settings &stored, std::os
     for (const auto &x : numbers)
         if (x.given && x.value != x.kept)
             return mismatch(x.option, std::to_string(x.value), std::to_string(x.kept));
-    s.choice = stored.choice;
-    s.n = stored.n;
-    s.k = stored.k;
-    s.k2 = stored.k2;
-    s.k_boundary = stored.k_boundary;
-    s.w_min = stored.w_min;
-    s.w_max = stored.w_max;
-    s.strobe_fraction = stored.strobe_fraction;
+    set_seeding(s, stored);
     // stored values are not defaults: no notice about them
     s.wmin_set = true;
     s.strobemer_fraction_set = true;
