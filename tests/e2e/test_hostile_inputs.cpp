@@ -655,7 +655,10 @@ const std::vector<hostile_case> &cases() {
              EXPECT_EQ(mkfifo((d + "/pipe.kvi").c_str(), 0600), 0);
              return run_plan{{"-o", d + "/out.tsv", d + "/pipe.kvi", ok_query(d)},
                              {"'" + d + "/pipe.kvi' is an index file given through a pipe or FIFO"}, {d + "/out.tsv"},
-                             "cat '" + kvi + "' > '" + d + "/pipe.kvi' & :"};
+                             // the writer holds none of the run's streams and gives up, since the
+                             // run may refuse the FIFO without ever opening it
+                             "(exec </dev/null >/dev/null 2>&1; timeout 30 sh -c \"cat '" + kvi + "' > '" + d +
+                                 "/pipe.kvi'\") & :"};
          },
          1, false, false, nullptr},
         // A writer once the file is loaded: the run opens its query (a FIFO)
@@ -667,7 +670,7 @@ const std::vector<hostile_case> &cases() {
              write_file(d + "/reads.fa", lambda_reads(200));
              EXPECT_EQ(mkfifo((d + "/q.fa").c_str(), 0600), 0);
              return run_plan{{"-t", "2", "-o", d + "/out.tsv", kvi, d + "/q.fa"}, {}, {},
-                             "(exec 3>'" + d + "/q.fa'; truncate -s 8192 '" + kvi + "'; cat '" + d + "/reads.fa' >&3) & :"};
+                             "(exec </dev/null >/dev/null 2>&1 3>'" + d + "/q.fa'; truncate -s 8192 '" + kvi + "'; cat '" + d + "/reads.fa' >&3) & :"};
          },
          0, false, false,
          [](const std::string &d, const run_result &) {
@@ -682,7 +685,7 @@ const std::vector<hostile_case> &cases() {
              EXPECT_EQ(mkfifo((d + "/q.fa").c_str(), 0600), 0);
              const std::string size = std::to_string(fs::file_size(kvi));
              return run_plan{{"-t", "2", "-o", d + "/out.tsv", kvi, d + "/q.fa"}, {}, {},
-                             "(exec 3>'" + d + "/q.fa'; for at in $(seq 0 8192 " + size + "); do dd if='" + d +
+                             "(exec </dev/null >/dev/null 2>&1 3>'" + d + "/q.fa'; for at in $(seq 0 8192 " + size + "); do dd if='" + d +
                                  "/noise' of='" + kvi + "' bs=8192 count=1 seek=$((at / 8192)) conv=notrunc 2>/dev/null; done; cat '" +
                                  d + "/reads.fa' >&3) & :"};
          },
