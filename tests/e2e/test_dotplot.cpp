@@ -611,6 +611,9 @@ TEST(Dotplot, AxisLabelsThinnedOrInBases) {
     // many reference names do not fit lying: they stand upright
     const std::string refs = draw_svg(dir, "upright", many_refs, {});
     EXPECT_NE(svg_group(refs, "xtick_1").find("rotate(-90"), std::string::npos);
+    // a line between sequences while there is room for it, none between 300
+    EXPECT_EQ(segments(draw_svg(dir, "few_separated", few, {}), "separators-y"), 2u);
+    EXPECT_EQ(segments(draw_svg(dir, "many_not_separated", many_queries, {}), "separators-y"), 0u);
 
     struct bases_row {
         std::string name, content;
