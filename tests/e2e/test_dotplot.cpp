@@ -279,6 +279,10 @@ TEST(Dotplot, UsageErrorsAndClosedInputAreOneLine) {
         {{"--region", "chrOne:1-"}, "two whole numbers in decimal digits"},
         {{"--region", "chrOne:\xd9\xa1-5"}, "two whole numbers in decimal digits"},
         {{"--region"}, "argument --region: expected one argument"},
+        // a line end in the value stays inside the one line
+        {{"--region", "chrOne\n:1-5"}, "no reference 'chrOne\\x0a:1-5' or 'chrOne\\x0a'"},
+        {{"--region", "chrOne:1-5\r"}, "'chrOne:1-5\\x0d': START-END must be"},
+        {{"--min-length", "5\n"}, "'5\\x0a' is not a count"},
         {{"--min-length", "-5"}, "argument --min-length: '-5' is not a count in decimal digits"},
         {{"--min-length", "1e3"}, "'1e3' is not a count"},
         {{"--min-length", " 5"}, "' 5' is not a count"},
