@@ -54,6 +54,12 @@ inline std::string check_input(const uint8_t *data, size_t size) {
             if (!e.empty()) return "--version wrote to standard error";
             return {};
         }
+        // --help: the whole help on standard output, nothing else
+        if (out.str().rfind(std::string("kelvane ") + kelvane_version + ": ", 0) == 0) {
+            if (!e.empty()) return "--help wrote to standard error";
+            if (out.str().find("\nExit status:\n") == std::string::npos) return "a help without its exit statuses";
+            return {};
+        }
         if (e.empty()) return "status 0 without the usage text";
         if (!out.str().empty()) return "status 0 with output besides the usage text";
         return {};
