@@ -163,6 +163,13 @@ inline uint32_t record_reference(const vector_index &idx, const index_record &r)
     return idx.ref_ids ? idx.ref_ids[local] : local;
 }
 
+// Where a record's seed lies on its reference: the start of its first
+// strobe, and the end of its last one for strobes of length k. NAM finding
+// reads records through these alone, so that the record's layout stays the
+// index's own.
+inline uint32_t record_ref_start(const vector_index &, const index_record &r) { return r.strobe1_pos; }
+inline uint32_t record_ref_end(const vector_index &, const index_record &r, uint32_t k) { return r.strobe3_pos + k; }
+
 inline uint64_t bucket_start(const vector_index &idx, uint64_t bucket) {
     return idx.starts32 ? idx.starts32[bucket] : idx.starts64[bucket];
 }

@@ -63,8 +63,8 @@ std::vector<nam> collect_and_merge(const mers_vector &query_mers, const vector_i
         for (const index_record *r = idx.records + run.offset, *e = r + run.count; r != e; ++r) {
             const uint32_t ref = record_reference(idx, *r);
             if (has_skipped && ref == skipped) continue;
-            h.ref_s = r->strobe1_pos;
-            h.ref_e = r->strobe3_pos + ku;
+            h.ref_s = record_ref_start(idx, *r);
+            h.ref_e = record_ref_end(idx, *r, ku);
             if (!w.refs.empty() && ref != w.refs.front()) one_ref = false;
             w.hits.push_back(h);
             w.refs.push_back(ref);
