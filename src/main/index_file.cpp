@@ -353,7 +353,13 @@ std::string read_head(index_file_source &source, bool &is_index) {
 // Opens path for peek_index_file: false (and no error) when it is left to
 // the reference reader.
 bool open_regular(const std::string &path, index_file_source &source) {
-    // A FIFO swapped in must not block the open; a regular file ignores O_NONBLOCK.
+    // A FIFO is not opened here at all: an open and close of its reading end
+    // would let a waiting writer in only to fail it with a broken pipe, and
+    // the reference reader would then wait for a writer that is gone.
+    struct stat named {};
+    if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return false;
+    // A FIFO swapped in after that must not block the open; a regular file
+    // ignores O_NONBLOCK.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
