@@ -506,7 +506,12 @@ std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<cons
         const uint64_t lo = blk * per_block;
         const uint64_t hi = std::min(n_buckets, lo + per_block);
         uint64_t distinct = 0;
-        if (!buckets_pass(a, bounds, lo, hi, distinct)) faults[blk] = check_buckets(a, bounds, lo, hi, distinct);
+        if (!buckets_pass(a, bounds, lo, hi, distinct)) {
+            faults[blk] = check_buckets(a, bounds, lo, hi, distinct);
+            // the two must agree; should the description miss the fault, it is still one
+            if (faults[blk].empty())
+                faults[blk] = "a fault in buckets " + std::to_string(lo) + " to " + std::to_string(hi - 1);
+        }
         found[blk] = distinct;
     });
     uint64_t distinct = 0;

@@ -120,11 +120,10 @@ double link_cost(const nam &a, const nam &b, const chain_rules &rules) {
     return rules.indel_cost * indel + rules.indel_log_cost * std::log2(1.0 + indel) + rules.gap_cost * length;
 }
 
-std::vector<chain> chain_strand(const std::vector<nam> &nams, bool reverse, const chain_rules &rules) {
+std::vector<chain> chain_strand(std::vector<nam> sorted, bool reverse, const chain_rules &rules) {
     std::vector<chain> chains;
-    const size_t m = nams.size();
+    const size_t m = sorted.size();
     if (m == 0) return chains;
-    std::vector<nam> sorted = nams;
     std::sort(sorted.begin(), sorted.end(), by_reference_position);
 
     // f[i]: the best score of a chain ending with NAM i; pred[i] its NAM before.

@@ -45,9 +45,10 @@ struct chain_rules {
     uint32_t secondaries = 5;         // --secondary
 };
 
-// Every chain of one strand's NAMs (any order), best score first. Each NAM
-// is in exactly one chain; chains of no positive score are left out.
-std::vector<chain> chain_strand(const std::vector<nam> &nams, bool reverse, const chain_rules &rules = {});
+// Every chain of one strand's NAMs (any order; the list is sorted in place,
+// so a caller done with it moves it in), best score first. Each NAM is in
+// exactly one chain; chains of no positive score are left out.
+std::vector<chain> chain_strand(std::vector<nam> nams, bool reverse, const chain_rules &rules = {});
 
 // The gap cost of following NAM a by NAM b on one reference and strand.
 double link_cost(const nam &a, const nam &b, const chain_rules &rules = {});

@@ -59,12 +59,12 @@ struct query_text {
 // with --chain (chain_query), then formatted (format_query).
 
 // The chains to write for the NAMs of both strands.
-std::vector<chain_line> chain_query(const run_settings &s, const reference_names &refs, const query_nams &nams,
+std::vector<chain_line> chain_query(const run_settings &s, const reference_names &refs, query_nams &&nams,
                                     uint32_t query_length) {
     chain_rules rules;
     rules.secondaries = s.secondaries;
-    const std::vector<chain> fw = chain_strand(nams.forward, false, rules);
-    const std::vector<chain> rc = chain_strand(nams.reverse, true, rules);
+    const std::vector<chain> fw = chain_strand(std::move(nams.forward), false, rules);
+    const std::vector<chain> rc = chain_strand(std::move(nams.reverse), true, rules);
     return select_chains(fw, rc, query_length, refs.lengths, rules);
 }
 
@@ -94,7 +94,7 @@ query_text map_and_format(const run_settings &s, const seeding_plan &plan, const
     text.own_accession = !s.unique && refs.acc_map_to_idx.find(acc) != refs.acc_map_to_idx.end();
     const auto length = static_cast<uint32_t>(rec.seq.size());
     if (s.chain)
-        format_chain_paf(chain_query(s, refs, nams, length), acc, length, refs.acc_map, refs.lengths, text.forward);
+        format_chain_paf(chain_query(s, refs, std::move(nams), length), acc, length, refs.acc_map, refs.lengths, text.forward);
     else
         format_query(s, refs, acc, length, nams, text);
     return text;

@@ -19,13 +19,6 @@ const std::string reads = std::string(KELVANE_EXAMPLES) + "/lambda_longreads.fq.
 const std::string ref_name = "gi|9626243|ref|NC_001416.1|";
 constexpr uint64_t ref_length = 48502;
 
-std::vector<std::string> fields(const std::string &line, char sep) {
-    std::vector<std::string> f;
-    std::string cur;
-    std::istringstream in(line);
-    while (std::getline(in, cur, sep)) f.push_back(cur);
-    return f;
-}
 
 const std::string &lambda_genome() {
     static const std::string g = [] {
@@ -66,7 +59,7 @@ struct chain_row {
 std::vector<chain_row> chain_rows(const std::string &paf) {
     std::vector<chain_row> rows;
     for (const std::string &line : split_lines(paf)) {
-        const std::vector<std::string> f = fields(line, '\t');
+        const std::vector<std::string> f = split_fields(line, '\t');
         EXPECT_EQ(f.size(), 17u) << line;
         if (f.size() != 17) continue;
         const auto num = [&](size_t col) { return std::stoull(f[col - 1]); };
@@ -86,7 +79,7 @@ std::vector<chain_row> chain_rows(const std::string &paf) {
 // The names of the queries with at least one NAM, from a --paf run.
 std::set<std::string> queries_with_nams(const std::string &paf) {
     std::set<std::string> names;
-    for (const std::string &line : split_lines(paf)) names.insert(fields(line, '\t').at(0));
+    for (const std::string &line : split_lines(paf)) names.insert(split_fields(line, '\t').at(0));
     return names;
 }
 

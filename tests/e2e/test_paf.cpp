@@ -35,13 +35,6 @@ std::map<std::string, uint64_t> query_lengths() {
     return lengths;
 }
 
-std::vector<std::string> fields(const std::string &line, char sep) {
-    std::vector<std::string> f;
-    std::string cur;
-    std::istringstream in(line);
-    while (std::getline(in, cur, sep)) f.push_back(cur);
-    return f;
-}
 
 // One NAM line of the text format, with its query and strand.
 struct text_nam {
@@ -57,12 +50,12 @@ std::vector<text_nam> text_nams(const std::string &text) {
     bool reverse = false;
     for (const std::string &line : split_lines(text)) {
         if (line.rfind("> ", 0) == 0) {
-            const std::vector<std::string> h = fields(line.substr(2), ' ');
+            const std::vector<std::string> h = split_fields(line.substr(2), ' ');
             query = h.at(0);
             reverse = h.size() > 1 && h[1] == "Reverse";
             continue;
         }
-        const std::vector<std::string> f = fields(line.substr(2), ' ');
+        const std::vector<std::string> f = split_fields(line.substr(2), ' ');
         nams.push_back({query, reverse, f.at(0), std::stoull(f.at(1)), std::stoull(f.at(2)),
                         std::stoull(f.at(3))});
     }
@@ -95,7 +88,7 @@ TEST(PafOutput, ColumnsMatchTheTextRecords) {
         for (size_t i = 0; i < paf.size(); ++i) {
             SCOPED_TRACE(paf[i]);
             const text_nam &e = expected[i];
-            const std::vector<std::string> f = fields(paf[i], '\t');
+            const std::vector<std::string> f = split_fields(paf[i], '\t');
             ASSERT_EQ(f.size(), 14u);
             const auto num = [&](size_t col) { return std::stoull(f[col - 1]); };
             const uint64_t qlen = lengths.at(e.query);

@@ -183,6 +183,14 @@ void write_gzip_file(const std::string &path, const std::string &content) {
     gzclose(f);
 }
 
+std::vector<std::string> split_fields(const std::string &line, char sep) {
+    std::vector<std::string> f;
+    std::string cur;
+    std::istringstream in(line);
+    while (std::getline(in, cur, sep)) f.push_back(cur);
+    return f;
+}
+
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
     std::string cur;

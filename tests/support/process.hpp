@@ -42,6 +42,9 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 void write_gzip_file(const std::string &path, const std::string &content);
 
+// The fields of line between the separators sep.
+std::vector<std::string> split_fields(const std::string &line, char sep);
+
 // The lines of text, without their line ends.
 std::vector<std::string> split_lines(const std::string &text);
 

@@ -57,21 +57,6 @@ bool absent(const vector_index &idx, uint64_t hash) {
     return !find_seed_run(idx, hash, run);
 }
 
-// The inverse of mix_seed_hash: a hash whose mixed value is m.
-uint64_t modular_inverse(uint64_t a) {
-    uint64_t y = a;
-    for (int i = 0; i < 6; ++i) y *= 2 - a * y;
-    return y;
-}
-uint64_t unmix(uint64_t m) {
-    m ^= m >> 33;
-    m *= modular_inverse(0xc4ceb9fe1a85ec53ULL);
-    m ^= m >> 33;
-    m *= modular_inverse(0xff51afd7ed558ccdULL);
-    m ^= m >> 33;
-    return m;
-}
-
 // Every run against the input: each distinct hash finds exactly its seeds,
 // ordered by reference, then strobe positions; runs lie in their bucket and
 // cover all records once.
@@ -206,12 +191,12 @@ TEST(FlatIndex, BucketsAtBothEndsAndSharedBuckets) {
     three_pos_index tmp;
     uint32_t pos = 0;
     for (const uint64_t m : mixed)
-        for (uint32_t ref : {0u, 2u}) tmp[ref].push_back({unmix(m), ref, pos, pos, pos + 1}), ++pos;
+        for (uint32_t ref : {0u, 2u}) tmp[ref].push_back({unmix_seed_hash(m), ref, pos, pos, pos + 1}), ++pos;
     const built b = build(tmp);
     ASSERT_EQ(b.table.bucket_bits, 8);
     EXPECT_EQ(b.unique, mixed.size());
     for (const uint64_t m : mixed) {
-        ASSERT_EQ(mix_seed_hash(unmix(m)), m);
+        ASSERT_EQ(mix_seed_hash(unmix_seed_hash(m)), m);
         seed_run run{};
         ASSERT_TRUE(find_mixed_run(b.table, m, run)) << m;
         EXPECT_EQ(run.count, 2u) << m;
@@ -225,26 +210,26 @@ TEST(FlatIndex, BucketsAtBothEndsAndSharedBuckets) {
     EXPECT_EQ(bucket_start(b.table, 256), b.table.n_records);
     // absent values in full buckets, between and around present ones
     for (const uint64_t m : {uint64_t{2}, 5 * top + 1, 5 * top + 8, 6 * top + 1, ~uint64_t{0} - 2, 7 * top})
-        EXPECT_TRUE(absent(b.table, unmix(m))) << m;
+        EXPECT_TRUE(absent(b.table, unmix_seed_hash(m))) << m;
 }
 
 TEST(FlatIndex, LongRunBesideOthersInItsBucket) {
     // More records in one bucket than the short scan covers.
     const uint64_t top = uint64_t{1} << 56;
     three_pos_index tmp;
-    for (uint32_t p = 0; p < 40; ++p) tmp[1].push_back({unmix(3 * top + 10), 1, 2 * p, 2 * p, 2 * p});
-    tmp[0] = {{unmix(3 * top + 5), 0, 1, 1, 1}, {unmix(3 * top + 20), 0, 2, 2, 2}};
-    tmp[3] = {{unmix(3 * top + 10), 3, 7, 7, 7}};
+    for (uint32_t p = 0; p < 40; ++p) tmp[1].push_back({unmix_seed_hash(3 * top + 10), 1, 2 * p, 2 * p, 2 * p});
+    tmp[0] = {{unmix_seed_hash(3 * top + 5), 0, 1, 1, 1}, {unmix_seed_hash(3 * top + 20), 0, 2, 2, 2}};
+    tmp[3] = {{unmix_seed_hash(3 * top + 10), 3, 7, 7, 7}};
     const built b = build(tmp);
-    EXPECT_EQ(run_of(b.table, unmix(3 * top + 5)).count, 1u);
-    EXPECT_EQ(run_of(b.table, unmix(3 * top + 20)).count, 1u);
-    const std::vector<lean> got = records_of(b.table, unmix(3 * top + 10));
+    EXPECT_EQ(run_of(b.table, unmix_seed_hash(3 * top + 5)).count, 1u);
+    EXPECT_EQ(run_of(b.table, unmix_seed_hash(3 * top + 20)).count, 1u);
+    const std::vector<lean> got = records_of(b.table, unmix_seed_hash(3 * top + 10));
     ASSERT_EQ(got.size(), 41u);
     EXPECT_EQ(got.front(), lean(1, 0, 0));
     EXPECT_EQ(got[39], lean(1, 78, 78));
     EXPECT_EQ(got.back(), lean(3, 7, 7));
-    EXPECT_TRUE(absent(b.table, unmix(3 * top + 11)));
-    EXPECT_TRUE(absent(b.table, unmix(3 * top + 9)));
+    EXPECT_TRUE(absent(b.table, unmix_seed_hash(3 * top + 11)));
+    EXPECT_TRUE(absent(b.table, unmix_seed_hash(3 * top + 9)));
 }
 
 TEST(FlatIndex, SparseReferenceNumbers) {

@@ -27,7 +27,7 @@ def create_temporary(output):
 
 def main(argv):
     if len(argv) < 2:
-        sys.exit("usage: join_pieces.py OUTPUT PIECE_1 ... PIECE_N")
+        sys.exit("kelvane: error: usage: join_pieces.py OUTPUT PIECE_1 ... PIECE_N")
     output, pieces = argv[1], argv[2:]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))

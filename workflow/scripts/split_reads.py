@@ -355,10 +355,10 @@ def write_pieces(path, sizes, outs):
 
 def main(argv):
     if len(argv) < 4 or not re.fullmatch(r"[0-9]+", argv[2]):
-        sys.exit("usage: split_reads.py READS N PIECE_1 ... PIECE_N")
+        sys.exit("kelvane: error: usage: split_reads.py READS N PIECE_1 ... PIECE_N")
     reads, n, pieces = argv[1], int(argv[2]), argv[3:]
     if n < 1 or len(pieces) != n:
-        sys.exit("split_reads.py: give N >= 1 and exactly N piece names")
+        sys.exit("kelvane: error: split_reads.py: give N >= 1 and exactly N piece names")
     # an interrupted split leaves no pieces that look whole
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     outs = []
