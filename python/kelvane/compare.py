@@ -416,7 +416,7 @@ def draw(rows, simulate, png, svg):
     fig.suptitle("kelvane-compare: seeding protocols" + (" on mutated copies" if simulate else ""), fontsize=12)
     fig.text(0.01, 0.005, "; ".join(settings), fontsize=6.5, wrap=True)
     fig.tight_layout(rect=(0, 0.04, 0.86, 0.96))
-    fig.savefig(png, dpi=110, format="png")
+    fig.savefig(png, dpi=90, format="png")
     fig.savefig(svg, format="svg")
     plt.close(fig)
 

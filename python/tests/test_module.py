@@ -371,6 +371,20 @@ class ErrorsAsTheProgramGivesThem(TempDir):
                          % missing)
 
 
+class ReadmeExample(TempDir):
+    def test_the_python_example_runs(self):
+        with open(os.path.join(os.environ["KELVANE_SOURCE_DIR"], "README.md")) as f:
+            readme = f.read()
+        code = readme.split("```python\n", 1)[1].split("```", 1)[0]
+        os.symlink(EXAMPLES, self.path("examples"))
+        r = run([sys.executable, "-c", code], cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        self.assertIn("gi|9626243|ref|NC_001416.1|\t" if "\t" in r.stdout else "gi|9626243|ref|NC_001416.1| ",
+                      r.stdout)
+        self.assertTrue(os.path.exists(self.path("lambda.kvi")))
+
+
 class AGuestInTheInterpreter(TempDir):
     def test_nothing_on_standard_output_and_no_signal_handler(self):
         script = (
