@@ -291,11 +291,18 @@ def describe(s):
     return " ".join(parts)
 
 
+def file_failure(error):
+    """A file error of the module as this program's own line."""
+    line = str(error)
+    lead = "kelvane: error: "
+    return fail(line[len(lead):] if line.startswith(lead) else line, 1)
+
+
 def read_input(path, kind):
     try:
         records = kelvane.read_sequences(path, kind)
     except OSError as e:
-        raise Failure(str(e), 1)
+        raise file_failure(e)
     if not records or not any(seq for _, seq in records):
         raise fail("%s file '%s' holds no sequence" % (kind, shown(path)), 1)
     return records
@@ -315,7 +322,7 @@ def compare(runs, threads, reference_path, reference, queries):
         except ValueError as e:
             raise Failure(str(e), getattr(e, "status", 1))
         except OSError as e:
-            raise Failure(str(e), 1)
+            raise file_failure(e)
         ref_hashes = np.unique(np.concatenate(
             [kelvane.seeds(seq, protocol=name, **seed_keywords(kw))["hash"] for _, seq in reference]))
         for rate, qname, seq in queries:
