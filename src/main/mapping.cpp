@@ -78,13 +78,15 @@ query_text map_and_format(const run_settings &s, const seeding_plan &plan, const
                           const reference_names &refs, const query_record &rec, uint32_t q_id) {
     const std::string acc = split_string(rec.name, " ");
     query_nams nams;
-    map_query_nams(matching_options_of(s), plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams);
+    const matching_options m = matching_options_of(s);
+    map_query_nams(m, plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams);
     query_text text;
     text.bases = rec.seq.size();
     text.own_accession = !s.unique && refs.acc_map_to_idx.find(acc) != refs.acc_map_to_idx.end();
     const auto length = static_cast<uint32_t>(rec.seq.size());
     if (s.chain)
-        format_chain_paf(chain_query(matching_options_of(s), refs.lengths, std::move(nams), length), acc, length, refs.acc_map, refs.lengths, text.forward);
+        format_chain_paf(chain_query(m, refs.lengths, std::move(nams), length), acc, length, refs.acc_map, refs.lengths,
+                         text.forward);
     else
         format_query(s, refs, acc, length, nams, text);
     return text;

@@ -55,15 +55,18 @@ TEST(Install, ProgramsScriptAndManPage) {
     EXPECT_EQ(read_file(prefix + "/share/man/man1/kelvane-compare.1"),
               read_file(std::string(KELVANE_SOURCE_DIR) + "/doc/kelvane-compare.1"));
     std::vector<std::string> package;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(prefix))
-        if (e.path().parent_path().filename() == "kelvane" && e.path().parent_path().parent_path().filename().string().find("-packages") != std::string::npos)
+    for (const auto &e : std::filesystem::recursive_directory_iterator(prefix)) {
+        const std::filesystem::path dir = e.path().parent_path();
+        if (dir.filename() == "kelvane" && dir.parent_path().filename().string().find("-packages") != std::string::npos)
             package.push_back(e.path().filename().string());
+    }
     std::sort(package.begin(), package.end());
     ASSERT_EQ(package.size(), 3u);
     EXPECT_EQ(package[0], "__init__.py");
     EXPECT_EQ(package[1].rfind("_kelvane.", 0), 0u);
     EXPECT_EQ(package[2], "compare.py");
-    const run_result c = run_program("/usr/bin/env", {"-u", "PYTHONPATH", prefix + "/bin/kelvane-compare", "--version"});
+    const run_result c =
+        run_program("/usr/bin/env", {"-u", "PYTHONPATH", prefix + "/bin/kelvane-compare", "--version"});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, "kelvane-compare " KELVANE_VERSION "\n");
 #endif
