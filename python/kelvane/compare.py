@@ -390,6 +390,10 @@ def recommendation_text(table, simulate):
     return "\n".join(lines) + "\n"
 
 
+# Up to this many queries are drawn one by one, by name.
+max_named_queries = 20
+
+
 def draw(rows, simulate, png, svg):
     import matplotlib
 
@@ -403,16 +407,27 @@ def draw(rows, simulate, png, svg):
     protocols = list(dict.fromkeys(r["protocol"] for r in rows))
     queries = list(dict.fromkeys(r["query"] for r in rows))
     cmap = plt.get_cmap("tab10")
+    # many queries: each protocol's values sorted, against the share of the queries
+    sorted_values = not simulate and len(queries) > max_named_queries
     for ax, (key, label) in zip(axes.flat, metrics):
         for i, p in enumerate(protocols):
             rs = [r for r in rows if r["protocol"] == p]
-            xs = [100 * r["rate"] for r in rs] if simulate else [queries.index(r["query"]) for r in rs]
-            ax.plot(xs, [r[key] for r in rs], marker="o", markersize=3, color=cmap(i % 10), label=p,
+            ys = [r[key] for r in rs]
+            if simulate:
+                xs = [100 * r["rate"] for r in rs]
+            elif sorted_values:
+                ys = sorted(ys, reverse=True)
+                xs = list(np.linspace(0, 100, len(ys)))
+            else:
+                xs = [queries.index(r["query"]) for r in rs]
+            ax.plot(xs, ys, marker=None if sorted_values else "o", markersize=3, color=cmap(i % 10), label=p,
                     linestyle="-" if i < 10 else "--")
         ax.set_title(label, fontsize=10)
         ax.grid(True, alpha=0.3)
         if simulate:
             ax.set_xlabel("mutation rate (%)", fontsize=9)
+        elif sorted_values:
+            ax.set_xlabel("queries (%), by decreasing value", fontsize=9)
         else:
             ax.set_xticks(range(len(queries)))
             ax.set_xticklabels([q if len(q) <= 12 else q[:11] + "\u2026" for q in queries], rotation=30,
