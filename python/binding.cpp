@@ -226,12 +226,7 @@ struct nam_result {
     double competing = 0;
 };
 
-struct index_data;
-
-// One query's results, in the order of the program's records.
-std::vector<nam_result> results_of(const index_data &ix, const matching_options &m, const seeding_plan &plan,
-                                   const std::string &seq, const std::string &acc, uint32_t q_id, bool as_chains);
-
+// An index and what the results need of its references.
 struct index_data {
     run_settings s;
     seeding_plan plan;
@@ -243,6 +238,8 @@ struct index_data {
     std::string reference;
 };
 
+// One query's results, in the order of the program's records: NAMs
+// (forward, then reverse complement) or chains.
 std::vector<nam_result> results_of(const index_data &ix, const matching_options &m, const seeding_plan &plan,
                                    const std::string &seq, const std::string &acc, uint32_t q_id, bool as_chains) {
     query_nams nams;
@@ -297,7 +294,7 @@ std::shared_ptr<index_data> make_index(const std::string &reference, const seedi
     ix->plan = plan_seeding(ix->s);
     ix->reference = reference;
     std::string error;
-    bool settings_fault = false;
+    bool too_large = false;  // the build's own failure, not a file's
     {
         py::gil_scoped_release released;
         const run_settings &s = ix->s;
@@ -318,12 +315,12 @@ std::shared_ptr<index_data> make_index(const std::string &reference, const seedi
             if (error.empty()) {
                 std::ostringstream messages;
                 ix->idx = run_index_build(ix->plan, seqs, s.n_threads, messages, error, nullptr, true);
-                settings_fault = !error.empty();
+                too_large = !error.empty();
                 ix->lengths = reference_lengths(seqs, ix->acc_map.size());
             }
         }
     }
-    if (settings_fault) throw settings_error{error_line(error), 1};
+    if (too_large) throw settings_error{error_line(error), 1};
     if (!error.empty()) throw file_error{error_line(error)};
     return ix;
 }
