@@ -81,7 +81,7 @@ int quality_kelvane(int argc, char **argv) {
             if (!o.ok) continue;
             ++total;
             std::vector<nam> fw, rc;
-            map_query(s, plan, idx, acc_idx, rec.seq, split_string(rec.name, " "),
+            map_query(matching_options_of(s), plan, idx, acc_idx, rec.seq, split_string(rec.name, " "),
                       static_cast<uint32_t>(before + static_cast<uint64_t>(i)), fw, rc);
             const nam *best = nullptr;
             bool best_rc = false;

@@ -10,11 +10,13 @@
 # Each set is one list below; a new tool of a test goes into test_packages.
 set -eu
 
-build_packages="g++ cmake make zlib1g-dev robin-map-dev libgomp1 libgtest-dev"
-# kelvane-dotplot draws with matplotlib
+# the Python module (built with the programs) needs pybind11, the Python
+# headers and numpy
+build_packages="g++ cmake make zlib1g-dev robin-map-dev libgomp1 libgtest-dev pybind11-dev python3-pybind11 python3-dev python3-numpy"
+# kelvane-dotplot and kelvane-compare draw with matplotlib
 dotplot_packages="python3 python3-matplotlib"
-# the end-to-end tests render the man page, run kelvane-dotplot and the
-# Snakemake workflow
+# the end-to-end tests render the man pages, run kelvane-dotplot,
+# kelvane-compare and the Snakemake workflow
 test_packages="man-db snakemake $dotplot_packages"
 checks_packages="clang libclang-rt-14-dev libomp-14-dev"
 

@@ -12,30 +12,9 @@ seeding_plan plan_seeding(const run_settings &s) {
     p.w_min = s.w_min;
     p.w_max = s.w_max;
     p.strobe_fraction = s.strobe_fraction;
-    const std::string &c = s.choice;
-    const auto by_n = [&](seeding_call two, seeding_call three, seeding_call any) {
-        return s.n == 2 ? two : s.n == 3 ? three : any;
-    };
-    using sc = seeding_call;
-    if (c == "kmers") {
-        p.call = sc::kmers;
-    } else if (c == "randstrobes") {
-        p.call = by_n(sc::randstrobes2, sc::randstrobes3, sc::randstrobes);
-    } else if (c == "minstrobes") {
-        p.call = s.n == 2 ? sc::minstrobes2 : sc::none;
-    } else if (c == "mixedminstrobes" && s.n == 2) {
-        p.call = sc::mixedminstrobes2;
-    } else if (c == "mixedrandstrobes") {
-        p.call = by_n(sc::mixedrandstrobes2, sc::mixedrandstrobes3, sc::mixedrandstrobes);
-    } else if (multistrobes_build && c == "multistrobes") {
-        p.call = s.n == 2 ? sc::multistrobes2 : sc::multistrobes;
-    } else if (c == "hybridstrobes") {
-        p.call = by_n(sc::hybridstrobes2, sc::hybridstrobes3, sc::hybridstrobes);
-    } else if (c == "mixedhybridstrobes") {
-        p.call = by_n(sc::mixedhybridstrobes2, sc::mixedhybridstrobes3, sc::mixedhybridstrobes);
-    } else if (c == "altstrobes") {
-        p.call = s.n == 2 ? sc::altstrobes2 : sc::altstrobes;
-    }  // anything else: the settings have refused it, no seeds
+    // anything not in the table: the settings have refused it, no seeds
+    if (const protocol *row = find_protocol(s.choice))
+        p.call = s.n == 2 ? row->two : s.n == 3 ? row->three : row->any;
     return p;
 }
 

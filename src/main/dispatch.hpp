@@ -6,19 +6,8 @@
 #include <string>
 
 #include "index.hpp"
+#include "protocols.hpp"
 #include "settings.hpp"
-
-enum class seeding_call {
-    none,  // the table calls nothing: no seeds
-    kmers,
-    randstrobes2, randstrobes3, randstrobes,
-    minstrobes2, mixedminstrobes2,
-    mixedrandstrobes2, mixedrandstrobes3, mixedrandstrobes,
-    multistrobes2, multistrobes,
-    hybridstrobes2, hybridstrobes3, hybridstrobes,
-    mixedhybridstrobes2, mixedhybridstrobes3, mixedhybridstrobes,
-    altstrobes2, altstrobes,
-};
 
 // The decided row plus the arguments it passes.
 struct seeding_plan {

@@ -58,16 +58,6 @@ struct query_text {
 // The stages of one query: its NAMs are found (map_query_nams), chained
 // with --chain (chain_query), then formatted (format_query).
 
-// The chains to write for the NAMs of both strands.
-std::vector<chain_line> chain_query(const run_settings &s, const reference_names &refs, query_nams &&nams,
-                                    uint32_t query_length) {
-    chain_rules rules;
-    rules.secondaries = s.secondaries;
-    const std::vector<chain> fw = chain_strand(std::move(nams.forward), false, rules);
-    const std::vector<chain> rc = chain_strand(std::move(nams.reverse), true, rules);
-    return select_chains(fw, rc, query_length, refs.lengths, rules);
-}
-
 // The records of the cut and ordered NAM lists.
 void format_query(const run_settings &s, const reference_names &refs, const std::string &acc, uint32_t query_length,
                   query_nams &nams, query_text &text) {
@@ -88,13 +78,15 @@ query_text map_and_format(const run_settings &s, const seeding_plan &plan, const
                           const reference_names &refs, const query_record &rec, uint32_t q_id) {
     const std::string acc = split_string(rec.name, " ");
     query_nams nams;
-    map_query_nams(s, plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams);
+    const matching_options m = matching_options_of(s);
+    map_query_nams(m, plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams);
     query_text text;
     text.bases = rec.seq.size();
     text.own_accession = !s.unique && refs.acc_map_to_idx.find(acc) != refs.acc_map_to_idx.end();
     const auto length = static_cast<uint32_t>(rec.seq.size());
     if (s.chain)
-        format_chain_paf(chain_query(s, refs, std::move(nams), length), acc, length, refs.acc_map, refs.lengths, text.forward);
+        format_chain_paf(chain_query(m, refs.lengths, std::move(nams), length), acc, length, refs.acc_map, refs.lengths,
+                         text.forward);
     else
         format_query(s, refs, acc, length, nams, text);
     return text;
@@ -253,7 +245,7 @@ std::string reverse_complement(const std::string &read) {
     return rc;
 }
 
-void map_query_nams(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+void map_query_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
                     const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
                     uint32_t q_id, query_nams &nams) {
     thread_local query_scratch q;
@@ -263,28 +255,47 @@ void map_query_nams(const run_settings &s, const seeding_plan &plan, const seed_
     reverse_complement_into(q.seq, q.seq_rc);
     seed_sequence_into(plan, q.seq_rc, q_id, q.buffers, q.mers_rc);
     prefetch_first_buckets(q.mers_rc, idx.table);
-    if (s.unique) {
-        std::FILE *notices = messages_to_stderr(s) ? stderr : stdout;
-        nams.forward = find_nams_unique(q.mers, idx.table, s.k, notices);
-        nams.reverse = find_nams_unique(q.mers_rc, idx.table, s.k, notices);
+    if (m.unique) {
+        nams.forward = find_nams_unique(q.mers, idx.table, plan.k, m.notices);
+        nams.reverse = find_nams_unique(q.mers_rc, idx.table, plan.k, m.notices);
     } else {
-        nams.forward = find_nams(q.mers, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
-        nams.reverse = find_nams(q.mers_rc, idx.table, s.k, acc_map_to_idx, acc, s.filter_cutoff);
+        nams.forward = find_nams(q.mers, idx.table, plan.k, acc_map_to_idx, acc, m.filter_cutoff);
+        nams.reverse = find_nams(q.mers_rc, idx.table, plan.k, acc_map_to_idx, acc, m.filter_cutoff);
     }
     trim(q);
     remove_duplicates_in_place(nams.forward);
     remove_duplicates_in_place(nams.reverse);
 }
 
-void map_query(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+void map_query(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
                const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
                uint32_t q_id, std::vector<nam> &nams_fw, std::vector<nam> &nams_rc) {
     query_nams nams;
-    map_query_nams(s, plan, idx, acc_map_to_idx, sequence, acc, q_id, nams);
+    map_query_nams(m, plan, idx, acc_map_to_idx, sequence, acc, q_id, nams);
     nams_fw = std::move(nams.forward);
     nams_rc = std::move(nams.reverse);
-    cut_nams(nams_fw, s.max_lines, s.sort_on_score_set);
-    cut_nams(nams_rc, s.max_lines, s.sort_on_score_set);
+    cut_nams(nams_fw, m.max_lines, m.sort_on_score);
+    cut_nams(nams_rc, m.max_lines, m.sort_on_score);
+}
+
+std::vector<chain_line> chain_query(const matching_options &m, const std::vector<uint32_t> &ref_lengths,
+                                    query_nams &&nams, uint32_t query_length) {
+    chain_rules rules;
+    rules.secondaries = m.secondaries;
+    const std::vector<chain> fw = chain_strand(std::move(nams.forward), false, rules);
+    const std::vector<chain> rc = chain_strand(std::move(nams.reverse), true, rules);
+    return select_chains(fw, rc, query_length, ref_lengths, rules);
+}
+
+matching_options matching_options_of(const run_settings &s) {
+    matching_options m;
+    m.filter_cutoff = s.filter_cutoff;
+    m.unique = s.unique;
+    m.max_lines = s.max_lines;
+    m.sort_on_score = s.sort_on_score_set;
+    m.secondaries = s.secondaries;
+    m.notices = messages_to_stderr(s) ? stderr : stdout;
+    return m;
 }
 
 namespace {

@@ -1,10 +1,13 @@
 // The query mapping run: chunks, worker threads and output files.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "chains.hpp"
 #include "dispatch.hpp"
 #include "index_build.hpp"
 #include "nam.hpp"
@@ -27,16 +30,36 @@ struct query_nams {
     std::vector<nam> reverse;
 };
 
+// What matching a query needs of the run settings.
+struct matching_options {
+    uint32_t filter_cutoff = 1000;  // -C
+    bool unique = false;            // -u
+    uint32_t max_lines = 1000;      // -L
+    bool sort_on_score = false;     // -S
+    uint32_t secondaries = 5;       // --secondary
+    // Where -u writes its notice line; nullptr: nowhere.
+    std::FILE *notices = nullptr;
+};
+
+// The matching options of the run settings (notices on standard output
+// unless the records go there).
+matching_options matching_options_of(const run_settings &s);
+
 // The de-duplicated NAM lists of one query, before the -L cut (what
 // chaining starts from).
-void map_query_nams(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+void map_query_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
                     const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
                     uint32_t q_id, query_nams &nams);
 
 // The ordered forward and reverse-complement NAM lists of one query.
-void map_query(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+void map_query(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
                const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
                uint32_t q_id, std::vector<nam> &nams_fw, std::vector<nam> &nams_rc);
+
+// The chains to write (--chain) for the NAM lists of one query of
+// query_length bases; ref_lengths by reference index.
+std::vector<chain_line> chain_query(const matching_options &m, const std::vector<uint32_t> &ref_lengths,
+                                    query_nams &&nams, uint32_t query_length);
 
 // The output paths of the run: the output file, or with -s the
 // 2 x n_threads split files (entry t forward NAMs of worker t, entry

@@ -126,8 +126,10 @@ std::vector<nam> find_nams_unique(const mers_vector &query_mers, const vector_in
                                   std::FILE *notices) {
     // One write of the whole line, so that lines of several threads never mix.
     static const char enter_line[] = "ENTER FIND NAMS UNIQUE \n";
-    std::fwrite(enter_line, 1, sizeof enter_line - 1, notices);
-    std::fflush(notices);
+    if (notices != nullptr) {
+        std::fwrite(enter_line, 1, sizeof enter_line - 1, notices);
+        std::fflush(notices);
+    }
     const auto usable = [](const seed_run &run) { return run.count == 1; };
     return collect_and_merge(query_mers, mers_index, k, usable, false, 0);
 }

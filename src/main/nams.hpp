@@ -24,7 +24,7 @@ std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &me
 // As find_nams, from query seeds whose hash occurs exactly once among the
 // reference seeds; no cutoff and no own-accession rule. Writes the line
 // "ENTER FIND NAMS UNIQUE " to notices (standard output unless the records
-// go there) first.
+// go there; nullptr: nowhere) first.
 std::vector<nam> find_nams_unique(const mers_vector &query_mers, const vector_index &mers_index, int k,
                                   std::FILE *notices = stdout);
 

@@ -65,13 +65,17 @@ void append_paf_place(std::string &record, const std::string &query_acc, uint32_
 }
 }  // namespace
 
+query_interval forward_query_interval(uint32_t s, uint32_t e, uint32_t query_length, bool is_rc) {
+    // on the reverse complement, position p is position length - p of the forward query
+    if (is_rc) return {query_length - e, query_length - s};
+    return {s, e};
+}
+
 void format_paf(const std::vector<nam> &nams, const std::string &query_acc, uint32_t query_length,
                 const idx_to_acc &acc_map, const std::vector<uint32_t> &ref_lengths, bool is_rc,
                 std::string &record) {
     for (const nam &n : nams) {
-        // on the reverse complement, position p is position length - p of the forward query
-        const uint32_t q_start = is_rc ? query_length - n.query_e : n.query_s;
-        const uint32_t q_end = is_rc ? query_length - n.query_s : n.query_e;
+        const auto [q_start, q_end] = forward_query_interval(n.query_s, n.query_e, query_length, is_rc);
         const uint32_t q_span = n.query_e - n.query_s;
         const uint32_t r_span = n.ref_e - n.ref_s;
         append_paf_place(record, query_acc, query_length, q_start, q_end, is_rc, n.ref_id, n.ref_s, n.ref_e, acc_map,
@@ -92,8 +96,7 @@ void format_chain_paf(const std::vector<chain_line> &lines, const std::string &q
                       const idx_to_acc &acc_map, const std::vector<uint32_t> &ref_lengths, std::string &record) {
     for (const chain_line &l : lines) {
         const chain &c = l.c;
-        const uint32_t q_start = c.reverse ? query_length - c.query_e : c.query_s;
-        const uint32_t q_end = c.reverse ? query_length - c.query_s : c.query_e;
+        const auto [q_start, q_end] = forward_query_interval(c.query_s, c.query_e, query_length, c.reverse);
         append_paf_place(record, query_acc, query_length, q_start, q_end, c.reverse, c.ref_id, c.ref_s, c.ref_e,
                          acc_map, ref_lengths);
         record += '\t';

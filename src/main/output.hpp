@@ -19,6 +19,13 @@ void format_nams(const std::vector<nam> &nams, const std::string &query_acc, con
 void output_nams(const std::vector<nam> &nams, std::ostream &output_file, std::string query_acc,
                  const idx_to_acc &acc_map, bool is_rc);
 
+// A query interval [s, e) of the strand a NAM or chain was found on, on the
+// forward query of query_length bases (PAF's query coordinates).
+struct query_interval {
+    uint32_t start, end;
+};
+query_interval forward_query_interval(uint32_t s, uint32_t e, uint32_t query_length, bool is_rc);
+
 // Appends one PAF line per NAM to record: query name, query length, query
 // start and end, strand, reference name, reference length, reference start
 // and end, the smaller and the larger of the two spans, mapping quality 255,

@@ -1,11 +1,11 @@
-// Output files: path resolution, temporary files, the final rename and the
-// clean-up on signals.
+// Output files: path resolution, temporary files and the final rename.
 #include "output_files.hpp"
+
+#include "cleanup_signals.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,105 +25,6 @@ namespace {
 
 // Standard output was closed when the run began (see reserve_standard_output).
 bool standard_output_closed = false;
-
-// ---------------------------------------------------------------------------
-// The temporary names the signal handler removes. The handler may only read
-// them, so they live in blocks that are never freed or moved; a name is owned
-// by its output_file and freed only once no handler can be reading it.
-
-constexpr size_t block_slots = 256;
-
-struct name_block {
-    std::atomic<const char *> names[block_slots] = {};
-    std::atomic<name_block *> next{nullptr};
-};
-
-name_block first_block;
-std::atomic<bool> handler_running{false};
-size_t registered = 0;  // names in the blocks; changed on the main thread only
-
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
-constexpr size_t n_cleanup_signals = sizeof cleanup_signals / sizeof cleanup_signals[0];
-struct sigaction previous_actions[n_cleanup_signals];
-bool handlers_installed = false;
-
-std::atomic<const char *> &slot_at(size_t slot) {
-    name_block *b = &first_block;
-    for (size_t i = slot / block_slots; i > 0; --i) b = b->next.load();
-    return b->names[slot % block_slots];
-}
-
-extern "C" void remove_temporaries_and_reraise(int sig) {
-    handler_running.store(true);
-    for (name_block *b = &first_block; b != nullptr; b = b->next.load())
-        for (auto &name : b->names)
-            if (const char *p = name.load(); p != nullptr) unlink(p);
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered when the handler returns: the signal's own status
-}
-
-void install_handlers() {
-    if (handlers_installed) return;
-    for (size_t i = 0; i < n_cleanup_signals; ++i) {
-        sigaction(cleanup_signals[i], nullptr, &previous_actions[i]);
-        // A signal ignored by whoever started the run (nohup, trap '') stays ignored.
-        if (previous_actions[i].sa_handler == SIG_IGN) continue;
-        struct sigaction sa {};
-        sa.sa_handler = remove_temporaries_and_reraise;
-        sigemptyset(&sa.sa_mask);
-        for (const int other : cleanup_signals) sigaddset(&sa.sa_mask, other);
-        sa.sa_flags = SA_RESTART;
-        sigaction(cleanup_signals[i], &sa, nullptr);
-    }
-    handlers_installed = true;
-}
-
-void restore_handlers() {
-    if (!handlers_installed) return;
-    for (size_t i = 0; i < n_cleanup_signals; ++i)
-        if (previous_actions[i].sa_handler != SIG_IGN)
-            sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
-    handlers_installed = false;
-}
-
-// The cleanup signals blocked on this thread while it lives.
-struct signals_blocked {
-    sigset_t old;
-    signals_blocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int s : cleanup_signals) sigaddset(&set, s);
-        pthread_sigmask(SIG_BLOCK, &set, &old);
-    }
-    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-    signals_blocked(const signals_blocked &) = delete;
-    signals_blocked &operator=(const signals_blocked &) = delete;
-};
-
-size_t register_name(const char *name) {
-    install_handlers();
-    size_t slot = 0;
-    for (name_block *b = &first_block;; b = b->next.load()) {
-        for (auto &entry : b->names) {
-            if (entry.load() == nullptr) {
-                entry.store(name);
-                ++registered;
-                return slot;
-            }
-            ++slot;
-        }
-        if (b->next.load() == nullptr) b->next.store(new name_block);  // never freed: the handler reads it
-    }
-}
-
-// Forgets a name; returns whether the caller may free it now.
-bool unregister_name(size_t slot) {
-    slot_at(slot).store(nullptr);
-    if (--registered == 0) restore_handlers();
-    // A handler that started before the store may still hold the name; the
-    // process ends with that handler, so the name is simply kept.
-    return !handler_running.load();
-}
 
 // ---------------------------------------------------------------------------
 // Paths.
@@ -285,7 +186,7 @@ void close_file(output_file &f) {
 // Forgets f's temporary name (the file itself stays where it is).
 void forget_temporary(output_file &f) {
     if (!f.handler_name) return;
-    if (!unregister_name(f.slot)) static_cast<void>(f.handler_name.release());
+    if (!forget_temporary_name(f.slot)) static_cast<void>(f.handler_name.release());
     f.handler_name.reset();
     f.temp_path.clear();
 }
@@ -356,7 +257,7 @@ std::string open_outputs(const std::vector<std::string> &paths, const std::vecto
     allow_open_files(paths.size());
     const size_t capacity = std::clamp(buffer_budget / std::max<size_t>(paths.size(), 1), min_buffer, max_buffer);
     // No signal may come between creating a temporary file and noting its name.
-    const signals_blocked blocked;
+    const cleanup_signals_blocked blocked;
     for (size_t i = 0; i < paths.size(); ++i) {
         const resolved_output &r = resolved[i];
         output_file f;
@@ -372,7 +273,7 @@ std::string open_outputs(const std::vector<std::string> &paths, const std::vecto
             if (f.fd >= 0) {
                 f.handler_name = std::make_unique<char[]>(f.temp_path.size() + 1);
                 std::memcpy(f.handler_name.get(), f.temp_path.c_str(), f.temp_path.size() + 1);
-                f.slot = register_name(f.handler_name.get());
+                f.slot = note_temporary(f.handler_name.get());
                 // the replaced file's permissions carry over
                 if (r.exists) fchmod(f.fd, r.mode);
             }

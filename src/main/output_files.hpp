@@ -8,7 +8,7 @@
 // /dev/stdout) is written directly, and so is standard output, named "-".
 // Until the outputs are committed or discarded, SIGINT, SIGTERM, SIGHUP,
 // SIGPIPE and SIGXFSZ remove the temporary files and end the process with
-// the signal's own status.
+// the signal's own status (in the programs: see cleanup_signals.hpp).
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 // checks.
 #include "settings.hpp"
 
+#include "protocols.hpp"
+
 #include <cctype>
 #include <cstdint>
 #include <limits>
@@ -64,11 +66,7 @@ std::optional<uint32_t> parse_count(std::string_view text) {
 }
 
 // True when the later phases can seed with protocol c in this build.
-bool is_known_protocol(const std::string &c) {
-    return c == "kmers" || c == "minstrobes" || c == "mixedminstrobes" || c == "hybridstrobes" ||
-           c == "mixedhybridstrobes" || c == "randstrobes" || c == "mixedrandstrobes" ||
-           c == "altstrobes" || (multistrobes_build && c == "multistrobes");
-}
+bool is_known_protocol(const std::string &c) { return find_protocol(c) != nullptr; }
 
 // Writes text as one flushed line.
 void line(std::ostream &out, const std::string &text) { out << text << std::endl; }
@@ -300,9 +298,7 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
         return bad_setting(err, "option -t: the number of threads must be at most " +
                                     std::to_string(max_threads) + ", not " + std::to_string(s.n_threads));
     if (!is_known_protocol(c)) {
-        err << "kelvane: " << c << "not implemented : option -c takes one of kmers, minstrobes, mixedminstrobes, "
-                    "hybridstrobes, mixedhybridstrobes, randstrobes, mixedrandstrobes, altstrobes"
-            << (multistrobes_build ? ", multistrobes" : "") << std::endl;
+        err << "kelvane: " << c << "not implemented : option -c takes one of " << protocol_names() << std::endl;
         return status_check_failed;
     }
     const bool minstrobe_family = c == "minstrobes" || c == "mixedminstrobes";
@@ -447,8 +443,8 @@ int take_stored_seeding(run_settings &s, const seeding_settings &stored, std::os
 bool messages_to_stderr(const run_settings &s) { return s.output_on_stdout; }
 
 bool is_mixed_protocol(const std::string &choice) {
-    return choice == "mixedrandstrobes" || choice == "mixedhybridstrobes" ||
-           choice == "mixedminstrobes";
+    const protocol *p = find_protocol(choice);
+    return p != nullptr && p->mixed;
 }
 
 void print_usage(std::ostream &err) {
@@ -466,12 +462,12 @@ void print_usage(std::ostream &err) {
         << "\t-f INT strobe_fraction [60]\n"
         << "\t-t INT number of threads [3]\n"
         << "\t-o name of output tsv-file [output.tsv]\n";
-    if (multistrobes_build)
-        err << "\t-c Choice of protocol to use; kmers, minstrobes, hybridstrobes, randstrobes, "
-               "altstrobes, multistrobes [randstrobes]. \n";
-    else
-        err << "\t-c Choice of protocol to use; kmers, minstrobes, hybridstrobes, randstrobes, "
-               "altstrobes [randstrobes]. \n";
+    // the short text names the main protocols only
+    std::string listed;
+    for (const protocol &p : protocol_table())
+        if (p.in_usage && (multistrobes_build || !p.multistrobes_only))
+            listed += (listed.empty() ? "" : ", ") + std::string(p.name);
+    err << "\t-c Choice of protocol to use; " << listed << " [randstrobes]. \n";
     err << "\t-C UINT Mask (do not process) strobemer hits with count larger than C [1000]\n"
         << "\t-L UINT Print at most L NAMs per query [1000]. Will print the NAMs with highest "
            "score S = n_strobemer_hits * query_span. \n"
@@ -546,19 +542,13 @@ void print_help(std::ostream &out) {
            "  -h         print the short usage text on standard error and exit\n"
            "  --help     print this help on standard output and exit\n"
            "\n"
-           "Protocols (-c):\n"
-           "  kmers               k-mers of length k\n"
-           "  minstrobes          2 strobes, the second the smallest hash of its window\n"
-           "  mixedminstrobes     minstrobes and k-mer seeds mixed (-f)\n"
-           "  hybridstrobes       each further strobe the smallest hash of one of three\n"
-           "                      sub-windows\n"
-           "  mixedhybridstrobes  hybridstrobes and k-mer seeds mixed (-f)\n"
-           "  randstrobes         each further strobe picked from its window by a hash\n"
-           "                      of the strobes before it\n"
-           "  mixedrandstrobes    randstrobes and k-mer seeds mixed (-f)\n"
-           "  altstrobes          strobes of two lengths, k and k2\n";
-    out << "  multistrobes        2 strobes of variable lengths adding up to 2k (-b)"
-        << (multistrobes_build ? "" : "\n                      (not in this build)") << "\n";
+           "Protocols (-c):\n";
+    for (const protocol &p : protocol_table()) {
+        const std::string name = p.name;
+        out << "  " << name << std::string(name.size() < 20 ? 20 - name.size() : 1, ' ') << p.help
+            << (p.multistrobes_only && !multistrobes_build ? "\n                      (not in this build)" : "")
+            << "\n";
+    }
     out << "\n"
            "The settings echo, timings and other messages go to standard output, or to\n"
            "standard error when an output (-o, -d) is standard output. Errors and\n"

@@ -1,9 +1,11 @@
 // The man page renders cleanly and documents every option; cmake --install
-// puts the programs, the dot plot script and the man page in place.
+// puts the programs, the dot plot script, kelvane-compare with the Python
+// module, and the man pages in place.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "process.hpp"
@@ -44,5 +46,29 @@ TEST(Install, ProgramsScriptAndManPage) {
     EXPECT_EQ(read_file(prefix + "/share/man/man1/kelvane.1"), read_file(man_page));
     const run_result v = run_program(prefix + "/bin/kelvane", {"--version"});
     EXPECT_EQ(v.out, "kelvane " KELVANE_VERSION "\n");
+#ifdef KELVANE_PYTHON_MODULE
+    // kelvane-compare beside the programs finds the package installed into
+    // the prefix's Python package directory, without PYTHONPATH
+    struct stat st {};
+    ASSERT_EQ(stat((prefix + "/bin/kelvane-compare").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(read_file(prefix + "/share/man/man1/kelvane-compare.1"),
+              read_file(std::string(KELVANE_SOURCE_DIR) + "/doc/kelvane-compare.1"));
+    std::vector<std::string> package;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(prefix)) {
+        const std::filesystem::path dir = e.path().parent_path();
+        if (dir.filename() == "kelvane" && dir.parent_path().filename().string().find("-packages") != std::string::npos)
+            package.push_back(e.path().filename().string());
+    }
+    std::sort(package.begin(), package.end());
+    ASSERT_EQ(package.size(), 3u);
+    EXPECT_EQ(package[0], "__init__.py");
+    EXPECT_EQ(package[1].rfind("_kelvane.", 0), 0u);
+    EXPECT_EQ(package[2], "compare.py");
+    const run_result c =
+        run_program("/usr/bin/env", {"-u", "PYTHONPATH", prefix + "/bin/kelvane-compare", "--version"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, "kelvane-compare " KELVANE_VERSION "\n");
+#endif
     std::filesystem::remove_all(prefix);
 }

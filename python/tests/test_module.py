@@ -1,0 +1,421 @@
+"""The module kelvane against the program: the same NAMs, chains and seeds,
+index files that either side reads, threads, and the program's errors."""
+
+import concurrent.futures
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import kelvane
+
+KELVANE = os.environ["KELVANE_BIN"]
+SEED_DUMP = os.environ["KELVANE_SEED_DUMP"]
+EXAMPLES = os.environ["KELVANE_EXAMPLES"]
+REFERENCE = os.path.join(EXAMPLES, "lambda_virus.fa")
+READS = os.path.join(EXAMPLES, "lambda_longreads.fq.gz")
+
+# Every protocol with the settings a user would try, seeding options as on
+# kelvane's command line and as the module's keywords.
+PROTOCOL_SETTINGS = [
+    (["-c", "kmers"], dict(protocol="kmers")),
+    (["-c", "kmers", "-k", "15"], dict(protocol="kmers", k=15)),
+    (["-c", "minstrobes", "-k", "15", "-v", "10", "-w", "40"], dict(protocol="minstrobes", k=15, w_min=10, w_max=40)),
+    (["-c", "mixedminstrobes", "-f", "30"], dict(protocol="mixedminstrobes", fraction=30)),
+    (["-c", "hybridstrobes", "-n", "3", "-k", "15"], dict(protocol="hybridstrobes", n=3, k=15)),
+    (["-c", "mixedhybridstrobes"], dict(protocol="mixedhybridstrobes")),
+    ([], dict()),
+    (["-c", "randstrobes", "-n", "3", "-k", "12"], dict(protocol="randstrobes", n=3, k=12)),
+    (["-c", "randstrobes", "-n", "4", "-k", "10", "-w", "30"], dict(protocol="randstrobes", n=4, k=10, w_max=30)),
+    (["-c", "mixedrandstrobes", "-n", "3", "-f", "80"], dict(protocol="mixedrandstrobes", n=3, fraction=80)),
+    (["-c", "altstrobes"], dict(protocol="altstrobes")),
+    (["-c", "altstrobes", "-n", "4", "-k", "12", "-k2", "18"], dict(protocol="altstrobes", n=4, k=12, k2=18)),
+    (["-c", "multistrobes"], dict(protocol="multistrobes")),
+    (["-c", "multistrobes", "-k", "16", "-b", "8"], dict(protocol="multistrobes", k=16, k_boundary=8)),
+]
+
+# Matching options: kelvane's and the keywords of map and map_file.
+MATCHING_OPTIONS = [
+    ([], dict()),
+    (["-C", "3", "-L", "2"], dict(cutoff=3, max_nams=2)),
+    (["-S", "-L", "4"], dict(sort_by_score=True, max_nams=4)),
+    (["-u"], dict(unique=True)),
+    (["-C", "-1", "-L", "-1"], dict(cutoff=-1, max_nams=-1)),
+]
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+def paf_nams(text):
+    """The NAM fields of kelvane's PAF lines: per query, in their order."""
+    out = {}
+    for line in text.splitlines():
+        f = line.split("\t")
+        tags = dict(t.split(":i:") for t in f[12:])
+        out.setdefault(f[0], []).append(
+            (f[5], int(f[7]), int(f[8]), int(f[2]), int(f[3]), f[4], int(tags["nh"]), int(tags["sc"])))
+    return out
+
+
+def module_nams(results):
+    return [(r.ref, r.ref_start, r.ref_end, r.query_start, r.query_end, r.strand, r.n_hits, r.score) for r in results]
+
+
+def paf_chains(text):
+    out = {}
+    for line in text.splitlines():
+        f = line.split("\t")
+        tags = {t[:2]: t[5:] for t in f[12:]}
+        out.setdefault(f[0], []).append(
+            (f[5], int(f[7]), int(f[8]), int(f[2]), int(f[3]), f[4], int(f[9]), int(f[11]), tags["tp"] == "P",
+             int(tags["cm"]), int(tags["s1"]), int(tags["s2"]), int(tags["nh"])))
+    return out
+
+
+def module_chains(results):
+    return [(r.ref, r.ref_start, r.ref_end, r.query_start, r.query_end, r.strand, r.query_covered, r.mapq,
+             r.primary, r.n_nams, round(r.score), round(r.competing), r.n_hits) for r in results]
+
+
+class TempDir(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kelvane-py-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+        return self.path(name)
+
+
+class SameNamsAsTheProgram(TempDir):
+    @classmethod
+    def setUpClass(cls):
+        cls.reads = kelvane.read_sequences(READS)
+
+    def program(self, args, query=READS, reference=REFERENCE):
+        r = run([KELVANE, "--paf", "-t", "2", "-o", "-"] + args + [reference, query])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def test_every_protocol_map_and_map_file(self):
+        for args, kw in PROTOCOL_SETTINGS:
+            with self.subTest(args=args):
+                expected = paf_nams(self.program(args))
+                index = kelvane.Index(REFERENCE, threads=2, **kw)
+                got = {name: module_nams(res) for name, res in index.map_file(READS, threads=2) if res}
+                self.assertEqual(got, expected)
+                # map, one record at a time, as map_file
+                name, seq = self.reads[7]
+                self.assertEqual(module_nams(index.map(seq, name=name)), expected.get(name, []))
+
+    def test_matching_options(self):
+        for args, kw in MATCHING_OPTIONS:
+            for seeding, seeding_kw in (([], {}), (["-c", "kmers", "-k", "15"], dict(protocol="kmers", k=15))):
+                with self.subTest(args=args + seeding):
+                    expected = paf_nams(self.program(seeding + args))
+                    index = kelvane.Index(REFERENCE, **seeding_kw)
+                    got = {name: module_nams(res) for name, res in index.map_file(READS, **kw) if res}
+                    self.assertEqual(got, expected)
+
+    def test_chains(self):
+        for args, kw in (([], {}), (["--secondary", "0"], dict(secondaries=0)),
+                         (["-c", "altstrobes"], dict()), (["-L", "3"], dict(max_nams=3))):
+            with self.subTest(args=args):
+                seeding = {"protocol": "altstrobes"} if "altstrobes" in args else {}
+                expected = paf_chains(self.program(["--chain"] + args))
+                index = kelvane.Index(REFERENCE, **seeding)
+                got = {name: module_chains(res) for name, res in index.map_file(READS, chain=True, **kw) if res}
+                self.assertEqual(got, expected)
+                self.assertTrue(all(r.is_chain for _, res in index.map_file(READS, chain=True) for r in res))
+
+    def test_own_accession_rule_takes_the_name(self):
+        # the reference copied as a query named as the reference, and as another name
+        name, = kelvane.Index(REFERENCE).names
+        seq = kelvane.read_sequences(REFERENCE)[0][1][1000:3000]
+        query = self.write("q.fa", ">%s some comment\n%s\n>other\n%s\n" % (name.split()[0], seq, seq))
+        expected = paf_nams(self.program([], query=query))
+        index = kelvane.Index(REFERENCE)
+        self.assertNotIn(name, expected)
+        self.assertEqual(index.map(seq, name=name + " some comment"), [])
+        self.assertEqual(module_nams(index.map(seq, name="other")), expected["other"])
+        self.assertEqual(module_nams(index.map(seq)), expected["other"])
+
+    def test_fasta_and_gzip_references_and_fastq_queries(self):
+        with open(REFERENCE, "rb") as f:
+            data = f.read()
+        gz = self.path("ref.fa.gz")
+        with gzip.open(gz, "wb") as f:
+            f.write(data)
+        plain = kelvane.Index(REFERENCE)
+        packed = kelvane.Index(gz)
+        self.assertEqual(packed.names, plain.names)
+        self.assertEqual(packed.lengths, [48502])
+        self.assertEqual([(n, module_nams(r)) for n, r in packed.map_file(READS)],
+                         [(n, module_nams(r)) for n, r in plain.map_file(READS)])
+        # results compare by value
+        self.assertEqual(list(packed.map_file(READS)), list(plain.map_file(READS)))
+
+    def test_results_read_like_records(self):
+        index = kelvane.Index(REFERENCE)
+        name, seq = self.reads[0]
+        nams = index.map(seq, name=name)
+        self.assertTrue(nams)
+        n = nams[0]
+        self.assertIn(n.strand, "+-")
+        self.assertLess(n.query_start, n.query_end)
+        self.assertLessEqual(n.query_end, len(seq))
+        self.assertEqual(n.score, (n.query_end - n.query_start) * n.n_hits)
+        self.assertIn("Nam(ref=", repr(n))
+
+
+class SameSeedsAsTheProgram(TempDir):
+    def test_every_protocol(self):
+        seqs = kelvane.read_sequences(READS)[:3] + [("lower", "acgtn" + "ACGTTGCAAGCTTAGCATCGATCGTTAGC" * 9)]
+        fasta = self.write("s.fa", "".join(">%s\n%s\n" % x for x in seqs))
+        covered = set()
+        for args, kw in PROTOCOL_SETTINGS:
+            with self.subTest(args=args):
+                r = run([SEED_DUMP] + args + ["-i", fasta])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                expected = {}
+                for line in r.stdout.splitlines():
+                    rec, h, s1, s2, s3 = map(int, line.split("\t"))
+                    expected.setdefault(rec, []).append((h, s1, s2, s3))
+                for rec, (_, seq) in enumerate(seqs):
+                    got = kelvane.seeds(seq, **kw)
+                    self.assertEqual(got.dtype.names, ("hash", "strobe1_pos", "strobe2_pos", "strobe3_pos"))
+                    self.assertEqual(str(got.dtype["hash"]), "uint64")
+                    self.assertEqual(str(got.dtype["strobe3_pos"]), "uint32")
+                    self.assertEqual([tuple(int(v) for v in x) for x in got], expected.get(rec, []))
+                covered.add(kw.get("protocol", "randstrobes"))
+        self.assertEqual(covered, set(kelvane.protocols()))
+
+    def test_short_and_empty_sequences(self):
+        self.assertEqual(len(kelvane.seeds("")), 0)
+        self.assertEqual(len(kelvane.seeds("ACGT" * 5)), 0)
+        self.assertEqual(len(kelvane.seeds("ACGT" * 5, protocol="kmers")), 1)
+
+
+class IndexFiles(TempDir):
+    def test_the_program_reads_the_module_index_file_and_the_module_the_programs(self):
+        for args, kw in (([], {}), (["-c", "altstrobes", "-k", "12"], dict(protocol="altstrobes", k=12)),
+                         (["-c", "multistrobes"], dict(protocol="multistrobes")),
+                         (["-c", "mixedhybridstrobes", "-n", "3"], dict(protocol="mixedhybridstrobes", n=3))):
+            with self.subTest(args=args):
+                from_fasta = run([KELVANE, "--paf", "-o", "-"] + args + [REFERENCE, READS])
+                self.assertEqual(from_fasta.returncode, 0, from_fasta.stderr)
+
+                module_file = self.path("module.kvi")
+                kelvane.Index(REFERENCE, **kw).save(module_file)
+                from_module_file = run([KELVANE, "--paf", "-o", "-", module_file, READS])
+                self.assertEqual(from_module_file.returncode, 0, from_module_file.stderr)
+                self.assertEqual(from_module_file.stdout, from_fasta.stdout)
+
+                program_file = self.path("program.kvi")
+                r = run([KELVANE, "-d", program_file] + args + [REFERENCE])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                loaded = kelvane.Index(program_file)
+                self.assertEqual(loaded.settings, kelvane.Index(REFERENCE, **kw).settings)
+                self.assertEqual(loaded.names, kelvane.Index(REFERENCE).names)
+                self.assertEqual(loaded.lengths, [48502])
+                got = {name: module_nams(res) for name, res in loaded.map_file(READS) if res}
+                self.assertEqual(got, paf_nams(from_fasta.stdout))
+                # and the given options must agree with the stored ones, as with the program
+                loaded_again = kelvane.Index(program_file, **kw)
+                self.assertEqual(loaded_again.settings, loaded.settings)
+                # an index loaded from a file saves the same index again
+                again = self.path("again.kvi")
+                loaded.save(again)
+                self.assertEqual(run([KELVANE, "--paf", "-o", "-", again, READS]).stdout, from_fasta.stdout)
+
+    def test_an_option_differing_from_the_stored_one(self):
+        kvi = self.path("i.kvi")
+        kelvane.Index(REFERENCE, k=15).save(kvi)
+        r = run([KELVANE, "-k", "16", kvi, READS])
+        with self.assertRaises(ValueError) as e:
+            kelvane.Index(kvi, k=16)
+        self.assertEqual(str(e.exception), r.stderr.strip())
+        self.assertEqual(e.exception.status, r.returncode)
+
+    def test_save_refuses_the_reference_and_leaves_nothing_behind(self):
+        ref = self.path("ref.fa")
+        shutil.copy(REFERENCE, ref)
+        index = kelvane.Index(ref)
+        with self.assertRaises(OSError) as e:
+            index.save(ref)
+        self.assertIn("is the reference file '%s'" % ref, str(e.exception))
+        with open(ref, "rb") as f, open(REFERENCE, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        with self.assertRaises(OSError) as e:
+            index.save(self.path("no/such/dir/i.kvi"))
+        self.assertTrue(str(e.exception).startswith("kelvane: error: "), str(e.exception))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["ref.fa"])
+
+
+class Threads(unittest.TestCase):
+    def test_map_file_in_input_order_on_any_number_of_threads(self):
+        index = kelvane.Index(REFERENCE)
+        one = list(index.map_file(READS, threads=1))
+        self.assertEqual(len(one), 300)
+        names = [name for name, _ in kelvane.read_sequences(READS)]
+        self.assertEqual([name for name, _ in one], names)
+        for threads in (2, 7):
+            many = list(index.map_file(READS, threads=threads))
+            self.assertEqual([(n, module_nams(r)) for n, r in many], [(n, module_nams(r)) for n, r in one])
+
+    def test_python_threads_share_one_index(self):
+        index = kelvane.Index(REFERENCE, protocol="hybridstrobes")
+        reads = kelvane.read_sequences(READS)
+        alone = [module_nams(index.map(seq, name=name)) for name, seq in reads]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+            together = list(pool.map(lambda r: module_nams(index.map(r[1], name=r[0])), reads))
+            files = list(pool.map(lambda _: [module_nams(r) for _, r in index.map_file(READS, threads=2)], range(3)))
+        self.assertEqual(together, alone)
+        for f in files:
+            self.assertEqual(f, alone)
+
+    def test_an_iterator_keeps_its_index(self):
+        it = kelvane.Index(REFERENCE).map_file(READS)
+        self.assertEqual(sum(1 for _ in it), 300)
+        with self.assertRaises(StopIteration):
+            next(it)
+
+
+class ErrorsAsTheProgramGivesThem(TempDir):
+    def test_settings_are_value_errors_with_the_programs_line_and_status(self):
+        cases = [
+            (["-c", "spaced"], dict(protocol="spaced")),
+            (["-k", "5"], dict(k=5)),
+            (["-k", "40"], dict(k=40)),
+            (["-n", "1"], dict(n=1)),
+            (["-c", "minstrobes", "-n", "3"], dict(protocol="minstrobes", n=3)),
+            (["-v", "80"], dict(w_min=80)),
+            (["-f", "101", "-c", "mixedrandstrobes"], dict(fraction=101, protocol="mixedrandstrobes")),
+            (["-c", "altstrobes", "-k2", "10"], dict(protocol="altstrobes", k2=10)),
+            (["-c", "multistrobes", "-b", "3"], dict(protocol="multistrobes", k_boundary=3)),
+            (["-t", "0"], dict(threads=0)),
+        ]
+        for args, kw in cases:
+            with self.subTest(args=args):
+                r = run([KELVANE] + args + [REFERENCE, READS])
+                self.assertIn(r.returncode, (1, 2))
+                line = r.stderr.strip().splitlines()[-1]
+                with self.assertRaises(ValueError) as e:
+                    kelvane.Index(REFERENCE, **kw)
+                self.assertEqual(str(e.exception), line)
+                self.assertEqual(e.exception.status, r.returncode)
+                if "threads" not in kw:
+                    with self.assertRaises(ValueError) as e:
+                        kelvane.seeds("ACGT" * 30, **kw)
+                    self.assertEqual(str(e.exception), line)
+
+    def test_matching_options_are_checked_as_the_program_checks_them(self):
+        index = kelvane.Index(REFERENCE)
+        for args, kw in ((["-C", "4294967296"], dict(cutoff=2 ** 32)), (["--secondary", "-1"], dict(secondaries=-1))):
+            with self.subTest(args=args):
+                r = run([KELVANE] + args + [REFERENCE, READS])
+                with self.assertRaises(ValueError) as e:
+                    index.map("ACGT" * 40, **kw)
+                self.assertEqual(str(e.exception), r.stderr.strip().splitlines()[-1])
+                self.assertEqual(e.exception.status, r.returncode)
+        r = run([KELVANE, "-t", "2000", REFERENCE, READS])
+        with self.assertRaises(ValueError) as e:
+            index.map_file(READS, threads=2000)
+        self.assertEqual(str(e.exception), r.stderr.strip())
+
+    def test_files_are_os_errors_with_the_programs_line(self):
+        not_fasta = self.write("notes.txt", "hello\n")
+        bad_record = self.write("bad.fq", "@r1\nACGT\n+\nIIII\n@r2\nACGT\n")
+        kvi = self.path("cut.kvi")
+        kelvane.Index(REFERENCE).save(kvi)
+        with open(kvi, "rb") as f:
+            data = f.read()
+        with open(kvi, "wb") as f:
+            f.write(data[: len(data) // 2])
+        missing = self.path("missing.fa")
+        for reference in (missing, not_fasta, kvi):
+            with self.subTest(reference=reference):
+                r = run([KELVANE, reference, READS])
+                self.assertEqual(r.returncode, 1)
+                with self.assertRaises(OSError) as e:
+                    kelvane.Index(reference)
+                self.assertEqual(str(e.exception), r.stderr.strip().splitlines()[-1])
+        index = kelvane.Index(REFERENCE)
+        for query in (missing, not_fasta):
+            with self.subTest(query=query):
+                r = run([KELVANE, REFERENCE, query])
+                with self.assertRaises(OSError) as e:
+                    index.map_file(query)
+                self.assertEqual(str(e.exception), r.stderr.strip().splitlines()[-1])
+        # a bad record after good ones: the good ones first, then the error
+        r = run([KELVANE, "-o", self.path("out.tsv"), REFERENCE, bad_record])
+        it = index.map_file(bad_record)
+        self.assertEqual(next(it)[0], "r1")
+        with self.assertRaises(OSError) as e:
+            next(it)
+        self.assertEqual(str(e.exception), r.stderr.strip().splitlines()[-1])
+        with self.assertRaises(OSError) as e:
+            kelvane.read_sequences(missing, "reference")
+        self.assertEqual(str(e.exception), "kelvane: error: cannot open reference file '%s': No such file or directory"
+                         % missing)
+
+
+class ReadmeExample(TempDir):
+    def test_the_python_example_runs(self):
+        with open(os.path.join(os.environ["KELVANE_SOURCE_DIR"], "README.md")) as f:
+            readme = f.read()
+        code = readme.split("```python\n", 1)[1].split("```", 1)[0]
+        os.symlink(EXAMPLES, self.path("examples"))
+        r = run([sys.executable, "-c", code], cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        self.assertIn("gi|9626243|ref|NC_001416.1|\t" if "\t" in r.stdout else "gi|9626243|ref|NC_001416.1| ",
+                      r.stdout)
+        self.assertTrue(os.path.exists(self.path("lambda.kvi")))
+
+
+class AGuestInTheInterpreter(TempDir):
+    def test_nothing_on_standard_output_and_no_signal_handler(self):
+        script = (
+            "import signal, kelvane\n"
+            "before = [signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGPIPE)]\n"
+            "ix = kelvane.Index(%r)\n"
+            "ix.save(%r)\n"
+            "for name, seq in kelvane.read_sequences(%r)[:20]:\n"
+            "    ix.map(seq, unique=True)\n"
+            "list(ix.map_file(%r, unique=True))\n"
+            "kelvane.Index(%r).map('ACGT' * 50)\n"
+            "after = [signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGPIPE)]\n"
+            "assert before == after, (before, after)\n"
+        ) % (REFERENCE, self.path("i.kvi"), READS, READS, self.path("i.kvi"))
+        r = run([sys.executable, "-c", script])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(r.stderr, "")
+
+    def test_the_module_calls_no_signal_function(self):
+        nm = shutil.which("nm")
+        if nm is None:
+            self.skipTest("nm is not installed")
+        so = kelvane._kelvane.__file__
+        r = run([nm, "-D", "--undefined-only", so])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        used = {line.split()[-1].split("@")[0] for line in r.stdout.splitlines() if line.strip()}
+        self.assertTrue(used)
+        for f in ("sigaction", "signal", "pthread_sigmask", "sigprocmask"):
+            self.assertNotIn(f, used)
+
+
+if __name__ == "__main__":
+    unittest.main()
