@@ -10,7 +10,7 @@
 # Each set is one list below; a new tool of a test goes into test_packages.
 set -eu
 
-build_packages="g++ cmake make zlib1g-dev robin-map-dev libgomp1 libgtest-dev"
+build_packages="g++ cmake make zlib1g-dev libxxhash-dev robin-map-dev libgomp1 libgtest-dev"
 # kelvane-dotplot draws with matplotlib
 dotplot_packages="python3 python3-matplotlib"
 # the end-to-end tests render the man page, run kelvane-dotplot and the
