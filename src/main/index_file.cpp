@@ -17,11 +17,8 @@
 
 #define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack
 #include <xxhash.h>
-#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+#if KELVANE_XXH3_DISPATCH  // set by the build when the library has the dispatch
 #include <xxh_x86dispatch.h>
-#define KELVANE_XXH3_DISPATCH 1
-#else
-#define KELVANE_XXH3_DISPATCH 0
 #endif
 
 #include "index_build.hpp"
