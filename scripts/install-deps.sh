@@ -12,7 +12,7 @@ set -eu
 
 # the Python module (built with the programs) needs pybind11, the Python
 # headers and numpy
-build_packages="g++ cmake make zlib1g-dev robin-map-dev libgomp1 libgtest-dev pybind11-dev python3-pybind11 python3-dev python3-numpy"
+build_packages="g++ cmake make zlib1g-dev libxxhash-dev robin-map-dev libgomp1 libgtest-dev pybind11-dev python3-pybind11 python3-dev python3-numpy"
 # kelvane-dotplot and kelvane-compare draw with matplotlib
 dotplot_packages="python3 python3-matplotlib"
 # the end-to-end tests render the man pages, run kelvane-dotplot,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <tuple>
+#include <type_traits>
 
 #include "index.hpp"
 #include "parallel.hpp"
@@ -409,20 +410,83 @@ std::string check_buckets(const vector_index_arrays &a, const index_record_bound
     return {};
 }
 
+// The records of buckets [first, last) without branches that depend on the
+// data; starts marks, as bits from first, the records that open a bucket,
+// and last_start[ref] is the last position where a strobe of k bases fits
+// in reference ref (-1: none). Compiled once for each kind of index, so that
+// the loop holds only the checks that apply.
+template <bool with_ids, bool with_lengths, bool ordered>
+bool records_pass(const vector_index_arrays &a, const index_record_bounds &bounds, const int64_t *last_start,
+                  uint64_t first, uint64_t last, const uint64_t *starts, uint64_t &distinct_out) {
+    const uint64_t local_mask = (uint64_t{1} << a.bucket_bits) - 1;
+    const uint64_t n_ids = a.n_ref_ids;
+    const uint64_t n_refs = bounds.n_refs;
+    bool bad = false;
+    uint64_t distinct = 0;
+    uint64_t before = 0;
+    for (uint64_t group = first; group < last; group += 64) {
+        uint64_t opening = starts[(group - first) >> 6];
+        const uint64_t end = std::min(group + 64, last);
+        for (uint64_t i = group; i < end; ++i, opening >>= 1) {
+            const index_record &r = a.records[i];
+            const bool opens = opening & 1;
+            bad |= !opens & (r.key < before);
+            // a new hash: a key that differs from the one before above the local number
+            distinct += opens | ((r.key ^ before) > local_mask);
+            before = r.key;
+            const uint64_t local = r.key & local_mask;
+            if constexpr (with_ids) bad |= local >= n_ids;
+            if constexpr (with_lengths) {
+                uint64_t ref = local;
+                if constexpr (with_ids) ref = a.ref_ids[std::min(local, n_ids - 1)];
+                bad |= ref >= n_refs;
+                const int64_t fits = last_start[std::min(ref, n_refs - 1)];
+                if constexpr (ordered) {
+                    bad |= r.strobe3_pos < r.strobe1_pos;
+                    bad |= int64_t{r.strobe3_pos} > fits;
+                } else {
+                    bad |= int64_t{std::max(r.strobe1_pos, r.strobe3_pos)} > fits;
+                }
+            }
+        }
+    }
+    distinct_out = distinct;
+    return !bad;
+}
+
 // check_buckets without branches that depend on the data, for the pass over
 // every record: true when buckets [lo, hi) hold no fault (then distinct is
 // their distinct-hash count); false sends the caller to check_buckets for
 // the description.
-bool buckets_pass(const vector_index_arrays &a, const index_record_bounds &bounds, uint64_t lo, uint64_t hi,
-                  uint64_t &distinct_out) {
+bool buckets_pass(const vector_index_arrays &a, const index_record_bounds &bounds, const int64_t *last_start,
+                  uint64_t lo, uint64_t hi, uint64_t &distinct_out) {
     const bool wide = a.start_bytes == 8;
     const auto *s32 = static_cast<const uint32_t *>(a.bucket_starts);
     const auto *s64 = static_cast<const uint64_t *>(a.bucket_starts);
     const auto at = [&](uint64_t b) -> uint64_t { return wide ? s64[b] : s32[b]; };
-    bool bad = false;
-    for (uint64_t b = lo; b < hi; ++b) bad |= at(b) > at(b + 1);
-    if (bad || at(hi) > a.n_records) return false;
     const uint64_t first = at(lo), last = at(hi);
+    if (first > last || last > a.n_records) return false;
+    // The offsets in order, and the first records of the buckets as bits:
+    // with the offsets ascending a word is gathered in a register and stored
+    // once it is complete (an or into memory per bucket would wait on the one
+    // before); offsets out of order, kept inside the bits, only fail the pass.
+    thread_local std::vector<uint64_t> starts;
+    starts.assign((last - first) / 64 + 1, 0);
+    bool bad = false;
+    uint64_t word = 0, bits_here = 0;
+    for (uint64_t b = lo; b < hi; ++b) {
+        const uint64_t start = at(b);
+        bad |= start > at(b + 1);
+        const uint64_t x = std::clamp(start, first, last) - first;
+        if ((x >> 6) != word) {
+            starts[word] = bits_here;
+            word = x >> 6;
+            bits_here = 0;
+        }
+        bits_here |= uint64_t{1} << (x & 63);
+    }
+    starts[word] = bits_here;
+    if (bad) return false;
     if (first == last) {
         distinct_out = 0;
         return true;
@@ -435,37 +499,18 @@ bool buckets_pass(const vector_index_arrays &a, const index_record_bounds &bound
             bad |= (at(b) < at(b + 1)) &
                    (unmix_seed_hash((b << (64 - bits)) | (a.records[i].key >> bits)) >= bounds.hash_limit);
         }
-    // the first records of the buckets, as bits
-    thread_local std::vector<uint64_t> starts;
-    starts.assign((last - first) / 64 + 1, 0);
-    for (uint64_t b = lo; b < hi; ++b) {
-        const uint64_t x = at(b) - first;
-        starts[x >> 6] |= uint64_t{1} << (x & 63);
-    }
-    const uint64_t local_mask = (uint64_t{1} << bits) - 1;
-    const uint64_t n_ids = a.n_ref_ids;
-    const uint64_t n_refs = bounds.n_refs;
-    const uint64_t k = bounds.seed_k;
-    uint64_t distinct = 0;
-    uint64_t before = 0;
-    for (uint64_t i = first; i < last; ++i) {
-        const index_record &r = a.records[i];
-        const uint64_t x = i - first;
-        const bool opens = (starts[x >> 6] >> (x & 63)) & 1;
-        bad |= !opens & (r.key < before);
-        distinct += opens | ((r.key >> bits) != (before >> bits));
-        before = r.key;
-        const uint64_t local = r.key & local_mask;
-        if (n_ids != 0) bad |= local >= n_ids;
-        if (!bounds.lengths) continue;
-        const uint64_t ref = n_ids != 0 ? a.ref_ids[std::min(local, n_ids - 1)] : local;
-        bad |= ref >= n_refs;
-        const uint64_t len = bounds.lengths[std::min(ref, n_refs - 1)];
-        bad |= (r.strobe1_pos + k > len) | (r.strobe3_pos + k > len);
-        bad |= bounds.ordered & (r.strobe3_pos < r.strobe1_pos);
-    }
-    distinct_out = distinct;
-    return !bad;
+    const bool ids = a.n_ref_ids != 0;
+    const auto pass = [&](auto with_ids, auto with_lengths, auto ordered) {
+        return records_pass<decltype(with_ids)::value, decltype(with_lengths)::value, decltype(ordered)::value>(
+            a, bounds, last_start, first, last, starts.data(), distinct_out);
+    };
+    using yes = std::true_type;
+    using no = std::false_type;
+    bool good;
+    if (!bounds.lengths) good = ids ? pass(yes{}, no{}, no{}) : pass(no{}, no{}, no{});
+    else if (bounds.ordered) good = ids ? pass(yes{}, yes{}, yes{}) : pass(no{}, yes{}, yes{});
+    else good = ids ? pass(yes{}, yes{}, no{}) : pass(no{}, yes{}, no{});
+    return good && !bad;
 }
 
 }  // namespace
@@ -497,16 +542,21 @@ std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<cons
         for (uint32_t i = 0; i < a.n_ref_ids; ++i)
             if (a.ref_ids[i] >= bounds.n_refs)
                 return "reference numbers past its " + std::to_string(bounds.n_refs) + " references";
-    // One pass over blocks of buckets; the first fault in bucket order is reported.
-    const uint64_t per_block = uint64_t{1} << 16;
+    // One pass over blocks of buckets; the first fault in bucket order is
+    // reported. A block's records (about 16 bytes a bucket) stay in the
+    // core's cache from the hash sample to the pass over all of them.
+    const uint64_t per_block = uint64_t{1} << 14;
     const uint64_t blocks = (n_buckets + per_block - 1) / per_block;
+    std::vector<int64_t> last_start(bounds.lengths ? bounds.n_refs : 0);
+    for (size_t r = 0; r < last_start.size(); ++r)
+        last_start[r] = int64_t{bounds.lengths[r]} - int64_t{bounds.seed_k};
     std::vector<std::string> faults(blocks);
     std::vector<uint64_t> found(blocks, 0);
     parallel_for_each(n_threads, blocks, [&](size_t blk) {
         const uint64_t lo = blk * per_block;
         const uint64_t hi = std::min(n_buckets, lo + per_block);
         uint64_t distinct = 0;
-        if (!buckets_pass(a, bounds, lo, hi, distinct)) {
+        if (!buckets_pass(a, bounds, last_start.data(), lo, hi, distinct)) {
             faults[blk] = check_buckets(a, bounds, lo, hi, distinct);
             // the two must agree; should the description miss the fault, it is still one
             if (faults[blk].empty())

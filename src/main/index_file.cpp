@@ -15,6 +15,12 @@
 #include <new>
 #include <vector>
 
+#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack
+#include <xxhash.h>
+#if KELVANE_XXH3_DISPATCH  // set by the build when the library has the dispatch
+#include <xxh_x86dispatch.h>
+#endif
+
 #include "index_build.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the index file is little-endian");
@@ -45,87 +51,35 @@ static_assert(sizeof(file_header) == header_bytes);
 
 using array_entry = index_array_entry;
 
-// --- Checksum: four independent multiply-rotate lanes over 32-byte steps,
-// fast enough to verify gigabytes in well under a second per thread.
+// --- Checksum: XXH3 (64 bits), on x86-64 through the library's dispatch to
+// the widest vector unit of the machine: several times the speed of a
+// scalar checksum over blocks in cache, which is where the load checksums them.
 
-constexpr uint64_t prime1 = 0x9E3779B185EBCA87ULL;
-constexpr uint64_t prime2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr uint64_t prime3 = 0x165667B19E3779F9ULL;
-
-inline uint64_t load64(const unsigned char *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
+inline uint64_t xxh3(const void *p, uint64_t n, uint64_t seed) {
+#if KELVANE_XXH3_DISPATCH
+    return XXH3_64bits_withSeed_dispatch(p, n, seed);
+#else
+    return XXH3_64bits_withSeed(p, n, seed);
+#endif
 }
 
-inline uint64_t lane_round(uint64_t acc, uint64_t word) {
-    return std::rotl(acc + word * prime2, 31) * prime1;
-}
+uint64_t block_checksum(const unsigned char *p, uint64_t n, uint64_t seed) { return xxh3(p, n, seed); }
 
-// The end of a checksum: the four lanes joined, the bytes after the last
-// whole 32-byte step (fewer than 32) and the length folded in.
-uint64_t finish_checksum(uint64_t a, uint64_t b, uint64_t c, uint64_t d, const unsigned char *rest, uint64_t n_rest,
-                         uint64_t total) {
-    uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
-    uint64_t i = 0;
-    for (; i + 8 <= n_rest; i += 8) h = std::rotl(h ^ lane_round(0, load64(rest + i)), 27) * prime1 + prime3;
-    for (; i < n_rest; ++i) h = std::rotl(h ^ (rest[i] * prime3), 11) * prime1;
-    h ^= total;
-    h ^= h >> 33;
-    h *= prime2;
-    h ^= h >> 29;
-    h *= prime3;
-    h ^= h >> 32;
-    return h;
-}
+uint64_t bytes_checksum(const void *data, uint64_t bytes) { return xxh3(data, bytes, 0); }
 
-uint64_t block_checksum(const unsigned char *p, uint64_t n, uint64_t seed) {
-    uint64_t a = seed + prime1 + prime2, b = seed + prime2, c = seed, d = seed - prime1;
-    uint64_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        a = lane_round(a, load64(p + i));
-        b = lane_round(b, load64(p + i + 8));
-        c = lane_round(c, load64(p + i + 16));
-        d = lane_round(d, load64(p + i + 24));
-    }
-    return finish_checksum(a, b, c, d, p + i, n - i, n);
-}
-
-uint64_t bytes_checksum(const void *data, uint64_t bytes) {
-    return block_checksum(static_cast<const unsigned char *>(data), bytes, 0);
-}
-
-// block_checksum with seed 0 over bytes that arrive in pieces: the same value
-// as over all of them at once.
+// bytes_checksum over bytes that arrive in pieces: the same value as over
+// all of them at once.
 struct checksum_stream {
-    uint64_t a = prime1 + prime2, b = prime2, c = 0, d = 0 - prime1;
-    unsigned char tail[32];
-    uint64_t in_tail = 0;
-    uint64_t total = 0;
-    void lanes(const unsigned char *p) {
-        a = lane_round(a, load64(p));
-        b = lane_round(b, load64(p + 8));
-        c = lane_round(c, load64(p + 16));
-        d = lane_round(d, load64(p + 24));
-    }
+    XXH3_state_t state;
+    checksum_stream() { XXH3_64bits_reset_withSeed(&state, 0); }
     void add(const unsigned char *p, uint64_t n) {
-        total += n;
-        if (in_tail > 0) {
-            // first complete the step that the pieces before began
-            const uint64_t take = std::min<uint64_t>(n, 32 - in_tail);
-            std::memcpy(tail + in_tail, p, take);
-            in_tail += take;
-            p += take;
-            n -= take;
-            if (in_tail < 32) return;
-            lanes(tail);
-            in_tail = 0;
-        }
-        for (; n >= 32; n -= 32, p += 32) lanes(p);
-        std::memcpy(tail, p, n);
-        in_tail = n;
+#if KELVANE_XXH3_DISPATCH
+        XXH3_64bits_update_dispatch(&state, p, n);
+#else
+        XXH3_64bits_update(&state, p, n);
+#endif
     }
-    uint64_t finish() const { return finish_checksum(a, b, c, d, tail, in_tail, total); }
+    uint64_t finish() const { return XXH3_64bits_digest(&state); }
 };
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }

@@ -38,7 +38,7 @@
 // The first bytes of every index file.
 inline constexpr char index_file_magic[8] = {'\x89', 'K', 'L', 'V', 'I', 'D', 'X', '\n'};
 // The format version this program writes and reads.
-inline constexpr uint32_t index_file_version = 1;
+inline constexpr uint32_t index_file_version = 2;
 
 // One array of the index: a tag naming its role, the size of one element and
 // the bytes.

@@ -503,6 +503,26 @@ const std::vector<hostile_case> &cases() {
              EXPECT_NE(out.find("\n> q2\n  chr 7001 1 300\n"), std::string::npos) << out;
          }},
 
+        // --- index files of another format version ---
+        // an older file (its header sealed as its writer would) is refused
+        // with both versions named, before anything else of it is read
+        {"index_file_of_the_format_version_before", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, nullptr);
+             std::string bytes = read_file(kvi);
+             crafted::header h;
+             std::memcpy(&h, bytes.data(), sizeof h);
+             h.version = index_file_version - 1;
+             crafted::seal_header(h);
+             bytes.replace(0, sizeof h, reinterpret_cast<const char *>(&h), sizeof h);
+             write_file(kvi, bytes);
+             return refused_index(d, kvi,
+                                  "it has format version " + std::to_string(index_file_version - 1) +
+                                      "; this program reads version " + std::to_string(index_file_version) +
+                                      " (build the index again with -d)");
+         },
+         1, false, false, nullptr},
+
         // --- index files with valid checksums whose contents are hostile ---
         {"index_name_with_a_tab", "",
          [](const std::string &d) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "index_file.hpp"
 #include "process.hpp"
 
 namespace {
@@ -242,8 +243,14 @@ TEST(IndexFile, DamagedFilesAreRefused) {
         s[at] = static_cast<char>(s[at] ^ 0x20);
         return s;
     };
-    std::string version2 = good;
-    version2[8] = 2;
+    // the version before this program's and the one after it: both versions named
+    std::string older = good, newer = good;
+    older[8] = static_cast<char>(index_file_version - 1);
+    newer[8] = static_cast<char>(index_file_version + 1);
+    const auto versions = [](uint32_t file) {
+        return "format version " + std::to_string(file) + "; this program reads version " +
+               std::to_string(index_file_version);
+    };
     std::string noise = good.substr(0, 8);
     for (size_t i = 0; i < 5000; ++i) noise += static_cast<char>((i * 7919 + 13) % 251);
     struct row {
@@ -258,7 +265,8 @@ TEST(IndexFile, DamagedFilesAreRefused) {
         {"cut inside the seeds", good.substr(0, good.size() / 2), "truncated"},
         {"last byte missing", good.substr(0, good.size() - 1), "truncated"},
         {"bytes appended", good + "xyz", "after its end"},
-        {"wrong version", version2, "version 2"},
+        {"older version", older, versions(index_file_version - 1)},
+        {"newer version", newer, versions(index_file_version + 1)},
         {"header byte flipped", flipped(20), "header checksum"},
         {"settings byte flipped", flipped(70), "metadata checksum"},
         {"name byte flipped", flipped(125), "metadata checksum"},

@@ -413,6 +413,32 @@ TEST(IndexArrays, DamagedArraysAreRefused) {
     }
 }
 
+// Offsets that rise and fall back inside a stretch of empty buckets, whose
+// first and last offsets agree: refused like any offsets out of order.
+TEST(IndexArrays, OffsetsOutOfOrderAmongEmptyBuckets) {
+    three_pos_index tmp;
+    tmp[0] = {{3, 0, 1, 1, 1}, {7, 0, 2, 2, 2}, {8, 0, 2, 2, 2}};
+    const built b = build(tmp);
+    vector_index_arrays a = index_arrays(b.table);
+    // the three records in the last of 2^15 buckets, far past the first
+    // blocks of buckets that the check takes at a time
+    std::vector<index_record> records(a.records, a.records + a.n_records);
+    std::sort(records.begin(), records.end(),
+              [](const index_record &x, const index_record &y) { return x.key < y.key; });
+    a.records = records.data();
+    a.bucket_bits = 15;
+    std::vector<uint32_t> starts((size_t{1} << 15) + 1, 0);
+    starts.back() = 3;
+    a.bucket_starts = starts.data();
+    uint64_t distinct = 1;
+    for (size_t i = 1; i < records.size(); ++i) distinct += (records[i].key >> 15) != (records[i - 1].key >> 15);
+    a.entries = distinct;
+    vector_index idx;
+    ASSERT_EQ(index_from_arrays(a, nullptr, idx), "") << "the intact arrays load";
+    starts[5] = 2;
+    EXPECT_EQ(index_from_arrays(a, nullptr, idx), "bucket offsets out of order");
+}
+
 TEST(SizeLines, MegabytesRoundDown) {
     struct row { size_t n; const char *mb; };
     const row rows[] = {{41666, "0"}, {41667, "1"}, {83333, "1"}, {83334, "2"}};
