@@ -85,8 +85,8 @@ void format_query(const run_settings &s, const reference_names &refs, const std:
 }
 
 query_text map_and_format(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                          const reference_names &refs, const query_record &rec, uint32_t q_id) {
-    const std::string acc = split_string(rec.name, " ");
+                          const reference_names &refs, const query_view &rec, uint32_t q_id) {
+    const std::string acc = split_string(std::string(rec.name), " ");
     query_nams nams;
     map_query_nams(s, plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams);
     query_text text;
@@ -117,7 +117,7 @@ struct reorder_state {
 // Returns false when a write failed: the run stops there, since nothing
 // more would reach the output (a closed pipe, a full disk).
 bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                        const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
+                        const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
                         output_set &outputs, progress &meter, uint64_t &own_accessions) {
     const uint64_t n = chunk.size();
     reorder_state st(64 * static_cast<size_t>(s.n_threads));
@@ -177,7 +177,7 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
 // Split mode: contiguous blocks per thread (each thread's pair of files
 // receives its block in input order). Returns false when a write failed.
 bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                     const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
+                     const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
                      output_set &outputs, progress &meter, uint64_t &own_accessions) {
     const int64_t chunk_size = static_cast<int64_t>(chunk.size());
     const size_t n_threads = static_cast<size_t>(s.n_threads);
@@ -254,7 +254,7 @@ std::string reverse_complement(const std::string &read) {
 }
 
 void map_query_nams(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                    const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
+                    const acc_to_idx &acc_map_to_idx, std::string_view sequence, const std::string &acc,
                     uint32_t q_id, query_nams &nams) {
     thread_local query_scratch q;
     q.seq.assign(sequence);
@@ -325,7 +325,7 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
                 const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter) {
     const auto start = std::chrono::system_clock::now();
     progress_start_mapping(meter);
-    std::vector<query_record> chunk;
+    query_chunk chunk;
     uint64_t records_before = 0;
     uint64_t own_accessions = 0;
 
@@ -336,7 +336,7 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
                                  ? map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions)
                                  : map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions);
         records_before += chunk.size();
-        std::vector<query_record>().swap(chunk);
+        clear_chunk(chunk);
         if (!written) break;
     }
     progress_finish(meter);

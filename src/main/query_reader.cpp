@@ -40,6 +40,7 @@ struct query_reader {
     bool stopped = false;
     bool have_lookahead = false;
     query_record lookahead;
+    query_record scratch;  // the record being read into a packed chunk
     std::string error;
 };
 
@@ -253,6 +254,86 @@ bool read_query_chunk(query_reader &r, size_t max_records, std::vector<query_rec
     }
     // Look one record ahead, so that a file that fills its last chunk exactly
     // is known to be exhausted now.
+    if (next_record(r, r.lookahead))
+        r.have_lookahead = true;
+    else
+        r.stopped = true;
+    return true;
+}
+
+namespace {
+// Records no larger than this share blocks of shared_block bytes; a larger
+// one gets a block of its own size, so that the unused ends of the shared
+// blocks stay below an eighth of them.
+constexpr size_t shared_block = size_t{4} << 20;
+constexpr size_t own_block = shared_block / 8;
+// Reading storage kept by the reader after an unusually long record is
+// given back.
+constexpr size_t kept_scratch = size_t{16} << 20;
+
+// Room for size bytes in the chunk's storage.
+char *chunk_room(query_chunk &chunk, size_t size) {
+    if (size > own_block) {
+        chunk.blocks.emplace_back(new char[size]);
+        return chunk.blocks.back().get();
+    }
+    if (size > chunk.left) {
+        chunk.blocks.emplace_back(new char[shared_block]);
+        chunk.free = chunk.blocks.back().get();
+        chunk.left = shared_block;
+    }
+    char *at = chunk.free;
+    chunk.free += size;
+    chunk.left -= size;
+    return at;
+}
+}  // namespace
+
+void add_to_chunk(query_chunk &chunk, const std::string &name, std::string &seq) {
+    const bool take_over = seq.size() > own_block && seq.capacity() - seq.size() <= seq.size() / 8;
+    char *at = chunk_room(chunk, name.size() + (take_over ? 0 : seq.size()));
+    if (!name.empty()) std::memcpy(at, name.data(), name.size());
+    const char *seq_at = at + name.size();
+    const auto seq_size = static_cast<uint32_t>(seq.size());
+    if (take_over) {
+        chunk.moved.push_back(std::move(seq));
+        seq_at = chunk.moved.back().data();
+    } else if (!seq.empty()) {
+        std::memcpy(at + name.size(), seq.data(), seq.size());
+    }
+    chunk.entries.push_back({at, seq_at, static_cast<uint32_t>(name.size()), seq_size});
+}
+
+void clear_chunk(query_chunk &chunk) {
+    std::vector<query_chunk::entry>().swap(chunk.entries);
+    std::vector<std::unique_ptr<char[]>>().swap(chunk.blocks);
+    std::deque<std::string>().swap(chunk.moved);
+    chunk.free = nullptr;
+    chunk.left = 0;
+}
+
+bool read_query_chunk(query_reader &r, size_t max_records, query_chunk &chunk) {
+    clear_chunk(chunk);
+    if (r.stopped) return false;
+    if (r.have_lookahead) {
+        add_to_chunk(chunk, r.lookahead.name, r.lookahead.seq);
+        r.lookahead = query_record{};
+        r.have_lookahead = false;
+    }
+    query_record &rec = r.scratch;
+    const auto trim_scratch = [&] {
+        if (rec.seq.capacity() > kept_scratch || rec.qual.capacity() > kept_scratch) rec = query_record{};
+        if (r.line.capacity() > kept_scratch) r.line.shrink_to_fit();  // it may hold the next header
+    };
+    while (chunk.size() < max_records) {
+        if (!next_record(r, rec)) {
+            r.stopped = true;
+            trim_scratch();
+            return true;
+        }
+        add_to_chunk(chunk, rec.name, rec.seq);
+        trim_scratch();
+    }
     if (next_record(r, r.lookahead))
         r.have_lookahead = true;
     else

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input_files.hpp"
@@ -48,3 +50,44 @@ bool read_query_chunk(query_reader &r, size_t max_records, std::vector<query_rec
 // After the last chunk: a one-line description of the record the reader
 // rejected, or an empty string when the file was read to its end.
 const std::string &query_reader_error(const query_reader &r);
+
+// The name and sequence of a record held in a query_chunk.
+struct query_view {
+    std::string_view name;
+    std::string_view seq;
+};
+
+// A chunk of records as mapping needs them: names and sequences only, packed
+// without slack into blocks of the chunk's own (no comments, no qualities,
+// no per-record strings), so that a chunk of long reads costs little more
+// than its bases.
+struct query_chunk {
+    struct entry {
+        const char *name;
+        const char *seq;
+        uint32_t name_size;
+        uint32_t seq_size;
+    };
+    std::vector<entry> entries;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::deque<std::string> moved;   // large sequences taken over whole (a deque: they stay put)
+    char *free = nullptr;            // the unused end of the last shared block
+    size_t left = 0;
+
+    size_t size() const { return entries.size(); }
+    query_view operator[](size_t i) const {
+        const entry &e = entries[i];
+        return {{e.name, e.name_size}, {e.seq, e.seq_size}};
+    }
+};
+
+// Appends a record's name and sequence to chunk. A large sequence without
+// much slack is taken over (seq is left empty), saving a copy.
+void add_to_chunk(query_chunk &chunk, const std::string &name, std::string &seq);
+
+// Frees the chunk's records and storage.
+void clear_chunk(query_chunk &chunk);
+
+// As read_query_chunk above, into a packed chunk (replacing its content);
+// the records are checked as fully as there.
+bool read_query_chunk(query_reader &r, size_t max_records, query_chunk &chunk);
