@@ -87,12 +87,16 @@ void format_query(const run_settings &s, const reference_names &refs, const std:
 query_text map_and_format(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                           const reference_names &refs, const query_view &rec, uint32_t q_id) {
     const std::string acc = split_string(std::string(rec.name), " ");
+    // the chunk holds the sequence packed; a longer than usual one is not kept
+    thread_local std::string seq;
+    unpack_sequence(rec, seq);
     query_nams nams;
-    map_query_nams(s, plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams);
+    map_query_nams(s, plan, idx, refs.acc_map_to_idx, seq, acc, q_id, nams);
+    if (seq.capacity() > (size_t{1} << 20)) std::string().swap(seq);
     query_text text;
-    text.bases = rec.seq.size();
+    text.bases = rec.size;
     text.own_accession = !s.unique && refs.acc_map_to_idx.find(acc) != refs.acc_map_to_idx.end();
-    const auto length = static_cast<uint32_t>(rec.seq.size());
+    const auto length = rec.size;
     if (s.chain)
         format_chain_paf(chain_query(s, refs, std::move(nams), length), acc, length, refs.acc_map, refs.lengths, text.forward);
     else

@@ -50,9 +50,11 @@ read_result read_packed(const std::string &path, size_t per_chunk) {
     query_chunk chunk;
     while (read_query_chunk(*r, per_chunk, chunk)) {
         out.chunk_sizes.push_back(chunk.size());
+        std::string seq = "left over";
         for (size_t i = 0; i < chunk.size(); ++i) {
             out.names.emplace_back(chunk[i].name);
-            out.seqs.emplace_back(chunk[i].seq);
+            unpack_sequence(chunk[i], seq);
+            out.seqs.push_back(seq);
         }
     }
     out.error = query_reader_error(*r);
@@ -77,9 +79,11 @@ std::string wrapped(const std::string &seq) {
 }
 
 TEST(QueryChunk, PackedChunksHoldWhatTheWholeRecordsHold) {
-    // beyond the size that shares blocks (an eighth of 4 MB): single-line
-    // records are taken over, wrapped ones copied
-    const std::string big = bases(600000, 7), big2 = bases(1500000, 11);
+    // beyond the size that shares blocks (an eighth of 4 MB), packed or not:
+    // single-line records kept as they stand are taken over, wrapped ones
+    // copied
+    std::string big = bases(600000, 7), big2 = bases(1500000, 11);
+    for (size_t i = 0; i < big2.size(); ++i) big2[i] = static_cast<char>(big2[i] | 0x20);
     std::string many;
     for (int i = 0; i < 3000; ++i) many += ">m" + std::to_string(i) + " comment " + std::to_string(i) + "\n" + wrapped(bases(2000 + static_cast<size_t>(i), static_cast<unsigned>(i)));
     struct row {
@@ -113,23 +117,89 @@ TEST(QueryChunk, PackedChunksHoldWhatTheWholeRecordsHold) {
     fs::remove_all(dir);
 }
 
+std::string unpacked(const query_chunk &chunk, size_t i) {
+    std::string out;
+    unpack_sequence(chunk[i], out);
+    return out;
+}
+
+// Every byte comes back, whether the sequence was packed or kept as it
+// stands; plain bases with few runs of other bytes are packed.
+TEST(QueryChunk, SequencesComeBackByteForByte) {
+    const std::string acgt = bases(1000, 3);
+    std::string plain = acgt;
+    for (char &c : plain)
+        if (c == 'N') c = 'A';
+    std::string nul_bytes = plain;
+    nul_bytes[5] = '\0';
+    nul_bytes[6] = '\x01';
+    nul_bytes[999] = '\x03';
+    std::string with_runs = plain;
+    for (size_t i = 100; i < 160; ++i) with_runs[i] = 'N';
+    with_runs[0] = 'n';
+    with_runs[998] = 'R';
+    with_runs[999] = 'R';
+    std::string lower = plain;
+    for (char &c : lower) c = static_cast<char>(c | 0x20);
+    std::string mixed_case = plain;
+    for (size_t i = 0; i < mixed_case.size(); i += 3) mixed_case[i] = static_cast<char>(mixed_case[i] | 0x20);
+    struct row {
+        const char *what;
+        std::string seq;
+        bool packed;
+    };
+    const std::vector<row> rows = {
+        {"empty", "", false},
+        {"short", "ACG", false},
+        {"plain bases, length not a multiple of 4", plain.substr(0, 997), true},
+        {"plain bases", plain, true},
+        {"every fifth an N", acgt, false},
+        {"a few runs, at both ends", with_runs, true},
+        {"bytes 0, 1 and 3, U", nul_bytes + "U", true},
+        {"lower case", lower, false},
+        {"a third lower case", mixed_case, false},
+        {"all N", std::string(5000, 'N'), true},
+        {"protein", "MKVLAAGIVGLLLAQPSERTWHYDFC", false},
+    };
+    query_chunk chunk;
+    for (const row &r : rows) {
+        std::string seq = r.seq;
+        add_to_chunk(chunk, r.what, seq);
+    }
+    ASSERT_EQ(chunk.size(), rows.size());
+    std::string out = "left over";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_EQ(chunk[i].name, rows[i].what);
+        EXPECT_EQ(chunk[i].size, rows[i].seq.size());
+        EXPECT_EQ(chunk[i].packed, rows[i].packed);
+        unpack_sequence(chunk[i], out);
+        EXPECT_TRUE(out == rows[i].seq);
+    }
+}
+
 TEST(QueryChunk, ClearedChunkIsEmptyAndReusable) {
     query_chunk chunk;
     std::string seq = "ACGT";
     add_to_chunk(chunk, "r1", seq);
-    std::string large(700000, 'G');
+    // large and kept as it stands: taken over, without a copy
+    std::string large;
+    large.reserve(700000);
+    for (int i = 0; i < 175000; ++i) large += "acgt";
+    const std::string copy = large;
     add_to_chunk(chunk, "r2", large);
+    EXPECT_TRUE(large.empty());
     ASSERT_EQ(chunk.size(), 2u);
     EXPECT_EQ(chunk[0].name, "r1");
-    EXPECT_EQ(chunk[0].seq, "ACGT");
-    EXPECT_EQ(chunk[1].seq, std::string(700000, 'G'));
+    EXPECT_EQ(unpacked(chunk, 0), "ACGT");
+    EXPECT_TRUE(unpacked(chunk, 1) == copy);
     clear_chunk(chunk);
     EXPECT_EQ(chunk.size(), 0u);
     std::string again = "TT";
     add_to_chunk(chunk, "", again);
     ASSERT_EQ(chunk.size(), 1u);
     EXPECT_EQ(chunk[0].name, "");
-    EXPECT_EQ(chunk[0].seq, "TT");
+    EXPECT_EQ(unpacked(chunk, 0), "TT");
 }
 
 }  // namespace
