@@ -258,7 +258,7 @@ std::string reverse_complement(const std::string &read) {
 }
 
 void map_query_nams(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                    const acc_to_idx &acc_map_to_idx, std::string_view sequence, const std::string &acc,
+                    const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
                     uint32_t q_id, query_nams &nams) {
     thread_local query_scratch q;
     q.seq.assign(sequence);

@@ -3,7 +3,6 @@
 
 #include <iosfwd>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dispatch.hpp"
@@ -31,7 +30,7 @@ struct query_nams {
 // The de-duplicated NAM lists of one query, before the -L cut (what
 // chaining starts from).
 void map_query_nams(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                    const acc_to_idx &acc_map_to_idx, std::string_view sequence, const std::string &acc,
+                    const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
                     uint32_t q_id, query_nams &nams);
 
 // The ordered forward and reverse-complement NAM lists of one query.
