@@ -75,15 +75,19 @@ void format_query(const run_settings &s, const reference_names &refs, const std:
 }
 
 query_text map_and_format(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                          const reference_names &refs, const query_record &rec, uint32_t q_id) {
-    const std::string acc = split_string(rec.name, " ");
+                          const reference_names &refs, const query_view &rec, uint32_t q_id) {
+    const std::string acc = split_string(std::string(rec.name), " ");
+    // the chunk holds the sequence packed; a longer than usual one is not kept
+    thread_local std::string seq;
+    unpack_sequence(rec, seq);
     query_nams nams;
     const matching_options m = matching_options_of(s);
-    map_query_nams(m, plan, idx, refs.acc_map_to_idx, rec.seq, acc, q_id, nams);
+    map_query_nams(m, plan, idx, refs.acc_map_to_idx, seq, acc, q_id, nams);
+    if (seq.capacity() > (size_t{1} << 20)) std::string().swap(seq);
     query_text text;
-    text.bases = rec.seq.size();
+    text.bases = rec.size;
     text.own_accession = !s.unique && refs.acc_map_to_idx.find(acc) != refs.acc_map_to_idx.end();
-    const auto length = static_cast<uint32_t>(rec.seq.size());
+    const auto length = rec.size;
     if (s.chain)
         format_chain_paf(chain_query(m, refs.lengths, std::move(nams), length), acc, length, refs.acc_map, refs.lengths,
                          text.forward);
@@ -109,7 +113,7 @@ struct reorder_state {
 // Returns false when a write failed: the run stops there, since nothing
 // more would reach the output (a closed pipe, a full disk).
 bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                        const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
+                        const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
                         output_set &outputs, progress &meter, uint64_t &own_accessions) {
     const uint64_t n = chunk.size();
     reorder_state st(64 * static_cast<size_t>(s.n_threads));
@@ -169,7 +173,7 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
 // Split mode: contiguous blocks per thread (each thread's pair of files
 // receives its block in input order). Returns false when a write failed.
 bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                     const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
+                     const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
                      output_set &outputs, progress &meter, uint64_t &own_accessions) {
     const int64_t chunk_size = static_cast<int64_t>(chunk.size());
     const size_t n_threads = static_cast<size_t>(s.n_threads);
@@ -336,7 +340,7 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
                 const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter) {
     const auto start = std::chrono::system_clock::now();
     progress_start_mapping(meter);
-    std::vector<query_record> chunk;
+    query_chunk chunk;
     uint64_t records_before = 0;
     uint64_t own_accessions = 0;
 
@@ -347,7 +351,7 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
                                  ? map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions)
                                  : map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions);
         records_before += chunk.size();
-        std::vector<query_record>().swap(chunk);
+        clear_chunk(chunk);
         if (!written) break;
     }
     progress_finish(meter);

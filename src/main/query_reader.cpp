@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,7 @@ struct query_reader {
     bool stopped = false;
     bool have_lookahead = false;
     query_record lookahead;
+    query_record scratch;  // the record being read into a packed chunk
     std::string error;
 };
 
@@ -253,6 +255,203 @@ bool read_query_chunk(query_reader &r, size_t max_records, std::vector<query_rec
     }
     // Look one record ahead, so that a file that fills its last chunk exactly
     // is known to be exhausted now.
+    if (next_record(r, r.lookahead))
+        r.have_lookahead = true;
+    else
+        r.stopped = true;
+    return true;
+}
+
+namespace {
+// Records no larger than this share blocks of shared_block bytes; a larger
+// one gets a block of its own size, so that the unused ends of the shared
+// blocks stay below an eighth of them.
+constexpr size_t shared_block = size_t{4} << 20;
+constexpr size_t own_block = shared_block / 8;
+// Reading storage kept by the reader after an unusually long record is
+// given back.
+constexpr size_t kept_scratch = size_t{16} << 20;
+
+// Room for size bytes in the chunk's storage.
+char *chunk_room(query_chunk &chunk, size_t size) {
+    if (size > own_block) {
+        chunk.blocks.emplace_back(new char[size]);
+        return chunk.blocks.back().get();
+    }
+    if (size > chunk.left) {
+        chunk.blocks.emplace_back(new char[shared_block]);
+        chunk.free = chunk.blocks.back().get();
+        chunk.left = shared_block;
+    }
+    char *at = chunk.free;
+    chunk.free += size;
+    chunk.left -= size;
+    return at;
+}
+
+constexpr std::array<uint8_t, 256> make_base_codes() {
+    std::array<uint8_t, 256> t{};
+    for (auto &c : t) c = 4;
+    t['A'] = 0;
+    t['C'] = 1;
+    t['G'] = 2;
+    t['T'] = 3;
+    return t;
+}
+constexpr std::array<uint8_t, 256> base_code = make_base_codes();
+
+constexpr std::array<std::array<char, 4>, 256> make_base_quads() {
+    std::array<std::array<char, 4>, 256> t{};
+    for (size_t b = 0; b < 256; ++b)
+        for (size_t i = 0; i < 4; ++i) t[b][i] = "ACGT"[(b >> (2 * i)) & 3];
+    return t;
+}
+constexpr std::array<std::array<char, 4>, 256> base_quads = make_base_quads();
+
+// A run of one byte other than ACGT in a packed sequence.
+struct odd_run {
+    uint32_t start;
+    uint32_t length;
+};
+static_assert(sizeof(odd_run) == 8, "a run is stored as 8 bytes");
+
+// The packed form of seq into out: the bases at two bits each, four to a
+// byte from the lowest bits (the places of other bytes hold A), then the
+// number of runs of other bytes (4 bytes), their starts and lengths (8 bytes
+// each) and their bytes. False when that is not smaller than seq (a
+// soft-masked or protein sequence, or a short one): then seq is kept as it
+// stands.
+bool pack_sequence(const std::string &seq, std::vector<unsigned char> &out) {
+    const size_t n = seq.size();
+    const auto *s = reinterpret_cast<const unsigned char *>(seq.data());
+    const size_t max_runs = n / 16;  // 9 bytes each: at most about half the room of the bases
+    std::vector<odd_run> runs;
+    std::vector<unsigned char> bytes;
+    const size_t base_bytes = (n + 3) / 4;
+    out.assign(base_bytes, 0);
+    unsigned char *packed = out.data();
+    // another byte at i: false when there are too many runs
+    const auto odd = [&](size_t i) {
+        if (!runs.empty() && bytes.back() == s[i] && runs.back().start + runs.back().length == i) {
+            ++runs.back().length;
+            return true;
+        }
+        runs.push_back({static_cast<uint32_t>(i), 1});
+        bytes.push_back(s[i]);
+        return runs.size() <= max_runs;
+    };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const unsigned c0 = base_code[s[i]], c1 = base_code[s[i + 1]], c2 = base_code[s[i + 2]],
+                       c3 = base_code[s[i + 3]];
+        if ((c0 | c1 | c2 | c3) < 4) {
+            packed[i / 4] = static_cast<unsigned char>(c0 | (c1 << 2) | (c2 << 4) | (c3 << 6));
+            continue;
+        }
+        unsigned char v = 0;
+        for (size_t j = 0; j < 4; ++j) {
+            const unsigned c = base_code[s[i + j]];
+            if (c < 4)
+                v = static_cast<unsigned char>(v | (c << (2 * j)));
+            else if (!odd(i + j))
+                return false;
+        }
+        packed[i / 4] = v;
+    }
+    for (; i < n; ++i) {
+        const unsigned c = base_code[s[i]];
+        if (c < 4)
+            packed[i / 4] = static_cast<unsigned char>(packed[i / 4] | (c << (2 * (i % 4))));
+        else if (!odd(i))
+            return false;
+    }
+    const uint32_t n_runs = static_cast<uint32_t>(runs.size());
+    if (base_bytes + 4 + 9 * size_t{n_runs} >= n) return false;
+    out.resize(base_bytes + 4 + 9 * size_t{n_runs});
+    unsigned char *tail = out.data() + base_bytes;
+    std::memcpy(tail, &n_runs, 4);
+    if (n_runs > 0) {
+        std::memcpy(tail + 4, runs.data(), 8 * size_t{n_runs});
+        std::memcpy(tail + 4 + 8 * size_t{n_runs}, bytes.data(), n_runs);
+    }
+    return true;
+}
+}  // namespace
+
+void unpack_sequence(const query_view &rec, std::string &out) {
+    const size_t n = rec.size;
+    if (!rec.packed) {
+        out.assign(rec.data, n);
+        return;
+    }
+    out.resize(n);
+    const auto *packed = reinterpret_cast<const unsigned char *>(rec.data);
+    const char *tail = rec.data + (n + 3) / 4;
+    uint32_t n_runs = 0;
+    std::memcpy(&n_runs, tail, 4);
+    const char *runs = tail + 4;
+    const char *bytes = runs + 8 * size_t{n_runs};
+    char *o = out.data();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) std::memcpy(o + i, base_quads[packed[i / 4]].data(), 4);
+    for (; i < n; ++i) o[i] = base_quads[packed[i / 4]][i % 4];
+    for (uint32_t r = 0; r < n_runs; ++r) {
+        odd_run run;
+        std::memcpy(&run, runs + 8 * size_t{r}, 8);
+        std::memset(o + run.start, bytes[r], run.length);
+    }
+}
+
+void add_to_chunk(query_chunk &chunk, const std::string &name, std::string &seq) {
+    const auto seq_size = static_cast<uint32_t>(seq.size());
+    const bool packed = pack_sequence(seq, chunk.packing);
+    const bool take_over = !packed && seq.size() > own_block && seq.capacity() - seq.size() <= seq.size() / 8;
+    const size_t stored = packed ? chunk.packing.size() : take_over ? 0 : seq.size();
+    char *at = chunk_room(chunk, name.size() + stored);
+    if (!name.empty()) std::memcpy(at, name.data(), name.size());
+    const char *seq_at = at + name.size();
+    if (packed) {
+        std::memcpy(at + name.size(), chunk.packing.data(), stored);
+    } else if (take_over) {
+        chunk.moved.push_back(std::move(seq));
+        seq_at = chunk.moved.back().data();
+    } else if (!seq.empty()) {
+        std::memcpy(at + name.size(), seq.data(), seq.size());
+    }
+    if (chunk.packing.capacity() > kept_scratch) std::vector<unsigned char>().swap(chunk.packing);
+    chunk.entries.push_back({at, seq_at, static_cast<uint32_t>(name.size()), seq_size, packed});
+}
+
+void clear_chunk(query_chunk &chunk) {
+    std::vector<query_chunk::entry>().swap(chunk.entries);
+    std::vector<std::unique_ptr<char[]>>().swap(chunk.blocks);
+    std::deque<std::string>().swap(chunk.moved);
+    chunk.free = nullptr;
+    chunk.left = 0;
+}
+
+bool read_query_chunk(query_reader &r, size_t max_records, query_chunk &chunk) {
+    clear_chunk(chunk);
+    if (r.stopped) return false;
+    if (r.have_lookahead) {
+        add_to_chunk(chunk, r.lookahead.name, r.lookahead.seq);
+        r.lookahead = query_record{};
+        r.have_lookahead = false;
+    }
+    query_record &rec = r.scratch;
+    const auto trim_scratch = [&] {
+        if (rec.seq.capacity() > kept_scratch || rec.qual.capacity() > kept_scratch) rec = query_record{};
+        if (r.line.capacity() > kept_scratch) r.line.shrink_to_fit();  // it may hold the next header
+    };
+    while (chunk.size() < max_records) {
+        if (!next_record(r, rec)) {
+            r.stopped = true;
+            trim_scratch();
+            return true;
+        }
+        add_to_chunk(chunk, rec.name, rec.seq);
+        trim_scratch();
+    }
     if (next_record(r, r.lookahead))
         r.have_lookahead = true;
     else

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input_files.hpp"
@@ -48,3 +50,54 @@ bool read_query_chunk(query_reader &r, size_t max_records, std::vector<query_rec
 // After the last chunk: a one-line description of the record the reader
 // rejected, or an empty string when the file was read to its end.
 const std::string &query_reader_error(const query_reader &r);
+
+// A record held in a query_chunk: its name, and its sequence of size bytes,
+// packed or as it stands (unpack_sequence gives it back).
+struct query_view {
+    std::string_view name;
+    const char *data;
+    uint32_t size;
+    bool packed;
+};
+
+// A chunk of records as mapping needs them: names and sequences only, held
+// without slack in blocks of the chunk's own (no comments, no qualities, no
+// per-record strings). A sequence of the bases ACGT with few runs of other
+// bytes is packed at two bits a base, the runs beside it; any other is kept
+// as it stands. Unpacking gives back every byte.
+struct query_chunk {
+    struct entry {
+        const char *name;
+        const char *seq;  // packed or as it stands
+        uint32_t name_size;
+        uint32_t seq_size;  // in bases
+        bool packed;
+    };
+    std::vector<entry> entries;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::deque<std::string> moved;   // large sequences taken over whole (a deque: they stay put)
+    char *free = nullptr;            // the unused end of the last shared block
+    size_t left = 0;
+    std::vector<unsigned char> packing;  // the packed form of the sequence being added
+
+    size_t size() const { return entries.size(); }
+    query_view operator[](size_t i) const {
+        const entry &e = entries[i];
+        return {{e.name, e.name_size}, e.seq, e.seq_size, e.packed};
+    }
+};
+
+// The sequence of a record of a chunk, every byte as it was read, into out
+// (reusing its storage).
+void unpack_sequence(const query_view &rec, std::string &out);
+
+// Appends a record's name and sequence to chunk. A large sequence that is
+// not packed and has little slack is taken over (seq is left empty).
+void add_to_chunk(query_chunk &chunk, const std::string &name, std::string &seq);
+
+// Frees the chunk's records and storage.
+void clear_chunk(query_chunk &chunk);
+
+// As read_query_chunk above, into a packed chunk (replacing its content);
+// the records are checked as fully as there.
+bool read_query_chunk(query_reader &r, size_t max_records, query_chunk &chunk);

@@ -2,7 +2,8 @@
 // gzip; bits 0 and 1: a gzip file cut short, its length from the next byte),
 // the chunk size (bits 2-3: 1 to 4 records) and, with bit 4, a small length
 // limit from the next byte; the rest is the file. The file is read in small
-// chunks and in one large chunk, which must agree.
+// chunks and in one large chunk, which must agree, and in packed chunks,
+// whose names and sequences must be the same.
 #include <string>
 #include <vector>
 
@@ -64,6 +65,29 @@ inline std::string record_problem(const query_record &rec) {
     return {};
 }
 
+// The names and sequences of the records, read in packed chunks of at most
+// chunk_size records, as records without comments and qualities.
+inline reading read_packed(const std::string &path, size_t chunk_size, uint64_t max_length) {
+    reading r;
+    query_reader_ptr reader = open_query_reader(path, r.error, max_length);
+    if (!reader) return r;
+    r.opened = true;
+    query_chunk chunk;
+    std::string seq;
+    for (size_t calls = 0; read_query_chunk(*reader, chunk_size, chunk); ++calls) {
+        if (calls > r.records.size() + 2) {
+            r.problem = "the packed reader does not stop";
+            return r;
+        }
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            unpack_sequence(chunk[i], seq);
+            r.records.push_back({std::string(chunk[i].name), "", seq, ""});
+        }
+    }
+    r.error = query_reader_error(*reader);
+    return r;
+}
+
 inline bool same_records(const std::vector<query_record> &a, const std::vector<query_record> &b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -96,6 +120,12 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     if (!same_records(small.records, whole.records) || small.error != whole.error)
         return "reading in chunks of " + std::to_string(chunk_size) +
                " gives other records than reading at once";
+    const reading packed = read_packed(path, chunk_size, max_length);
+    if (!packed.problem.empty()) return packed.problem;
+    bool same_packed = packed.records.size() == whole.records.size() && packed.error == whole.error;
+    for (size_t i = 0; same_packed && i < packed.records.size(); ++i)
+        same_packed = packed.records[i].name == whole.records[i].name && packed.records[i].seq == whole.records[i].seq;
+    if (!same_packed) return "packed chunks give other names or sequences than the records";
     for (const query_record &rec : whole.records) {
         if (const std::string p = record_problem(rec); !p.empty()) return p;
         if (rec.seq.size() > max_length) return "a record longer than the limit";
