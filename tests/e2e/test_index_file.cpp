@@ -242,8 +242,8 @@ TEST(IndexFile, DamagedFilesAreRefused) {
         s[at] = static_cast<char>(s[at] ^ 0x20);
         return s;
     };
-    std::string version2 = good;
-    version2[8] = 2;
+    std::string version1 = good;  // as an older program wrote it
+    version1[8] = 1;
     std::string noise = good.substr(0, 8);
     for (size_t i = 0; i < 5000; ++i) noise += static_cast<char>((i * 7919 + 13) % 251);
     struct row {
@@ -258,7 +258,7 @@ TEST(IndexFile, DamagedFilesAreRefused) {
         {"cut inside the seeds", good.substr(0, good.size() / 2), "truncated"},
         {"last byte missing", good.substr(0, good.size() - 1), "truncated"},
         {"bytes appended", good + "xyz", "after its end"},
-        {"wrong version", version2, "version 2"},
+        {"older version", version1, "it has format version 1; this program reads version 2"},
         {"header byte flipped", flipped(20), "header checksum"},
         {"settings byte flipped", flipped(70), "metadata checksum"},
         {"name byte flipped", flipped(125), "metadata checksum"},

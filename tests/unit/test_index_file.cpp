@@ -128,7 +128,7 @@ TEST_F(IndexFileUnit, SeedsOutsideTheReferencesAreRefused) {
     const std::vector<row> rows = {
         {"good", {{0, {{5, 0, 10, 12, 14}, {9, 0, 999, 999, 999}}}, {2, {{5, 2, 1, 2, 3}}}}, ""},
         {"no seeds", {}, ""},
-        {"reference number past the last", {{0, {{5, 0, 1, 2, 3}}}, {3, {{6, 3, 1, 2, 3}}}}, "seed record"},
+        {"reference number past the last", {{0, {{5, 0, 1, 2, 3}}}, {3, {{6, 3, 1, 2, 3}}}}, "past"},
         {"reference without sequence", {{1, {{5, 1, 0, 0, 0}}}}, "seed record"},
         {"position past the reference end", {{2, {{5, 2, 1, 2, 50}}}}, "seed record"},
     };
