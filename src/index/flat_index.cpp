@@ -329,14 +329,15 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
         return true;
     }
 
-    // About one bucket per record (the power of two nearest the number of
-    // records), no more than the mixed hashes fill.
+    // About one bucket per two records (half the power of two nearest the
+    // number of records), no more than the mixed hashes fill: a bucket's
+    // start and fingerprint take 8 bytes.
     const int part_bits = builder.part_bits;
     const size_t n_partitions = builder.parts.size();
     const int hash_bits = builder.hash_bits;
     int bits = static_cast<int>(std::bit_width(n - 1));
     if (bits > 0 && static_cast<double>(n) * 1.4142135623730951 < std::ldexp(1.0, bits)) --bits;
-    bits = std::min(std::max(min_partition_bits, bits), hash_bits);
+    bits = std::min(std::max(min_partition_bits, bits - 1), hash_bits);
     const uint64_t n_buckets = uint64_t{1} << bits;
     // references numbered as they are, unless numbering those with seeds takes fewer bits
     const int dense_bits = static_cast<int>(std::bit_width(refs.back()));
@@ -359,14 +360,18 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
 
     auto owned = std::make_shared<owned_arrays>();
     owned->records = mapped_buffer(n * stride, builder.huge_pages);
-    owned->starts = mapped_buffer((n_buckets + 1) * (wide ? 8 : 4), builder.huge_pages);
+    owned->starts = mapped_buffer((n_buckets + 1) * 2 * (wide ? 8 : 4), builder.huge_pages);
     if (!dense) owned->ref_ids = refs;
     auto *records = static_cast<unsigned char *>(owned->records.data);
     auto *starts32 = wide ? nullptr : static_cast<uint32_t *>(owned->starts.data);
     auto *starts64 = wide ? static_cast<uint64_t *>(owned->starts.data) : nullptr;
     const auto set_start = [&](uint64_t b, uint64_t v) {
-        if (wide) starts64[b] = v;
-        else starts32[b] = static_cast<uint32_t>(v);
+        if (wide) starts64[2 * b] = v;
+        else starts32[2 * b] = static_cast<uint32_t>(v);
+    };
+    const auto set_fingerprint = [&](uint64_t b, uint32_t fp) {
+        if (wide) starts64[2 * b + 1] = fp;
+        else starts32[2 * b + 1] = fp;
     };
 
     std::vector<uint64_t> base(n_partitions + 1, 0);
@@ -422,13 +427,17 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
         for (uint64_t b = 0; b < per_part; ++b) {
             const uint64_t hi = pos[b];
             sort_bucket(loose.data() + lo, loose.data() + hi);
+            uint32_t fp = 0;
             for (uint64_t i = lo; i < hi;) {
                 uint64_t j = i + 1;
                 while (j < hi && loose[j].rest == loose[i].rest) ++j;
                 if (j - i > max_run) too_long = true;
+                fp |= bucket_fingerprint_bit(loose[i].rest);
                 ++found;
                 i = j;
             }
+            // a bucket shared by partitions gets its fingerprint once all are in
+            if (parts_per_bucket_bits == 0) set_fingerprint((p >> parts_per_bucket_bits) * per_part + b, fp);
             lo = hi;
         }
         distinct += found;
@@ -454,6 +463,18 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
         return false;
     }
     set_start(n_buckets, n);
+    set_fingerprint(n_buckets, 0);
+    if (parts_per_bucket_bits > 0)
+        for (uint64_t b = 0; b < n_buckets; ++b) {
+            uint32_t fp = 0;
+            const uint64_t end = wide ? starts64[2 * b + 2] : starts32[2 * b + 2];
+            for (uint64_t i = wide ? starts64[2 * b] : starts32[2 * b]; i < end; ++i) {
+                uint128_bits v = 0;
+                std::memcpy(&v, records + i * stride, stride);
+                fp |= bucket_fingerprint_bit(static_cast<uint64_t>(v >> rest_shift));
+            }
+            set_fingerprint(b, fp);
+        }
     for (const std::vector<index_escape> &e : part_escapes) owned->escapes.insert(owned->escapes.end(), e.begin(), e.end());
 
     idx.records = records;
@@ -520,8 +541,12 @@ struct checked_arrays {
     vector_index view;  // records and layout only
     const index_record_bounds &bounds;
     uint64_t start(uint64_t b) const {
-        return a.start_bytes == 8 ? static_cast<const uint64_t *>(a.bucket_starts)[b]
-                                  : static_cast<const uint32_t *>(a.bucket_starts)[b];
+        return a.start_bytes == 8 ? static_cast<const uint64_t *>(a.bucket_starts)[2 * b]
+                                  : static_cast<const uint32_t *>(a.bucket_starts)[2 * b];
+    }
+    uint64_t fingerprint(uint64_t b) const {
+        return a.start_bytes == 8 ? static_cast<const uint64_t *>(a.bucket_starts)[2 * b + 1]
+                                  : static_cast<const uint32_t *>(a.bucket_starts)[2 * b + 1];
     }
 };
 
@@ -550,9 +575,11 @@ std::string check_buckets(const checked_arrays &c, uint64_t lo, uint64_t hi, uin
     uint64_t next_escape = first_escape_from(a, c.start(lo));
     for (uint64_t b = lo; b < hi; ++b) {
         const uint64_t end = c.start(b + 1);
+        uint64_t fp = 0;
         for (uint64_t i = c.start(b); i < end; ++i) {
             const index_record r = read_record(v, i);
             const uint64_t rest = static_cast<uint64_t>(r.bits >> v.rest_shift);
+            fp |= bucket_fingerprint_bit(rest);
             if (i > c.start(b)) {
                 const index_record before = read_record(v, i - 1);
                 if ((r.bits >> v.pos_shift) < (before.bits >> v.pos_shift))
@@ -592,6 +619,7 @@ std::string check_buckets(const checked_arrays &c, uint64_t lo, uint64_t hi, uin
                        " (strobes at " + std::to_string(s1) + " and " + std::to_string(s3) + ", " +
                        std::to_string(bounds.seed_k) + " bases each, in a sequence of " + std::to_string(len) + ")";
         }
+        if (fp != c.fingerprint(b)) return "bucket " + std::to_string(b) + " whose fingerprint does not match its records";
     }
     distinct_out = distinct;
     escaped_out = escaped;
@@ -611,9 +639,10 @@ bool buckets_pass(const checked_arrays &c, uint64_t lo, uint64_t hi, uint64_t &d
     if (bad || c.start(hi) > a.n_records) return false;
     const uint64_t first = c.start(lo), last = c.start(hi);
     if (first == last) {
+        for (uint64_t b = lo; b < hi; ++b) bad |= c.fingerprint(b) != 0;
         distinct_out = 0;
         escaped_out = 0;
-        return true;
+        return !bad;
     }
     if (bounds.lengths && bounds.n_refs == 0) return false;
     const int bits = a.bucket_bits;
@@ -639,6 +668,13 @@ bool buckets_pass(const checked_arrays &c, uint64_t lo, uint64_t hi, uint64_t &d
     uint64_t distinct = 0;
     uint64_t escaped = 0;
     uint64_t next_escape = first_escape_from(a, first);
+    // the fingerprints the records give
+    thread_local std::vector<uint32_t> fingerprints;
+    fingerprints.assign(hi - lo, 0);
+    for (uint64_t b = lo, i = first; b < hi; ++b)
+        for (const uint64_t end = c.start(b + 1); i < end; ++i)
+            fingerprints[b - lo] |= bucket_fingerprint_bit(static_cast<uint64_t>(read_record(v, i).bits >> v.rest_shift));
+    for (uint64_t b = lo; b < hi; ++b) bad |= fingerprints[b - lo] != c.fingerprint(b);
     uint128_bits before = 0;
     for (uint64_t i = first; i < last; ++i) {
         const index_record r = read_record(v, i);
@@ -702,8 +738,9 @@ std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<cons
     const uint64_t n_buckets = uint64_t{1} << a.bucket_bits;
     const auto *s32 = static_cast<const uint32_t *>(a.bucket_starts);
     const auto *s64 = static_cast<const uint64_t *>(a.bucket_starts);
-    const auto at = [&](uint64_t b) -> uint64_t { return wide ? s64[b] : s32[b]; };
+    const auto at = [&](uint64_t b) -> uint64_t { return wide ? s64[2 * b] : s32[2 * b]; };
     if (at(0) != 0 || at(n_buckets) != a.n_records) return "bucket offsets that do not span the records";
+    if ((wide ? s64[2 * n_buckets + 1] : s32[2 * n_buckets + 1]) != 0) return "a fingerprint after the last bucket";
     if (a.n_ref_ids != 0 && !a.ref_ids) return "missing reference numbers";
     // an index whose reference numbers overflow their bits finds seeds on the wrong references
     if (uint64_t{a.n_ref_ids} > (uint64_t{1} << l.ref_bits))

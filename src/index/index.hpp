@@ -116,11 +116,15 @@ static_assert(sizeof(index_escape) == 16, "an escape is 16 bytes");
 //                  record_layout), ordered by mixed hash; the run of one
 //                  hash keeps its records in the order of the seeds'
 //                  (reference, strobe1_pos, strobe2_pos, strobe3_pos).
-//   bucket_starts  (1 << bucket_bits) + 1 offsets into records, ascending,
-//                  the first 0 and the last n_records: bucket b holds the
-//                  records whose mixed hash has b as its top bucket_bits bits.
-//                  32-bit when n_records < 2^32 (starts32), else 64-bit
-//                  (starts64).
+//   buckets        (1 << bucket_bits) + 1 pairs (start, fingerprint): the
+//                  starts are offsets into records, ascending, the first 0
+//                  and the last n_records: bucket b holds the records whose
+//                  mixed hash has b as its top bucket_bits bits. Bit j of a
+//                  fingerprint is set when one of the bucket's records has
+//                  bucket_fingerprint_bit j (none in the last pair), so that
+//                  most absent hashes are told by the bucket's memory line
+//                  alone. 32-bit fields when n_records < 2^32 (starts32),
+//                  else 64-bit (starts64).
 //   ref_ids        local reference number -> reference index; empty when
 //                  they are equal.
 //   escapes        ascending by record: the strobe3_pos of the records whose
@@ -159,8 +163,8 @@ struct vector_index {
 struct vector_index_arrays {
     const unsigned char *records = nullptr;  // n_records * layout.record_bytes bytes
     uint64_t n_records = 0;
-    const void *bucket_starts = nullptr;  // (1 << bucket_bits) + 1 entries, or none when empty
-    int start_bytes = 4;                  // 4 when n_records < 2^32, else 8
+    const void *bucket_starts = nullptr;  // (1 << bucket_bits) + 1 (start, fingerprint) pairs, or none when empty
+    int start_bytes = 4;                  // of each field: 4 when n_records < 2^32, else 8
     const uint32_t *ref_ids = nullptr;
     uint32_t n_ref_ids = 0;
     int bucket_bits = 0;
@@ -239,8 +243,15 @@ inline uint32_t record_ref_end(const vector_index &idx, const index_record &r, u
 }
 
 inline uint64_t bucket_start(const vector_index &idx, uint64_t bucket) {
-    return idx.starts32 ? idx.starts32[bucket] : idx.starts64[bucket];
+    return idx.starts32 ? idx.starts32[2 * bucket] : idx.starts64[2 * bucket];
 }
+
+inline uint32_t bucket_fingerprint(const vector_index &idx, uint64_t bucket) {
+    return static_cast<uint32_t>(idx.starts32 ? idx.starts32[2 * bucket + 1] : idx.starts64[2 * bucket + 1]);
+}
+
+// The fingerprint bit of the mixed-hash bits a record keeps.
+inline uint32_t bucket_fingerprint_bit(uint64_t rest) { return uint32_t{1} << (rest & 31); }
 
 // The mixed hash a lookup uses; one that no bucket holds (bucket_of gives
 // n_buckets or more) for a hash above the index's mix, which no reference
@@ -258,13 +269,13 @@ inline uint64_t bucket_of(const vector_index &idx, uint64_t key) { return key >>
 [[gnu::always_inline]] inline void prefetch_bucket(const vector_index &idx, uint64_t key) {
     const uint64_t b = bucket_of(idx, key);
     if (b >= idx.n_buckets) return;
-    __builtin_prefetch(idx.starts32 ? static_cast<const void *>(idx.starts32 + b)
-                                    : static_cast<const void *>(idx.starts64 + b));
+    __builtin_prefetch(idx.starts32 ? static_cast<const void *>(idx.starts32 + 2 * b)
+                                    : static_cast<const void *>(idx.starts64 + 2 * b));
 }
 
 [[gnu::always_inline]] inline void prefetch_records(const vector_index &idx, uint64_t key) {
     const uint64_t b = bucket_of(idx, key);
-    if (b >= idx.n_buckets) return;
+    if (b >= idx.n_buckets || !(bucket_fingerprint(idx, b) & bucket_fingerprint_bit(key & idx.rest_mask))) return;
     __builtin_prefetch(idx.records + bucket_start(idx, b) * idx.record_stride);
 }
 
@@ -278,10 +289,10 @@ inline uint64_t bucket_of(const vector_index &idx, uint64_t key) { return key >>
 inline bool find_mixed_run(const vector_index &idx, uint64_t key, seed_run &run) {
     const uint64_t b = bucket_of(idx, key);
     if (b >= idx.n_buckets) return false;
+    const uint64_t rest = key & idx.rest_mask;
+    if (!(bucket_fingerprint(idx, b) & bucket_fingerprint_bit(rest))) return false;
     uint64_t lo = bucket_start(idx, b);
     const uint64_t hi = bucket_start(idx, b + 1);
-    if (lo == hi) return false;
-    const uint64_t rest = key & idx.rest_mask;
     uint64_t end;
     if (hi - lo <= 16) {
         while (lo < hi && record_rest(idx, lo) < rest) ++lo;

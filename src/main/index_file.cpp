@@ -644,7 +644,7 @@ namespace {
 enum array_tag : uint32_t {
     tag_parameters = 1,     // uint64: seed_index_values
     tag_records = 2,        // records of the layout's record bytes
-    tag_bucket_starts = 3,  // uint32 or uint64 offsets into the records
+    tag_bucket_starts = 3,  // uint32 or uint64 (offset into the records, fingerprint) pairs
     tag_ref_ids = 4,        // uint32: local reference number -> reference index
     tag_escapes = 5,        // index_escape
 };
@@ -658,7 +658,7 @@ std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_val
                   static_cast<uint64_t>(l.hash_bits), static_cast<uint64_t>(l.ref_bits),
                   static_cast<uint64_t>(l.pos_bits), static_cast<uint64_t>(l.offset_bits),
                   static_cast<uint64_t>(l.offset_bias)};
-    const uint64_t n_starts = a.n_records == 0 ? 0 : (uint64_t{1} << a.bucket_bits) + 1;
+    const uint64_t n_starts = a.n_records == 0 ? 0 : 2 * ((uint64_t{1} << a.bucket_bits) + 1);
     const uint32_t record_bytes = static_cast<uint32_t>(l.record_bytes);
     return {
         {tag_parameters, 8, parameters.data(), sizeof parameters},
@@ -703,7 +703,7 @@ std::string seed_index_from_file(const loaded_index_file &file, const std::strin
     a.layout.pos_bits = static_cast<int>(parameters[5]);
     a.layout.offset_bits = static_cast<int>(parameters[6]);
     a.layout.offset_bias = bias;
-    const uint64_t n_starts = a.n_records == 0 ? 0 : (uint64_t{1} << a.bucket_bits) + 1;
+    const uint64_t n_starts = a.n_records == 0 ? 0 : 2 * ((uint64_t{1} << a.bucket_bits) + 1);
     if (arrays[2].bytes != n_starts * arrays[2].element_size)
         return damaged(path, "its bucket offsets do not match its bucket count");
     if (a.n_records == 0) a.bucket_starts = nullptr;

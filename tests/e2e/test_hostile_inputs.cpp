@@ -238,10 +238,10 @@ void change_records(crafted::index_file_parts &p,
 
 // A bucket (its first record) holding two records of different keys.
 size_t bucket_with_two_keys(const crafted::index_file_parts &p) {
-    const auto starts = crafted::elements<uint32_t>(p.arrays[crafted::bucket_starts]);
+    const auto buckets = crafted::elements<uint32_t>(p.arrays[crafted::bucket_starts]);  // (start, fingerprint)
     const auto r = crafted::decode_records(p);
-    for (size_t b = 0; b + 1 < starts.size(); ++b)
-        if (starts[b + 1] - starts[b] >= 2 && r[starts[b]].rest != r[starts[b] + 1].rest) return starts[b];
+    for (size_t b = 0; b + 3 < buckets.size(); b += 2)
+        if (buckets[b + 2] - buckets[b] >= 2 && r[buckets[b]].rest != r[buckets[b] + 1].rest) return buckets[b];
     ADD_FAILURE() << "no bucket with two keys";
     return 0;
 }
@@ -581,9 +581,9 @@ const std::vector<hostile_case> &cases() {
         {"index_records_all_in_one_bucket", "",
          [](const std::string &d) {
              const std::string kvi = crafted_lambda_index(d, [](auto &p) {
-                 auto starts = crafted::elements<uint32_t>(p.arrays[crafted::bucket_starts]);
-                 std::fill(starts.begin() + 1, starts.end(), starts.back());
-                 p.arrays[crafted::bucket_starts] = crafted::bytes_of(starts);
+                 auto buckets = crafted::elements<uint32_t>(p.arrays[crafted::bucket_starts]);  // (start, fingerprint)
+                 for (size_t b = 2; b < buckets.size(); b += 2) buckets[b] = buckets[buckets.size() - 2];
+                 p.arrays[crafted::bucket_starts] = crafted::bytes_of(buckets);
              });
              // a record keeps only the hash bits below its bucket's: moved to bucket 0, the hashes break its order
              return refused_index(d, kvi, "its seed index has records out of order in bucket 0");

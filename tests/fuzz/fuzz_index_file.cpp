@@ -52,19 +52,26 @@ inline std::string write_described(fuzz_support::byte_reader &in, const std::str
     }
     // usually the count that the bucket bits ask for, sometimes not
     const uint64_t bits = values[0];
-    size_t n_starts = bits <= 12 ? (size_t{1} << bits) + 1 : in.next();
+    size_t n_starts = bits <= 12 ? 2 * ((size_t{1} << bits) + 1) : in.next();  // (start, fingerprint) pairs
     if (in.next() % 8 == 0) n_starts = in.next();
     std::vector<uint32_t> starts(n_starts);
     uint64_t sum = 0;
     for (size_t b = 0; b < n_starts; ++b) {
         if (ascending) {
+            if (b % 2 == 1) {
+                starts[b] = in.next() % 4 == 0 ? 0 : in.next_u32();
+                continue;
+            }
             starts[b] = static_cast<uint32_t>(std::min<uint64_t>(sum, n_records));
             sum += in.next() % 3;
         } else {
             starts[b] = in.next();
         }
     }
-    if (ascending && !starts.empty() && in.next() % 4 != 0) starts.back() = static_cast<uint32_t>(n_records);
+    if (ascending && starts.size() >= 2 && in.next() % 4 != 0) {
+        starts[starts.size() - 2] = static_cast<uint32_t>(n_records);
+        starts.back() = 0;
+    }
     std::vector<uint32_t> ref_ids(in.next() % 4);
     for (uint32_t &id : ref_ids) id = in.next() % 6;
     const std::vector<index_array> arrays = {

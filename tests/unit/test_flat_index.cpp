@@ -492,8 +492,9 @@ TEST(IndexArrays, DamagedArraysAreRefused) {
     tmp[0] = {{3, 0, 1, 1, 1}, {7, 0, 2, 2, 2}, {8, 0, 2, 2, 2}};
     const built b = build(tmp);
     const vector_index_arrays good = index_arrays(b.table);
+    // (start, fingerprint) pairs
     std::vector<uint32_t> starts(static_cast<const uint32_t *>(good.bucket_starts),
-                                 static_cast<const uint32_t *>(good.bucket_starts) + 257);
+                                 static_cast<const uint32_t *>(good.bucket_starts) + 2 * 257);
     const auto refused = [&](vector_index_arrays a) {
         vector_index idx;
         idx.entries = 99;
@@ -506,8 +507,17 @@ TEST(IndexArrays, DamagedArraysAreRefused) {
         {"bits", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.bucket_bits = 70; }},
         {"width", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.start_bytes = 8; }},
         {"first", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[0] = 1; }},
-        {"last", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[256] = 4; }},
-        {"order", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[100] = 3, s[101] = 2; }},
+        {"last", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[512] = 4; }},
+        {"order", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[200] = 3, s[202] = 2; }},
+        {"a fingerprint bit lost", [](vector_index_arrays &, std::vector<uint32_t> &s) {
+             for (size_t b = 0;; b += 2)
+                 if (s[b + 1] != 0) {
+                     s[b + 1] &= s[b + 1] - 1;
+                     break;
+                 }
+         }},
+        {"a fingerprint bit added", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[7] ^= 1u << 9; }},
+        {"a fingerprint after the last bucket", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[513] = 1; }},
         {"entries", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.entries = 4; }},
         {"empty", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.n_records = 0; }},
         {"refs", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.n_ref_ids = 1; }},
