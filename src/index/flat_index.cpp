@@ -140,13 +140,12 @@ void set_lookup_fields(vector_index &idx) {
     idx.rest_mask = low_bits(l.hash_bits - idx.bucket_bits);
     idx.pos_shift = l.offset_bits;
     idx.ref_shift = l.offset_bits + l.pos_bits;
-    idx.rest_shift = l.offset_bits + l.pos_bits + l.ref_bits;
+    idx.rest_shift = 64 - (l.hash_bits - idx.bucket_bits);
     idx.ref_mask = low_bits(l.ref_bits);
     idx.pos_mask = low_bits(l.pos_bits);
     idx.offset_mask = low_bits(l.offset_bits);
     idx.record_stride = static_cast<uint64_t>(l.record_bytes);
     idx.high_offset = l.record_bytes > 8 ? 8 : 0;
-    idx.high_mask = l.record_bytes > 8 ? low_bits((l.record_bytes - 8) * 8) : 0;
 }
 
 // The largest hash bits of a protocol's seeds, and never fewer than the
@@ -337,7 +336,7 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     const int hash_bits = builder.hash_bits;
     int bits = static_cast<int>(std::bit_width(n - 1));
     if (bits > 0 && static_cast<double>(n) * 1.4142135623730951 < std::ldexp(1.0, bits)) --bits;
-    bits = std::min(std::max(min_partition_bits, bits - 1), hash_bits);
+    bits = std::min(std::max(min_partition_bits, bits - 1), hash_bits - 1);
     const uint64_t n_buckets = uint64_t{1} << bits;
     // references numbered as they are, unless numbering those with seeds takes fewer bits
     const int dense_bits = static_cast<int>(std::bit_width(refs.back()));
@@ -352,7 +351,13 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     const int fixed = hash_bits - bits + layout.ref_bits + layout.pos_bits;
     const int needed = offset_bits_needed(builder.forward, builder.backward, n);
     layout.record_bytes = fixed + needed <= 64 ? 8 : 16;
-    layout.offset_bits = std::max(1, std::min(34, layout.record_bytes * 8 - fixed));
+    // the spare bits go to the offset: fewer escapes
+    layout.offset_bits = std::min(34, layout.record_bytes == 8 ? 64 - fixed : 64 - layout.ref_bits - layout.pos_bits);
+    if (layout.offset_bits < 1) {
+        release();
+        if (fault) *fault = index_build_fault::references_too_large;
+        return false;
+    }
     bool backward = false;
     for (uint64_t c : builder.backward) backward |= c != 0;
     layout.offset_bias = backward ? -(int64_t{1} << (layout.offset_bits - 1)) : 0;
@@ -385,7 +390,7 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     const uint64_t rest_mask = low_bits(hash_bits - bits);
     const int pos_shift = layout.offset_bits;
     const int ref_shift = pos_shift + layout.pos_bits;
-    const int rest_shift = ref_shift + layout.ref_bits;
+    const int rest_shift = 64 - (hash_bits - bits);
     const uint64_t offset_mask = low_bits(layout.offset_bits);
     const int64_t bias = layout.offset_bias;
     std::vector<std::vector<index_escape>> part_escapes(n_partitions);
@@ -451,9 +456,16 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
                 offset = offset_mask;
                 escapes.push_back({base[p] + i, x.strobe3_pos});
             }
-            const uint128_bits v = (uint128_bits{x.rest} << rest_shift) | (uint128_bits{x.local} << ref_shift) |
-                                   (uint128_bits{x.strobe1_pos} << pos_shift) | offset;
-            std::memcpy(out, &v, stride);
+            const uint64_t first =
+                (uint64_t{x.local} << ref_shift) | (uint64_t{x.strobe1_pos} << pos_shift) | offset;
+            const uint64_t last = x.rest << rest_shift;
+            if (stride == 8) {
+                const uint64_t word = first | last;
+                std::memcpy(out, &word, 8);
+            } else {
+                std::memcpy(out, &first, 8);
+                std::memcpy(out + 8, &last, 8);
+            }
         }
         if (loose.capacity() > (size_t{1} << 20)) std::vector<loose_record>().swap(loose);
     });
@@ -469,9 +481,9 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
             uint32_t fp = 0;
             const uint64_t end = wide ? starts64[2 * b + 2] : starts32[2 * b + 2];
             for (uint64_t i = wide ? starts64[2 * b] : starts32[2 * b]; i < end; ++i) {
-                uint128_bits v = 0;
-                std::memcpy(&v, records + i * stride, stride);
-                fp |= bucket_fingerprint_bit(static_cast<uint64_t>(v >> rest_shift));
+                uint64_t last;
+                std::memcpy(&last, records + i * stride + stride - 8, 8);
+                fp |= bucket_fingerprint_bit(last >> rest_shift);
             }
             set_fingerprint(b, fp);
         }
@@ -550,6 +562,11 @@ struct checked_arrays {
     }
 };
 
+// What records ascend by within a bucket: (hash, (reference, position)).
+std::pair<uint64_t, uint64_t> order_key(const vector_index &v, const index_record &r) {
+    return {r.last >> v.rest_shift, (r.first & low_bits(v.ref_shift + v.layout.ref_bits)) >> v.pos_shift};
+}
+
 // The first escape at or after record i.
 uint64_t first_escape_from(const vector_index_arrays &a, uint64_t i) {
     return static_cast<uint64_t>(std::lower_bound(a.escapes, a.escapes + a.n_escapes, i,
@@ -578,27 +595,26 @@ std::string check_buckets(const checked_arrays &c, uint64_t lo, uint64_t hi, uin
         uint64_t fp = 0;
         for (uint64_t i = c.start(b); i < end; ++i) {
             const index_record r = read_record(v, i);
-            const uint64_t rest = static_cast<uint64_t>(r.bits >> v.rest_shift);
+            const uint64_t rest = r.last >> v.rest_shift;
             fp |= bucket_fingerprint_bit(rest);
             if (i > c.start(b)) {
                 const index_record before = read_record(v, i - 1);
-                if ((r.bits >> v.pos_shift) < (before.bits >> v.pos_shift))
-                    return "records out of order in bucket " + std::to_string(b);
-                if (rest != static_cast<uint64_t>(before.bits >> v.rest_shift)) ++distinct;
+                if (order_key(v, r) < order_key(v, before)) return "records out of order in bucket " + std::to_string(b);
+                if (rest != before.last >> v.rest_shift) ++distinct;
             } else {
                 ++distinct;
             }
-            const uint64_t local = static_cast<uint64_t>(r.bits >> v.ref_shift) & v.ref_mask;
+            const uint64_t local = record_local_reference(v, r);
             if (a.n_ref_ids != 0 && local >= a.n_ref_ids) return "a record of an unknown reference";
             const uint64_t s1 = record_ref_start(v, r);
             int64_t s3;
-            if ((static_cast<uint64_t>(r.bits) & v.offset_mask) == v.offset_mask) {
+            if ((r.first & v.offset_mask) == v.offset_mask) {
                 if (next_escape >= a.n_escapes || a.escapes[next_escape].record != i)
                     return "seed record " + std::to_string(i) + " whose last strobe is an escape it lacks";
                 s3 = static_cast<int64_t>(a.escapes[next_escape++].strobe3_pos);
                 ++escaped;
             } else {
-                s3 = static_cast<int64_t>(s1) + static_cast<int64_t>(static_cast<uint64_t>(r.bits) & v.offset_mask) +
+                s3 = static_cast<int64_t>(s1) + static_cast<int64_t>(r.first & v.offset_mask) +
                      a.layout.offset_bias;
             }
             if (!bounds.lengths) continue;
@@ -650,7 +666,7 @@ bool buckets_pass(const checked_arrays &c, uint64_t lo, uint64_t hi, uint64_t &d
     if (bounds.hash_limit != 0)
         for (uint64_t b = lo; b < hi; b += hash_sample) {
             const uint64_t i = std::min(c.start(b), last - 1);
-            const uint64_t rest = static_cast<uint64_t>(read_record(v, i).bits >> v.rest_shift);
+            const uint64_t rest = record_rest(v, i);
             bad |= (c.start(b) < c.start(b + 1)) &
                    (unmix_hash_bits((b << rest_bits) | rest, a.layout.hash_bits) >= bounds.hash_limit);
         }
@@ -673,20 +689,20 @@ bool buckets_pass(const checked_arrays &c, uint64_t lo, uint64_t hi, uint64_t &d
     fingerprints.assign(hi - lo, 0);
     for (uint64_t b = lo, i = first; b < hi; ++b)
         for (const uint64_t end = c.start(b + 1); i < end; ++i)
-            fingerprints[b - lo] |= bucket_fingerprint_bit(static_cast<uint64_t>(read_record(v, i).bits >> v.rest_shift));
+            fingerprints[b - lo] |= bucket_fingerprint_bit(record_rest(v, i));
     for (uint64_t b = lo; b < hi; ++b) bad |= fingerprints[b - lo] != c.fingerprint(b);
-    uint128_bits before = 0;
+    std::pair<uint64_t, uint64_t> before{0, 0};
     for (uint64_t i = first; i < last; ++i) {
         const index_record r = read_record(v, i);
         const uint64_t x = i - first;
         const bool opens = (starts[x >> 6] >> (x & 63)) & 1;
-        const uint128_bits key = r.bits >> v.pos_shift;
+        const std::pair<uint64_t, uint64_t> key = order_key(v, r);
         bad |= !opens & (key < before);
-        distinct += opens | ((r.bits >> v.rest_shift) != (before >> (v.rest_shift - v.pos_shift)));
+        distinct += opens | (key.first != before.first);
         before = key;
-        const uint64_t local = static_cast<uint64_t>(r.bits >> v.ref_shift) & v.ref_mask;
+        const uint64_t local = record_local_reference(v, r);
         if (n_ids != 0) bad |= local >= n_ids;
-        const uint64_t offset = static_cast<uint64_t>(r.bits) & v.offset_mask;
+        const uint64_t offset = r.first & v.offset_mask;
         const int64_t s1 = record_ref_start(v, r);
         int64_t s3 = s1 + static_cast<int64_t>(offset) + bias;
         if (offset == v.offset_mask) {
@@ -720,9 +736,9 @@ std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<cons
     if (a.bucket_bits < min_partition_bits || a.bucket_bits > 40) return "bucket bits out of range";
     const record_layout &l = a.layout;
     if (l.record_bytes != 8 && l.record_bytes != 16) return "records of " + std::to_string(l.record_bytes) + " bytes";
-    if (l.hash_bits < a.bucket_bits || l.hash_bits > 64 || l.ref_bits < 0 || l.ref_bits > 32 || l.pos_bits < 0 ||
-        l.pos_bits > 32 || l.offset_bits < 1 || l.offset_bits > 34 ||
-        l.hash_bits - a.bucket_bits + l.ref_bits + l.pos_bits + l.offset_bits > l.record_bytes * 8 ||
+    if (l.hash_bits <= a.bucket_bits || l.hash_bits > 64 || l.ref_bits < 0 || l.ref_bits > 32 || l.pos_bits < 0 ||
+        l.pos_bits > 32 || l.offset_bits < 1 || l.offset_bits > 34 || l.ref_bits + l.pos_bits + l.offset_bits > 64 ||
+        (l.record_bytes == 8 && l.hash_bits - a.bucket_bits + l.ref_bits + l.pos_bits + l.offset_bits > 64) ||
         l.offset_bias < -(int64_t{1} << 33) || l.offset_bias > (int64_t{1} << 33))
         return "a record layout that does not fit its records";
     if (!a.records || !a.bucket_starts) return "missing arrays";

@@ -81,25 +81,25 @@ inline uint64_t unmix_hash_bits(uint64_t x, int hash_bits) {
     return x;
 }
 
-__extension__ typedef unsigned __int128 uint128_bits;
-
 // How the bits of a record are laid out, chosen when the index is built
 // from the settings (hash bound) and the references (numbers, lengths,
-// strobe distances). From the high bits down a record holds:
+// strobe distances). A record is one or two little-endian 64-bit words
+// (record_bytes 8 or 16). Its last word holds in its top bits
 //   hash_bits - bucket_bits  the mixed hash without its bucket (top) bits
-//   ref_bits                 the reference's local number
-//   pos_bits                 strobe1_pos
+// (at least one), and its first word (the same word in an 8-byte record),
+// from its low bits up,
 //   offset_bits              strobe3_pos - strobe1_pos - offset_bias; all
 //                            ones: strobe3_pos is in the escape table
-// in the low bits of record_bytes (8 or 16) little-endian bytes. Within a
-// bucket records ascend by the bits above the offset, so by hash, then
-// reference, then position.
+//   pos_bits                 strobe1_pos
+//   ref_bits                 the reference's local number.
+// Other bits are 0. Within a bucket records ascend by (hash, reference,
+// position). Every field is read with 64-bit operations.
 struct record_layout {
     int record_bytes = 16;
     int hash_bits = 64;
     int ref_bits = 0;
     int pos_bits = 32;
-    int offset_bits = 34;
+    int offset_bits = 32;
     int64_t offset_bias = 0;
 };
 
@@ -130,7 +130,7 @@ static_assert(sizeof(index_escape) == 16, "an escape is 16 bytes");
 //   escapes        ascending by record: the strobe3_pos of the records whose
 //                  offset does not fit (runs of N between the strobes).
 // The mix is mix_hash_bits on layout.hash_bits. bucket_bits is 0 only for
-// the empty index, and at most hash_bits otherwise.
+// the empty index, and below hash_bits otherwise.
 struct vector_index {
     const unsigned char *records = nullptr;
     uint64_t n_records = 0;
@@ -148,13 +148,12 @@ struct vector_index {
     uint64_t hash_max = 0;         // the largest hash the mix takes
     int bucket_shift = 0;          // mixed hash >> bucket_shift: its bucket
     uint64_t rest_mask = 0;        // the mixed hash's bits kept in a record
-    int rest_shift = 0;            // record >> rest_shift: those bits
+    int rest_shift = 0;            // last word >> rest_shift: those bits
     int pos_shift = 0;             // = offset_bits
     int ref_shift = 0;             // = offset_bits + pos_bits
     uint64_t ref_mask = 0, pos_mask = 0, offset_mask = 0;
     uint64_t record_stride = 16;
-    uint64_t high_offset = 8;      // where the record's high word is read (0: its low word again)
-    uint64_t high_mask = ~uint64_t{0};
+    uint64_t high_offset = 8;      // where the record's last word is read (0: its first word again)
     std::shared_ptr<const void> storage;   // keeps the arrays alive
 };
 
@@ -203,24 +202,31 @@ struct index_record_bounds {
 std::string index_from_arrays(const vector_index_arrays &arrays, std::shared_ptr<const void> storage,
                               vector_index &idx, const index_record_bounds &bounds = {}, int n_threads = 1);
 
-// One record as read from the index: its bits and its number.
+// One record as read from the index: its first and last words and its number.
 struct index_record {
-    uint128_bits bits;
+    uint64_t first;
+    uint64_t last;
     uint64_t at;
 };
 
 // Reads record i without a branch on the record's width.
 [[gnu::always_inline]] inline index_record read_record(const vector_index &idx, uint64_t i) {
     const unsigned char *p = idx.records + i * idx.record_stride;
-    uint64_t lo, hi;
-    std::memcpy(&lo, p, 8);
-    std::memcpy(&hi, p + idx.high_offset, 8);
-    return {(uint128_bits{hi & idx.high_mask} << 64) | lo, i};
+    index_record r;
+    std::memcpy(&r.first, p, 8);
+    std::memcpy(&r.last, p + idx.high_offset, 8);
+    r.at = i;
+    return r;
+}
+
+// The local reference number of a record.
+inline uint32_t record_local_reference(const vector_index &idx, const index_record &r) {
+    return static_cast<uint32_t>((r.first >> idx.ref_shift) & idx.ref_mask);
 }
 
 // The reference index of a record.
 inline uint32_t record_reference(const vector_index &idx, const index_record &r) {
-    const uint32_t local = static_cast<uint32_t>(static_cast<uint64_t>(r.bits >> idx.ref_shift) & idx.ref_mask);
+    const uint32_t local = record_local_reference(idx, r);
     return idx.ref_ids ? idx.ref_ids[local] : local;
 }
 
@@ -229,14 +235,14 @@ inline uint32_t record_reference(const vector_index &idx, const index_record &r)
 // and the index file read records through these alone, so that the
 // record's layout stays the index's own.
 inline uint32_t record_ref_start(const vector_index &idx, const index_record &r) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(r.bits >> idx.pos_shift) & idx.pos_mask);
+    return static_cast<uint32_t>((r.first >> idx.pos_shift) & idx.pos_mask);
 }
 
 // The strobe3_pos of an escaped record.
 uint32_t escaped_strobe3(const vector_index &idx, uint64_t record);
 
 inline uint32_t record_ref_end(const vector_index &idx, const index_record &r, uint32_t k) {
-    const uint64_t offset = static_cast<uint64_t>(r.bits) & idx.offset_mask;
+    const uint64_t offset = r.first & idx.offset_mask;
     if (offset == idx.offset_mask) [[unlikely]]
         return escaped_strobe3(idx, r.at) + k;
     return static_cast<uint32_t>(record_ref_start(idx, r) + offset + static_cast<uint64_t>(idx.layout.offset_bias)) + k;
@@ -281,7 +287,9 @@ inline uint64_t bucket_of(const vector_index &idx, uint64_t key) { return key >>
 
 // The mixed-hash bits that record i keeps.
 [[gnu::always_inline]] inline uint64_t record_rest(const vector_index &idx, uint64_t i) {
-    return static_cast<uint64_t>(read_record(idx, i).bits >> idx.rest_shift);
+    uint64_t last;
+    std::memcpy(&last, idx.records + i * idx.record_stride + idx.high_offset, 8);
+    return last >> idx.rest_shift;
 }
 
 // Looks a key (lookup_key) up without changing the index; false when no
@@ -557,13 +565,14 @@ index_builder_ptr new_index_builder(uint64_t expected_seeds = 0, bool huge_pages
 void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, mers_vector &seeds);
 
 // Why finish_index gave no index.
-enum class index_build_fault { none, run_too_long, hash_above_limit };
+enum class index_build_fault { none, run_too_long, hash_above_limit, references_too_large };
 
 // Finishes the index on up to n_threads threads and empties the builder;
 // unique_mers receives the number of distinct hashes (1 when there are no
 // seeds). False, with idx empty, when a hash occurs more than max_run times
-// (run counts are 32-bit), or a seed hash is not below the builder's
-// hash_limit; fault, when given, tells which.
+// (run counts are 32-bit), a seed hash is not below the builder's
+// hash_limit, or the references' numbers and lengths together take more
+// than 63 bits; fault, when given, tells which.
 bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_mers, int n_threads = 1,
                   uint64_t max_run = UINT32_MAX, index_build_fault *fault = nullptr);
 

@@ -112,6 +112,8 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     if (!built) {
         error = fault == index_build_fault::hash_above_limit
                     ? "a seed hash above the bound of its protocol's k-mers (an internal fault)"
+                : fault == index_build_fault::references_too_large
+                    ? "the index is too large: 2^31 references or more, one of 2^31 bases or more"
                     : "the index is too large: a seed occurs 4294967296 times or more";
         return idx;
     }

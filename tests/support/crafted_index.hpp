@@ -178,16 +178,19 @@ inline std::vector<record_fields> decode_records(const index_file_parts &p) {
     const record_layout l = layout_of(p);
     const std::string &bytes = p.arrays[records];
     const auto esc = elements<index_escape>(p.arrays[escapes]);
-    std::vector<record_fields> out(bytes.size() / static_cast<size_t>(l.record_bytes));
+    const size_t stride = static_cast<size_t>(l.record_bytes);
+    std::vector<record_fields> out(bytes.size() / stride);
     size_t next = 0;
     for (size_t i = 0; i < out.size(); ++i) {
-        uint128_bits v = 0;
-        std::memcpy(&v, bytes.data() + i * static_cast<size_t>(l.record_bytes), static_cast<size_t>(l.record_bytes));
-        const uint64_t offset = static_cast<uint64_t>(v) & low_bits(l.offset_bits);
+        uint64_t first, last;
+        std::memcpy(&first, bytes.data() + i * stride, 8);
+        std::memcpy(&last, bytes.data() + i * stride + stride - 8, 8);
+        const uint64_t offset = first & low_bits(l.offset_bits);
         record_fields &r = out[i];
-        r.strobe1_pos = static_cast<uint32_t>(static_cast<uint64_t>(v >> l.offset_bits) & low_bits(l.pos_bits));
-        r.local = static_cast<uint64_t>(v >> (l.offset_bits + l.pos_bits)) & low_bits(l.ref_bits);
-        r.rest = static_cast<uint64_t>(v >> (l.offset_bits + l.pos_bits + l.ref_bits));
+        r.strobe1_pos = static_cast<uint32_t>((first >> l.offset_bits) & low_bits(l.pos_bits));
+        r.local = (first >> (l.offset_bits + l.pos_bits)) & low_bits(l.ref_bits);
+        const int bucket_bits = static_cast<int>(elements<uint64_t>(p.arrays[parameters])[0]);
+        r.rest = last >> (64 - (l.hash_bits - bucket_bits));
         r.strobe3_pos = offset == low_bits(l.offset_bits) && next < esc.size()
                             ? static_cast<uint32_t>(esc[next++].strobe3_pos)
                             : static_cast<uint32_t>(r.strobe1_pos + offset + static_cast<uint64_t>(l.offset_bias));
@@ -199,7 +202,9 @@ inline std::vector<record_fields> decode_records(const index_file_parts &p) {
 // last strobes whose distance does not fit.
 inline void encode_records(index_file_parts &p, const std::vector<record_fields> &recs) {
     const record_layout l = layout_of(p);
-    std::string bytes(recs.size() * static_cast<size_t>(l.record_bytes), '\0');
+    const int bucket_bits = static_cast<int>(elements<uint64_t>(p.arrays[parameters])[0]);
+    const size_t stride = static_cast<size_t>(l.record_bytes);
+    std::string bytes(recs.size() * stride, '\0');
     std::vector<index_escape> esc;
     const uint64_t mask = low_bits(l.offset_bits);
     for (size_t i = 0; i < recs.size(); ++i) {
@@ -210,10 +215,16 @@ inline void encode_records(index_file_parts &p, const std::vector<record_fields>
             offset = mask;
             esc.push_back({i, r.strobe3_pos});
         }
-        const uint128_bits v = (uint128_bits{r.rest} << (l.offset_bits + l.pos_bits + l.ref_bits)) |
-                               (uint128_bits{r.local} << (l.offset_bits + l.pos_bits)) |
-                               (uint128_bits{r.strobe1_pos} << l.offset_bits) | offset;
-        std::memcpy(bytes.data() + i * static_cast<size_t>(l.record_bytes), &v, static_cast<size_t>(l.record_bytes));
+        const uint64_t first =
+            (r.local << (l.offset_bits + l.pos_bits)) | (uint64_t{r.strobe1_pos} << l.offset_bits) | offset;
+        const uint64_t last = r.rest << (64 - (l.hash_bits - bucket_bits));
+        if (stride == 8) {
+            const uint64_t word = first | last;
+            std::memcpy(bytes.data() + i * stride, &word, 8);
+        } else {
+            std::memcpy(bytes.data() + i * stride, &first, 8);
+            std::memcpy(bytes.data() + i * stride + 8, &last, 8);
+        }
     }
     p.arrays[records] = bytes;
     p.arrays[escapes] = bytes_of(esc);
