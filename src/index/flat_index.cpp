@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -65,24 +64,59 @@ constexpr uint64_t seeds_per_partition = 32768;
 constexpr uint32_t chunk_records = 4096;
 constexpr size_t chunks_per_slab = 512;
 
-// A seed while the index is built; its reference is that of its segment.
-struct pending_seed {
-    uint64_t mixed;
+// A seed while the index is built; its reference is that of its segment,
+// the top bits of its mixed hash those of its partition. 12 bytes when the
+// mixed hash's other bits fit 32 (hashes bounded by k <= 22 k-mers), else 16.
+struct pending_seed_12 {
+    uint32_t within;
     uint32_t strobe1_pos;
     uint32_t strobe3_pos;
 };
+struct pending_seed_16 {
+    uint64_t within;
+    uint32_t strobe1_pos;
+    uint32_t strobe3_pos;
+};
+static_assert(sizeof(pending_seed_12) == 12 && sizeof(pending_seed_16) == 16);
+
+struct pending_seed {
+    uint64_t within;
+    uint32_t strobe1_pos;
+    uint32_t strobe3_pos;
+};
+
+inline void put_pending(unsigned char *at, size_t bytes, const pending_seed &x) {
+    if (bytes == 12) {
+        const pending_seed_12 y{static_cast<uint32_t>(x.within), x.strobe1_pos, x.strobe3_pos};
+        std::memcpy(at, &y, 12);
+    } else {
+        const pending_seed_16 y{x.within, x.strobe1_pos, x.strobe3_pos};
+        std::memcpy(at, &y, 16);
+    }
+}
+
+inline pending_seed get_pending(const unsigned char *at, size_t bytes) {
+    if (bytes == 12) {
+        pending_seed_12 y;
+        std::memcpy(&y, at, 12);
+        return {y.within, y.strobe1_pos, y.strobe3_pos};
+    }
+    pending_seed_16 y;
+    std::memcpy(&y, at, 16);
+    return {y.within, y.strobe1_pos, y.strobe3_pos};
+}
 
 // Consecutive seeds of one part of one reference, in the part's order.
 struct segment {
     uint64_t order;
     uint32_t ref;
     uint32_t count;
-    pending_seed *data;
+    unsigned char *data;
 };
 
 struct partition {
     std::mutex m;
-    std::vector<pending_seed *> chunks;
+    std::vector<unsigned char *> chunks;
     uint32_t used_in_last = chunk_records;
     std::vector<segment> segments;
     uint64_t records = 0;
@@ -183,6 +217,7 @@ int offset_bits_needed(const std::array<uint64_t, 34> &forward, const std::array
 struct index_builder {
     int part_bits = min_partition_bits;
     int hash_bits = 64;
+    size_t pending_bytes = 16;
     bool huge_pages = false;
     // what the records' layout is chosen from
     std::mutex stats_lock;
@@ -198,18 +233,25 @@ struct index_builder {
 
 namespace {
 
-pending_seed *new_chunk(index_builder &b) {
+unsigned char *new_chunk(index_builder &b) {
     std::lock_guard<std::mutex> lock(b.slab_lock);
+    const size_t chunk_bytes = b.pending_bytes * chunk_records;
     if (b.used_in_slab == chunks_per_slab) {
-        b.slabs.emplace_back(sizeof(pending_seed) * chunk_records * chunks_per_slab);
+        b.slabs.emplace_back(chunk_bytes * chunks_per_slab);
         b.used_in_slab = 0;
     }
-    return static_cast<pending_seed *>(b.slabs.back().data) + chunk_records * b.used_in_slab++;
+    return static_cast<unsigned char *>(b.slabs.back().data) + chunk_bytes * b.used_in_slab++;
 }
 
-void free_chunks(partition &part) {
-    for (pending_seed *c : part.chunks) madvise(c, sizeof(pending_seed) * chunk_records, MADV_DONTNEED);
-    std::vector<pending_seed *>().swap(part.chunks);
+// Gives the chunk's whole pages back (chunks share the pages at their ends).
+void free_chunks(partition &part, size_t pending_bytes) {
+    const uintptr_t page = 4096;
+    for (unsigned char *c : part.chunks) {
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(c) + page - 1) & ~(page - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(c) + pending_bytes * chunk_records) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    }
+    std::vector<unsigned char *>().swap(part.chunks);
 }
 
 }  // namespace
@@ -223,6 +265,7 @@ index_builder_ptr new_index_builder(uint64_t expected_seeds, bool huge_pages, ui
     b->part_bits = std::clamp(static_cast<int>(std::bit_width(expected_seeds / seeds_per_partition)),
                               min_partition_bits, max_partition_bits);
     b->parts = std::vector<partition>(size_t{1} << b->part_bits);
+    b->pending_bytes = b->hash_bits - b->part_bits <= 32 ? 12 : 16;
     return b;
 }
 
@@ -260,9 +303,11 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
 
     // Room in every partition, taken under its lock; filled outside it.
     struct span {
-        pending_seed *at;
+        unsigned char *at;
         uint32_t left;
     };
+    const size_t pending_bytes = builder.pending_bytes;
+    const uint64_t within_mask = low_bits(shift);
     thread_local std::vector<span> spans;
     spans.clear();
     for (size_t p = 0; p < n_partitions; ++p) {
@@ -278,7 +323,7 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
                 part.used_in_last = 0;
             }
             const uint32_t take = std::min(want, chunk_records - part.used_in_last);
-            pending_seed *at = part.chunks.back() + part.used_in_last;
+            unsigned char *at = part.chunks.back() + pending_bytes * part.used_in_last;
             part.segments.push_back({order, ref, take, at});
             spans.push_back({at, take});
             part.used_in_last += take;
@@ -290,7 +335,8 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
         const size_t p = m >> shift;
         span *sp = &spans[next_span[p]];
         if (sp->left == 0) sp = &spans[++next_span[p]];
-        *sp->at++ = {m, s.strobe1_pos, s.strobe3_pos};
+        put_pending(sp->at, pending_bytes, {m & within_mask, s.strobe1_pos, s.strobe3_pos});
+        sp->at += pending_bytes;
         --sp->left;
     }
 }
@@ -310,7 +356,7 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
     const auto release = [&builder] {
         for (partition &part : builder.parts) {
-            std::vector<pending_seed *>().swap(part.chunks);
+            std::vector<unsigned char *>().swap(part.chunks);
             std::vector<segment>().swap(part.segments);
             part.used_in_last = chunk_records;
             part.records = 0;
@@ -328,15 +374,15 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
         return true;
     }
 
-    // About one bucket per two records (half the power of two nearest the
-    // number of records), no more than the mixed hashes fill: a bucket's
-    // start and fingerprint take 8 bytes.
+    // Two to four records a bucket, no more buckets than the mixed hashes
+    // fill: a bucket's start and fingerprint take 8 bytes, about 2 to 4
+    // bytes a record, and most absent hashes still find no bit in the
+    // fingerprint.
     const int part_bits = builder.part_bits;
     const size_t n_partitions = builder.parts.size();
     const int hash_bits = builder.hash_bits;
-    int bits = static_cast<int>(std::bit_width(n - 1));
-    if (bits > 0 && static_cast<double>(n) * 1.4142135623730951 < std::ldexp(1.0, bits)) --bits;
-    bits = std::min(std::max(min_partition_bits, bits - 1), hash_bits - 1);
+    const int bits =
+        std::min(std::max(min_partition_bits, static_cast<int>(std::bit_width(n)) - 2), hash_bits - 1);
     const uint64_t n_buckets = uint64_t{1} << bits;
     // references numbered as they are, unless numbering those with seeds takes fewer bits
     const int dense_bits = static_cast<int>(std::bit_width(refs.back()));
@@ -405,8 +451,11 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
         thread_local std::vector<loose_record> loose;
         pos.assign(per_part, 0);
         loose.resize(part.records);
+        const size_t pending_bytes = builder.pending_bytes;
+        const uint64_t partition_bits = uint64_t{p} << (hash_bits - part_bits);
         for (const segment &s : part.segments)
-            for (uint32_t i = 0; i < s.count; ++i) ++pos[(s.data[i].mixed >> shift) & (per_part - 1)];
+            for (uint32_t i = 0; i < s.count; ++i)
+                ++pos[(get_pending(s.data + i * pending_bytes, pending_bytes).within >> shift) & (per_part - 1)];
         uint64_t sum = 0;
         for (uint64_t b = 0; b < per_part; ++b) {
             const uint64_t here = pos[b];
@@ -419,12 +468,13 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
             const uint32_t local =
                 dense ? s.ref : static_cast<uint32_t>(std::lower_bound(refs.begin(), refs.end(), s.ref) - refs.begin());
             for (uint32_t i = 0; i < s.count; ++i) {
-                const pending_seed &x = s.data[i];
-                loose[pos[(x.mixed >> shift) & (per_part - 1)]++] = {x.mixed & rest_mask, local, x.strobe1_pos,
-                                                                     x.strobe3_pos};
+                const pending_seed x = get_pending(s.data + i * pending_bytes, pending_bytes);
+                const uint64_t mixed = partition_bits | x.within;
+                loose[pos[(mixed >> shift) & (per_part - 1)]++] = {mixed & rest_mask, local, x.strobe1_pos,
+                                                                   x.strobe3_pos};
             }
         }
-        free_chunks(part);
+        free_chunks(part, pending_bytes);
         std::vector<segment>().swap(part.segments);
 
         uint64_t found = 0;
