@@ -142,6 +142,7 @@ bool key_below(const loose_record &x, const loose_record &y) {
 // Stable insertion sort by (hash, reference) for the few records of a
 // bucket: the order of one reference's seeds is that of their arrival.
 void sort_bucket(loose_record *b, loose_record *e) {
+    if (e - b < 2) return;  // also an empty partition's, whose array may be none
     if (e - b > 32) {
         std::stable_sort(b, e, key_below);
         return;
@@ -397,8 +398,9 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     const int fixed = hash_bits - bits + layout.ref_bits + layout.pos_bits;
     const int needed = offset_bits_needed(builder.forward, builder.backward, n);
     layout.record_bytes = fixed + needed <= 64 ? 8 : 16;
-    // the spare bits go to the offset: fewer escapes
-    layout.offset_bits = std::min(34, layout.record_bytes == 8 ? 64 - fixed : 64 - layout.ref_bits - layout.pos_bits);
+    // the spare bits go to the offset: fewer escapes; the first word keeps its top bit clear in
+    // 16-byte records too, so that every field's shift stays below 64
+    layout.offset_bits = std::min(34, layout.record_bytes == 8 ? 64 - fixed : 63 - layout.ref_bits - layout.pos_bits);
     if (layout.offset_bits < 1) {
         release();
         if (fault) *fault = index_build_fault::references_too_large;
@@ -787,10 +789,13 @@ std::string index_from_arrays(const vector_index_arrays &a, std::shared_ptr<cons
     const record_layout &l = a.layout;
     if (l.record_bytes != 8 && l.record_bytes != 16) return "records of " + std::to_string(l.record_bytes) + " bytes";
     if (l.hash_bits <= a.bucket_bits || l.hash_bits > 64 || l.ref_bits < 0 || l.ref_bits > 32 || l.pos_bits < 0 ||
-        l.pos_bits > 32 || l.offset_bits < 1 || l.offset_bits > 34 || l.ref_bits + l.pos_bits + l.offset_bits > 64 ||
+        l.pos_bits > 32 || l.offset_bits < 1 || l.offset_bits > 34 || l.ref_bits + l.pos_bits + l.offset_bits > 63 ||
         (l.record_bytes == 8 && l.hash_bits - a.bucket_bits + l.ref_bits + l.pos_bits + l.offset_bits > 64) ||
         l.offset_bias < -(int64_t{1} << 33) || l.offset_bias > (int64_t{1} << 33))
         return "a record layout that does not fit its records";
+    if (bounds.hash_limit != 0 && l.hash_bits != hash_bits_of_limit(bounds.hash_limit))
+        return "records of " + std::to_string(l.hash_bits) + "-bit hashes, which the stored settings cannot give (" +
+               std::to_string(hash_bits_of_limit(bounds.hash_limit)) + " bits: another k)";
     if (!a.records || !a.bucket_starts) return "missing arrays";
     if (a.n_escapes != 0 && !a.escapes) return "missing escapes";
     if (a.n_escapes > a.n_records) return "more escapes than records";

@@ -92,8 +92,9 @@ inline uint64_t unmix_hash_bits(uint64_t x, int hash_bits) {
 //                            ones: strobe3_pos is in the escape table
 //   pos_bits                 strobe1_pos
 //   ref_bits                 the reference's local number.
-// Other bits are 0. Within a bucket records ascend by (hash, reference,
-// position). Every field is read with 64-bit operations.
+// Other bits are 0. The first word's three fields take at most 63 bits, so
+// that every field is read with 64-bit shifts below 64. Within a bucket
+// records ascend by (hash, reference, position).
 struct record_layout {
     int record_bytes = 16;
     int hash_bits = 64;

@@ -603,7 +603,7 @@ const std::vector<hostile_case> &cases() {
         {"index_stored_k_15_over_k_20_seeds", "",
          [](const std::string &d) {
              return refused_index(d, crafted_lambda_index(d, [](auto &p) { p.meta.seeding.k = 15; }),
-                                  "with a hash that the stored settings cannot give");
+                                  "records of 40-bit hashes, which the stored settings cannot give (30 bits: another k)");
          },
          1, false, false, nullptr},
         {"index_stored_k_out_of_range", "",

@@ -373,6 +373,7 @@ TEST(FlatIndex, RecordLayoutsFromTheSettings) {
         {"k 8, many shared hashes", 8, 2, 30000, 1, 0, false, 8},
         {"k 31, long references", 31, 2, 5000, 400000, 0, false, 16},
         {"unbounded hashes", 0, 2, 5000, 3, 13, true, 16},
+        {"unbounded hashes, one long reference", 0, 1, 3000, 700000, 0, false, 16},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -450,6 +451,8 @@ TEST(IndexArrays, DamagedLayoutsAndEscapesAreRefused) {
              e.push_back({a.n_records - 1, 0});
              if (e[e.size() - 2].record == a.n_records - 1) e.pop_back();
          }},
+        {"hash bits of another k", "which the stored settings cannot give",
+         [](vector_index_arrays &a, std::vector<index_escape> &) { a.layout.hash_bits = 30; }},
         {"a different bias", "seed record",
          [](vector_index_arrays &a, std::vector<index_escape> &) { a.layout.offset_bias = -100; }},
     };
