@@ -68,7 +68,7 @@ struct lookup_fixture {
         std::string ref = random_sequence(5000000, 2);
         refs[0] = seq_to_randstrobes2(2, 20, 21, 70, ref, 0);
         uint64_t unique = 0;
-        build_vector_index(refs, table, unique);
+        build_vector_index(refs, table, unique, 1, UINT32_MAX, uint64_t{1} << 40);  // the k 20 layout
         // a query copied out of the reference: every seed is found
         std::string q = ref.substr(1000000, 100000);
         query = seq_to_randstrobes2(2, 20, 21, 70, q, 0);
@@ -137,7 +137,7 @@ void BM_flat_vector_sort(benchmark::State &state) {
         uint64_t unique = 0;
         three_pos_index copy = refs;
         vector_index table;
-        build_vector_index(copy, table, unique);
+        build_vector_index(copy, table, unique, 1, UINT32_MAX, uint64_t{1} << 40);
         benchmark::DoNotOptimize(table.records);
     }
 }

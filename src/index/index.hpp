@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,22 +40,10 @@ struct seed_run {
 
 using three_pos_index = tsl::robin_map<uint32_t, mers_vector>;
 
-// Spreads seed hashes over the index: a bijection on 64-bit values, so that
-// the mixed hash tells the seed hash exactly (k-mer seeds carry raw packed
-// values, which would crowd a few buckets).
-struct seed_hash_mix {
-    size_t operator()(uint64_t x) const noexcept {
-        x ^= x >> 33;
-        x *= 0xff51afd7ed558ccdULL;
-        x ^= x >> 33;
-        x *= 0xc4ceb9fe1a85ec53ULL;
-        x ^= x >> 33;
-        return static_cast<size_t>(x);
-    }
-};
-
-inline uint64_t mix_seed_hash(uint64_t hash) { return seed_hash_mix{}(hash); }
-
+// Spreads seed hashes over the index: a bijection on the values below
+// 2^hash_bits (1 <= hash_bits <= 64), so that the mixed hash tells the seed
+// hash exactly (k-mer seeds carry raw packed values, which would crowd a few
+// buckets). Each xor-shift moves at least half the bits, so it undoes itself.
 namespace detail {
 // The inverse of an odd number modulo 2^64 (Newton's iteration).
 constexpr uint64_t inverse_of_odd(uint64_t a) {
@@ -62,49 +51,89 @@ constexpr uint64_t inverse_of_odd(uint64_t a) {
     for (int i = 0; i < 6; ++i) x *= 2 - a * x;
     return x;
 }
+constexpr uint64_t mix_multiplier1 = 0xff51afd7ed558ccdULL;
+constexpr uint64_t mix_multiplier2 = 0xc4ceb9fe1a85ec53ULL;
 }  // namespace detail
 
-// The seed hash that mix_seed_hash turned into mixed.
-inline uint64_t unmix_seed_hash(uint64_t x) {
-    constexpr uint64_t inverse1 = detail::inverse_of_odd(0xff51afd7ed558ccdULL);
-    constexpr uint64_t inverse2 = detail::inverse_of_odd(0xc4ceb9fe1a85ec53ULL);
-    static_assert(inverse1 * 0xff51afd7ed558ccdULL == 1 && inverse2 * 0xc4ceb9fe1a85ec53ULL == 1);
-    x ^= x >> 33;
-    x *= inverse2;
-    x ^= x >> 33;
-    x *= inverse1;
-    x ^= x >> 33;
+inline uint64_t mix_hash_bits(uint64_t x, int hash_bits) {
+    const uint64_t mask = hash_bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << hash_bits) - 1;
+    const int s = (hash_bits + 1) / 2;
+    x ^= x >> s;
+    x = (x * detail::mix_multiplier1) & mask;
+    x ^= x >> s;
+    x = (x * detail::mix_multiplier2) & mask;
+    x ^= x >> s;
     return x;
 }
 
-// One reference seed as the index stores it: what NAMs use of it.
-struct index_record {
-    // The mixed seed hash without its top bucket_bits bits, shifted up by
-    // bucket_bits, with the reference's local number in the low bucket_bits
-    // bits. Within a bucket the records therefore sort by hash, then by
-    // reference.
-    uint64_t key;
-    uint32_t strobe1_pos;
-    uint32_t strobe3_pos;  // start of the last strobe
+// The seed hash that mix_hash_bits turned into x.
+inline uint64_t unmix_hash_bits(uint64_t x, int hash_bits) {
+    constexpr uint64_t inverse1 = detail::inverse_of_odd(detail::mix_multiplier1);
+    constexpr uint64_t inverse2 = detail::inverse_of_odd(detail::mix_multiplier2);
+    static_assert(inverse1 * detail::mix_multiplier1 == 1 && inverse2 * detail::mix_multiplier2 == 1);
+    const uint64_t mask = hash_bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << hash_bits) - 1;
+    const int s = (hash_bits + 1) / 2;
+    x ^= x >> s;
+    x = (x * inverse2) & mask;
+    x ^= x >> s;
+    x = (x * inverse1) & mask;
+    x ^= x >> s;
+    return x;
+}
+
+// How the bits of a record are laid out, chosen when the index is built
+// from the settings (hash bound) and the references (numbers, lengths,
+// strobe distances). A record is one or two little-endian 64-bit words
+// (record_bytes 8 or 16). Its last word holds in its top bits
+//   hash_bits - bucket_bits  the mixed hash without its bucket (top) bits
+// (at least one), and its first word (the same word in an 8-byte record),
+// from its low bits up,
+//   offset_bits              strobe3_pos - strobe1_pos - offset_bias; all
+//                            ones: strobe3_pos is in the escape table
+//   pos_bits                 strobe1_pos
+//   ref_bits                 the reference's local number.
+// Other bits are 0. The first word's three fields take at most 63 bits, so
+// that every field is read with 64-bit shifts below 64. Within a bucket
+// records ascend by (hash, reference, position).
+struct record_layout {
+    int record_bytes = 16;
+    int hash_bits = 64;
+    int ref_bits = 0;
+    int pos_bits = 32;
+    int offset_bits = 32;
+    int64_t offset_bias = 0;
 };
-static_assert(sizeof(index_record) == 16, "an index record is 16 bytes");
+
+// A strobe3_pos that does not fit its record's offset: that of records[record].
+struct index_escape {
+    uint64_t record;
+    uint64_t strobe3_pos;
+};
+static_assert(sizeof(index_escape) == 16, "an escape is 16 bytes");
 
 // The seed index. Layout, a few plain arrays that may also live in a mapped
 // file:
-//   records        n_records index_record, ordered by mixed hash; the run of
-//                  one hash keeps its records in the order of the seeds'
+//   records        n_records records of layout.record_bytes each (see
+//                  record_layout), ordered by mixed hash; the run of one
+//                  hash keeps its records in the order of the seeds'
 //                  (reference, strobe1_pos, strobe2_pos, strobe3_pos).
-//   bucket_starts  (1 << bucket_bits) + 1 offsets into records, ascending,
-//                  the first 0 and the last n_records: bucket b holds the
-//                  records whose mixed hash has b as its top bucket_bits bits.
-//                  32-bit when n_records < 2^32 (starts32), else 64-bit
-//                  (starts64).
+//   buckets        (1 << bucket_bits) + 1 pairs (start, fingerprint): the
+//                  starts are offsets into records, ascending, the first 0
+//                  and the last n_records: bucket b holds the records whose
+//                  mixed hash has b as its top bucket_bits bits. Bit j of a
+//                  fingerprint is set when one of the bucket's records has
+//                  bucket_fingerprint_bit j (none in the last pair), so that
+//                  most absent hashes are told by the bucket's memory line
+//                  alone. 32-bit fields when n_records < 2^32 (starts32),
+//                  else 64-bit (starts64).
 //   ref_ids        local reference number -> reference index; empty when
 //                  they are equal.
-// The mix is mix_seed_hash. bucket_bits is 0 only for the empty index, and
-// at least the bits of the largest local reference number otherwise.
+//   escapes        ascending by record: the strobe3_pos of the records whose
+//                  offset does not fit (runs of N between the strobes).
+// The mix is mix_hash_bits on layout.hash_bits. bucket_bits is 0 only for
+// the empty index, and below hash_bits otherwise.
 struct vector_index {
-    const index_record *records = nullptr;
+    const unsigned char *records = nullptr;
     uint64_t n_records = 0;
     const uint32_t *starts32 = nullptr;
     const uint64_t *starts64 = nullptr;
@@ -112,20 +141,37 @@ struct vector_index {
     uint32_t n_ref_ids = 0;
     int bucket_bits = 0;
     uint64_t entries = 0;                  // distinct hashes
+    const index_escape *escapes = nullptr;
+    uint64_t n_escapes = 0;
+    record_layout layout;
+    // What a lookup derives from the layout (set with it).
+    uint64_t n_buckets = 0;        // 0 for the empty index
+    uint64_t hash_max = 0;         // the largest hash the mix takes
+    int bucket_shift = 0;          // mixed hash >> bucket_shift: its bucket
+    uint64_t rest_mask = 0;        // the mixed hash's bits kept in a record
+    int rest_shift = 0;            // last word >> rest_shift: those bits
+    int pos_shift = 0;             // = offset_bits
+    int ref_shift = 0;             // = offset_bits + pos_bits
+    uint64_t ref_mask = 0, pos_mask = 0, offset_mask = 0;
+    uint64_t record_stride = 16;
+    uint64_t high_offset = 8;      // where the record's last word is read (0: its first word again)
     std::shared_ptr<const void> storage;   // keeps the arrays alive
 };
 
 // The arrays of an index as plain views, for writing it out or handing it
 // back (index_from_arrays).
 struct vector_index_arrays {
-    const index_record *records = nullptr;
+    const unsigned char *records = nullptr;  // n_records * layout.record_bytes bytes
     uint64_t n_records = 0;
-    const void *bucket_starts = nullptr;  // (1 << bucket_bits) + 1 entries, or none when empty
-    int start_bytes = 4;                  // 4 when n_records < 2^32, else 8
+    const void *bucket_starts = nullptr;  // (1 << bucket_bits) + 1 (start, fingerprint) pairs, or none when empty
+    int start_bytes = 4;                  // of each field: 4 when n_records < 2^32, else 8
     const uint32_t *ref_ids = nullptr;
     uint32_t n_ref_ids = 0;
     int bucket_bits = 0;
     uint64_t entries = 0;
+    const index_escape *escapes = nullptr;
+    uint64_t n_escapes = 0;
+    record_layout layout;
 };
 
 vector_index_arrays index_arrays(const vector_index &idx);
@@ -150,72 +196,133 @@ struct index_record_bounds {
 // An index over arrays given back (for instance read from a file), without
 // copying them; storage keeps them alive. Checks, in one pass on up to
 // n_threads threads, what a lookup relies on to stay inside the arrays and to
-// find every seed (sizes, offsets ascending from 0 to n_records, keys
-// ascending within each bucket, the distinct-hash count) and the records
-// against bounds; on a fault returns its description and leaves idx
-// unchanged, else "".
+// find every seed (layout, sizes, offsets ascending from 0 to n_records,
+// records ascending within each bucket, the escapes, the distinct-hash
+// count) and the records against bounds; on a fault returns its description
+// and leaves idx unchanged, else "".
 std::string index_from_arrays(const vector_index_arrays &arrays, std::shared_ptr<const void> storage,
                               vector_index &idx, const index_record_bounds &bounds = {}, int n_threads = 1);
 
+// One record as read from the index: its first and last words and its number.
+struct index_record {
+    uint64_t first;
+    uint64_t last;
+    uint64_t at;
+};
+
+// Reads record i without a branch on the record's width.
+[[gnu::always_inline]] inline index_record read_record(const vector_index &idx, uint64_t i) {
+    const unsigned char *p = idx.records + i * idx.record_stride;
+    index_record r;
+    std::memcpy(&r.first, p, 8);
+    std::memcpy(&r.last, p + idx.high_offset, 8);
+    r.at = i;
+    return r;
+}
+
+// The local reference number of a record.
+inline uint32_t record_local_reference(const vector_index &idx, const index_record &r) {
+    return static_cast<uint32_t>((r.first >> idx.ref_shift) & idx.ref_mask);
+}
+
 // The reference index of a record.
 inline uint32_t record_reference(const vector_index &idx, const index_record &r) {
-    const uint32_t local = static_cast<uint32_t>(r.key & ((uint64_t{1} << idx.bucket_bits) - 1));
+    const uint32_t local = record_local_reference(idx, r);
     return idx.ref_ids ? idx.ref_ids[local] : local;
 }
 
 // Where a record's seed lies on its reference: the start of its first
 // strobe, and the end of its last one for strobes of length k. NAM finding
-// reads records through these alone, so that the record's layout stays the
-// index's own.
-inline uint32_t record_ref_start(const vector_index &, const index_record &r) { return r.strobe1_pos; }
-inline uint32_t record_ref_end(const vector_index &, const index_record &r, uint32_t k) { return r.strobe3_pos + k; }
+// and the index file read records through these alone, so that the
+// record's layout stays the index's own.
+inline uint32_t record_ref_start(const vector_index &idx, const index_record &r) {
+    return static_cast<uint32_t>((r.first >> idx.pos_shift) & idx.pos_mask);
+}
+
+// The strobe3_pos of an escaped record.
+uint32_t escaped_strobe3(const vector_index &idx, uint64_t record);
+
+inline uint32_t record_ref_end(const vector_index &idx, const index_record &r, uint32_t k) {
+    const uint64_t offset = r.first & idx.offset_mask;
+    if (offset == idx.offset_mask) [[unlikely]]
+        return escaped_strobe3(idx, r.at) + k;
+    return static_cast<uint32_t>(record_ref_start(idx, r) + offset + static_cast<uint64_t>(idx.layout.offset_bias)) + k;
+}
 
 inline uint64_t bucket_start(const vector_index &idx, uint64_t bucket) {
-    return idx.starts32 ? idx.starts32[bucket] : idx.starts64[bucket];
+    return idx.starts32 ? idx.starts32[2 * bucket] : idx.starts64[2 * bucket];
 }
 
-inline uint64_t bucket_of(const vector_index &idx, uint64_t mixed) {
-    return mixed >> (64 - idx.bucket_bits);
+inline uint32_t bucket_fingerprint(const vector_index &idx, uint64_t bucket) {
+    return static_cast<uint32_t>(idx.starts32 ? idx.starts32[2 * bucket + 1] : idx.starts64[2 * bucket + 1]);
 }
+
+// The fingerprint bit of the mixed-hash bits a record keeps.
+inline uint32_t bucket_fingerprint_bit(uint64_t rest) { return uint32_t{1} << (rest & 31); }
+
+// The mixed hash a lookup uses; one that no bucket holds (bucket_of gives
+// n_buckets or more) for a hash above the index's mix, which no reference
+// seed carries.
+inline uint64_t lookup_key(const vector_index &idx, uint64_t hash) {
+    return hash > idx.hash_max ? ~uint64_t{0} : mix_hash_bits(hash, idx.layout.hash_bits);
+}
+
+inline uint64_t bucket_of(const vector_index &idx, uint64_t key) { return key >> idx.bucket_shift; }
 
 // The two memory reads of a lookup, to be asked for ahead: first the
 // bucket, then (once the bucket is in cache) the bucket's first records.
 // Always inlined: the compiler takes a function that only prefetches for
 // one without effect and drops its calls.
-[[gnu::always_inline]] inline void prefetch_bucket(const vector_index &idx, uint64_t mixed) {
-    if (idx.n_records == 0) return;
-    const uint64_t b = bucket_of(idx, mixed);
-    __builtin_prefetch(idx.starts32 ? static_cast<const void *>(idx.starts32 + b)
-                                    : static_cast<const void *>(idx.starts64 + b));
+[[gnu::always_inline]] inline void prefetch_bucket(const vector_index &idx, uint64_t key) {
+    const uint64_t b = bucket_of(idx, key);
+    if (b >= idx.n_buckets) return;
+    __builtin_prefetch(idx.starts32 ? static_cast<const void *>(idx.starts32 + 2 * b)
+                                    : static_cast<const void *>(idx.starts64 + 2 * b));
 }
 
-[[gnu::always_inline]] inline void prefetch_records(const vector_index &idx, uint64_t mixed) {
-    if (idx.n_records == 0) return;
-    __builtin_prefetch(idx.records + bucket_start(idx, bucket_of(idx, mixed)));
+[[gnu::always_inline]] inline void prefetch_records(const vector_index &idx, uint64_t key) {
+    const uint64_t b = bucket_of(idx, key);
+    if (b >= idx.n_buckets || !(bucket_fingerprint(idx, b) & bucket_fingerprint_bit(key & idx.rest_mask))) return;
+    __builtin_prefetch(idx.records + bucket_start(idx, b) * idx.record_stride);
 }
 
-// Looks a mixed hash up without changing the index; false when no
+// The mixed-hash bits that record i keeps.
+[[gnu::always_inline]] inline uint64_t record_rest(const vector_index &idx, uint64_t i) {
+    uint64_t last;
+    std::memcpy(&last, idx.records + i * idx.record_stride + idx.high_offset, 8);
+    return last >> idx.rest_shift;
+}
+
+// Looks a key (lookup_key) up without changing the index; false when no
 // reference seed carries it.
-inline bool find_mixed_run(const vector_index &idx, uint64_t mixed, seed_run &run) {
-    if (idx.n_records == 0) return false;
-    const uint64_t b = bucket_of(idx, mixed);
+inline bool find_mixed_run(const vector_index &idx, uint64_t key, seed_run &run) {
+    const uint64_t b = bucket_of(idx, key);
+    if (b >= idx.n_buckets) return false;
+    const uint64_t rest = key & idx.rest_mask;
+    if (!(bucket_fingerprint(idx, b) & bucket_fingerprint_bit(rest))) return false;
     uint64_t lo = bucket_start(idx, b);
     const uint64_t hi = bucket_start(idx, b + 1);
-    if (lo == hi) return false;
-    const uint64_t first_key = mixed << idx.bucket_bits;
-    const uint64_t last_key = first_key | ((uint64_t{1} << idx.bucket_bits) - 1);
-    const index_record *r = idx.records;
     uint64_t end;
     if (hi - lo <= 16) {
-        while (lo < hi && r[lo].key < first_key) ++lo;
+        while (lo < hi && record_rest(idx, lo) < rest) ++lo;
         end = lo;
-        while (end < hi && r[end].key <= last_key) ++end;
+        while (end < hi && record_rest(idx, end) == rest) ++end;
     } else {
         // a bucket this full holds a long run: find its ends by bisection
-        const auto below = [](const index_record &x, uint64_t key) { return x.key < key; };
-        lo = static_cast<uint64_t>(std::lower_bound(r + lo, r + hi, first_key, below) - r);
-        const auto not_above = [](uint64_t key, const index_record &x) { return key < x.key; };
-        end = static_cast<uint64_t>(std::upper_bound(r + lo, r + hi, last_key, not_above) - r);
+        uint64_t a = lo, z = hi;
+        while (a < z) {
+            const uint64_t m = a + (z - a) / 2;
+            if (record_rest(idx, m) < rest) a = m + 1;
+            else z = m;
+        }
+        lo = a;
+        z = hi;
+        while (a < z) {
+            const uint64_t m = a + (z - a) / 2;
+            if (record_rest(idx, m) <= rest) a = m + 1;
+            else z = m;
+        }
+        end = a;
     }
     if (end == lo) return false;
     run = {lo, static_cast<uint32_t>(end - lo)};
@@ -223,7 +330,7 @@ inline bool find_mixed_run(const vector_index &idx, uint64_t mixed, seed_run &ru
 }
 
 inline bool find_seed_run(const vector_index &idx, uint64_t hash, seed_run &run) {
-    return find_mixed_run(idx, mix_seed_hash(hash), run);
+    return find_mixed_run(idx, lookup_key(idx, hash), run);
 }
 
 // ---------------------------------------------------------------------------
@@ -447,8 +554,10 @@ using index_builder_ptr = std::unique_ptr<index_builder, index_builder_deleter>;
 // partitions; the index is the same for any value. huge_pages puts large
 // index arrays on huge pages: lookups in an index of hundreds of megabytes
 // then miss the address translation far less often, but the system clears
-// huge pages slowly, which makes the build itself slower.
-index_builder_ptr new_index_builder(uint64_t expected_seeds = 0, bool huge_pages = false);
+// huge pages slowly, which makes the build itself slower. hash_limit, when
+// not 0, is above every seed hash the protocol gives: the records then keep
+// fewer hash bits.
+index_builder_ptr new_index_builder(uint64_t expected_seeds = 0, bool huge_pages = false, uint64_t hash_limit = 0);
 
 // Hands over one part of one reference's seeds; safe to call from several
 // threads at once. order ranks the part among the parts of its reference
@@ -456,17 +565,22 @@ index_builder_ptr new_index_builder(uint64_t expected_seeds = 0, bool huge_pages
 // may be reordered in place.
 void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, mers_vector &seeds);
 
+// Why finish_index gave no index.
+enum class index_build_fault { none, run_too_long, hash_above_limit, references_too_large };
+
 // Finishes the index on up to n_threads threads and empties the builder;
 // unique_mers receives the number of distinct hashes (1 when there are no
 // seeds). False, with idx empty, when a hash occurs more than max_run times
-// (run counts are 32-bit).
+// (run counts are 32-bit), a seed hash is not below the builder's
+// hash_limit, or the references' numbers and lengths together take more
+// than 63 bits; fault, when given, tells which.
 bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_mers, int n_threads = 1,
-                  uint64_t max_run = UINT32_MAX);
+                  uint64_t max_run = UINT32_MAX, index_build_fault *fault = nullptr);
 
 // The whole build from per-reference seed vectors, each released once
 // taken (the map keeps its keys).
 bool build_vector_index(three_pos_index &tmp_index, vector_index &idx, uint64_t &unique_mers,
-                        int n_threads = 1, uint64_t max_run = UINT32_MAX);
+                        int n_threads = 1, uint64_t max_run = UINT32_MAX, uint64_t hash_limit = 0);
 
 // ---------------------------------------------------------------------------
 // Seeding one long sequence in parts (pieces.cpp)

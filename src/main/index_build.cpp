@@ -74,7 +74,7 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     // seeds are held once, in the index's compact form.
     uint64_t reference_chars = 0;
     for (const auto &entry : ref_seqs) reference_chars += entry.second.size();
-    index_builder_ptr builder = new_index_builder(reference_chars, for_lookups);
+    index_builder_ptr builder = new_index_builder(reference_chars, for_lookups, seed_hash_limit(plan));
     const int64_t n_jobs = static_cast<int64_t>(jobs.size());
     // An exception (out of memory) must not leave the parallel region: the
     // first one is kept and thrown again after it.
@@ -103,13 +103,18 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     seed_index idx;
     auto step = clock_type::now();
     uint64_t unique_mers = 0;
-    const bool built = finish_index(*builder, idx.table, unique_mers, n_threads);
+    index_build_fault fault = index_build_fault::none;
+    const bool built = finish_index(*builder, idx.table, unique_mers, n_threads, UINT32_MAX, &fault);
     builder.reset();
     if (built && multistrobes_build) out << "Unique Elements: " << unique_mers << std::endl;
     timing_line(out, "Total time generating flat index vector: ",
                 truncated_tenths(seconds_since(step)));
     if (!built) {
-        error = "the index is too large: a seed occurs 4294967296 times or more";
+        error = fault == index_build_fault::hash_above_limit
+                    ? "a seed hash above the bound of its protocol's k-mers (an internal fault)"
+                : fault == index_build_fault::references_too_large
+                    ? "the index is too large: 2^31 references or more, one of 2^31 bases or more"
+                    : "the index is too large: a seed occurs 4294967296 times or more";
         return idx;
     }
     progress_stage(p, "index: seeds sorted", seconds_since(step));

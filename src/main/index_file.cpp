@@ -596,54 +596,68 @@ namespace {
 
 // The arrays of a seed index, in this order.
 enum array_tag : uint32_t {
-    tag_parameters = 1,     // uint64: bucket bits, distinct hashes
-    tag_records = 2,        // index_record
-    tag_bucket_starts = 3,  // uint32 or uint64 offsets into the records
+    tag_parameters = 1,     // uint64: seed_index_values
+    tag_records = 2,        // records of the layout's record bytes
+    tag_bucket_starts = 3,  // uint32 or uint64 (offset into the records, fingerprint) pairs
     tag_ref_ids = 4,        // uint32: local reference number -> reference index
+    tag_escapes = 5,        // index_escape
 };
-
-struct seed_index_parameters {
-    uint64_t bucket_bits;
-    uint64_t entries;
-};
-static_assert(sizeof(seed_index_parameters) == sizeof(seed_index_values));
 
 }  // namespace
 
 std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_values &parameters) {
     const vector_index_arrays a = index_arrays(idx.table);
-    parameters = {static_cast<uint64_t>(a.bucket_bits), a.entries};
-    const uint64_t n_starts = a.n_records == 0 ? 0 : (uint64_t{1} << a.bucket_bits) + 1;
+    const record_layout &l = a.layout;
+    parameters = {static_cast<uint64_t>(a.bucket_bits), a.entries, static_cast<uint64_t>(l.record_bytes),
+                  static_cast<uint64_t>(l.hash_bits), static_cast<uint64_t>(l.ref_bits),
+                  static_cast<uint64_t>(l.pos_bits), static_cast<uint64_t>(l.offset_bits),
+                  static_cast<uint64_t>(l.offset_bias)};
+    const uint64_t n_starts = a.n_records == 0 ? 0 : 2 * ((uint64_t{1} << a.bucket_bits) + 1);
+    const uint32_t record_bytes = static_cast<uint32_t>(l.record_bytes);
     return {
         {tag_parameters, 8, parameters.data(), sizeof parameters},
-        {tag_records, sizeof(index_record), a.records, a.n_records * sizeof(index_record)},
+        {tag_records, record_bytes, a.records, a.n_records * record_bytes},
         {tag_bucket_starts, static_cast<uint32_t>(a.start_bytes), a.bucket_starts,
          n_starts * static_cast<uint64_t>(a.start_bytes)},
         {tag_ref_ids, 4, a.ref_ids, uint64_t{a.n_ref_ids} * 4},
+        {tag_escapes, sizeof(index_escape), a.escapes, a.n_escapes * sizeof(index_escape)},
     };
 }
 
 std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, int n_threads,
                                  uint32_t seed_k, bool ordered, uint64_t hash_limit, seed_index &idx) {
     const std::vector<index_array> &arrays = file.arrays;
-    if (arrays.size() != 4 || arrays[0].tag != tag_parameters || arrays[0].bytes != sizeof(seed_index_parameters) ||
-        arrays[1].tag != tag_records || arrays[1].element_size != sizeof(index_record) ||
-        arrays[2].tag != tag_bucket_starts || arrays[3].tag != tag_ref_ids || arrays[3].element_size != 4)
+    if (arrays.size() != 5 || arrays[0].tag != tag_parameters || arrays[0].bytes != sizeof(seed_index_values) ||
+        arrays[1].tag != tag_records || (arrays[1].element_size != 8 && arrays[1].element_size != 16) ||
+        arrays[2].tag != tag_bucket_starts || arrays[3].tag != tag_ref_ids || arrays[3].element_size != 4 ||
+        arrays[4].tag != tag_escapes || arrays[4].element_size != sizeof(index_escape))
         return damaged(path, "its arrays are not those of a seed index");
-    seed_index_parameters parameters;
-    std::memcpy(&parameters, arrays[0].data, sizeof parameters);
+    seed_index_values parameters;
+    std::memcpy(parameters.data(), arrays[0].data, sizeof parameters);
     vector_index_arrays a;
-    a.records = static_cast<const index_record *>(arrays[1].data);
-    a.n_records = arrays[1].bytes / sizeof(index_record);
+    a.records = static_cast<const unsigned char *>(arrays[1].data);
+    a.n_records = arrays[1].bytes / arrays[1].element_size;
     a.bucket_starts = arrays[2].data;
     a.start_bytes = static_cast<int>(arrays[2].element_size);
     a.ref_ids = static_cast<const uint32_t *>(arrays[3].data);
     a.n_ref_ids = static_cast<uint32_t>(arrays[3].bytes / 4);
-    if (parameters.bucket_bits > 40 || arrays[3].bytes / 4 > UINT32_MAX)
+    a.escapes = static_cast<const index_escape *>(arrays[4].data);
+    a.n_escapes = arrays[4].bytes / sizeof(index_escape);
+    const auto small = [](uint64_t v) { return v <= 64; };
+    const int64_t bias = static_cast<int64_t>(parameters[7]);
+    if (parameters[0] > 40 || arrays[3].bytes / 4 > UINT32_MAX || parameters[2] != arrays[1].element_size ||
+        !small(parameters[3]) || !small(parameters[4]) || !small(parameters[5]) || !small(parameters[6]) ||
+        bias < -(int64_t{1} << 40) || bias > (int64_t{1} << 40))
         return damaged(path, "its index parameters are out of range");
-    a.bucket_bits = static_cast<int>(parameters.bucket_bits);
-    a.entries = parameters.entries;
-    const uint64_t n_starts = a.n_records == 0 ? 0 : (uint64_t{1} << a.bucket_bits) + 1;
+    a.bucket_bits = static_cast<int>(parameters[0]);
+    a.entries = parameters[1];
+    a.layout.record_bytes = static_cast<int>(parameters[2]);
+    a.layout.hash_bits = static_cast<int>(parameters[3]);
+    a.layout.ref_bits = static_cast<int>(parameters[4]);
+    a.layout.pos_bits = static_cast<int>(parameters[5]);
+    a.layout.offset_bits = static_cast<int>(parameters[6]);
+    a.layout.offset_bias = bias;
+    const uint64_t n_starts = a.n_records == 0 ? 0 : 2 * ((uint64_t{1} << a.bucket_bits) + 1);
     if (arrays[2].bytes != n_starts * arrays[2].element_size)
         return damaged(path, "its bucket offsets do not match its bucket count");
     if (a.n_records == 0) a.bucket_starts = nullptr;

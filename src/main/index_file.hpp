@@ -138,8 +138,10 @@ uint64_t index_array_checksum(const void *data, uint64_t bytes, uint32_t element
 
 struct seed_index;
 
-// The few numbers of a seed index beside its arrays.
-using seed_index_values = std::array<uint64_t, 2>;
+// The few numbers of a seed index beside its arrays: bucket bits, distinct
+// hashes, and the record layout (record bytes, hash bits, reference bits,
+// position bits, offset bits, offset bias as two's complement).
+using seed_index_values = std::array<uint64_t, 8>;
 
 // The arrays of idx, for write_index_file; they point into idx and values,
 // which receives the numbers.

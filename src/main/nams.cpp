@@ -41,7 +41,7 @@ std::vector<nam> collect_and_merge(const mers_vector &query_mers, const vector_i
     hit_work &w = thread_work();
     const size_t n = query_mers.size();
     w.mixed.resize(n);
-    for (size_t i = 0; i < n; ++i) w.mixed[i] = mix_seed_hash(query_mers[i].seed_hash);
+    for (size_t i = 0; i < n; ++i) w.mixed[i] = lookup_key(idx, query_mers[i].seed_hash);
     w.hits.clear();
     w.refs.clear();
     const uint32_t ku = static_cast<uint32_t>(k);
@@ -60,11 +60,12 @@ std::vector<nam> collect_and_merge(const mers_vector &query_mers, const vector_i
         if (!find_mixed_run(idx, w.mixed[i], run) || !usable(run)) continue;
         const seed &q = query_mers[i];
         hit h{q.strobe1_pos, q.strobe3_pos + ku, 0, 0};
-        for (const index_record *r = idx.records + run.offset, *e = r + run.count; r != e; ++r) {
-            const uint32_t ref = record_reference(idx, *r);
+        for (uint64_t j = run.offset, e = run.offset + run.count; j != e; ++j) {
+            const index_record r = read_record(idx, j);
+            const uint32_t ref = record_reference(idx, r);
             if (has_skipped && ref == skipped) continue;
-            h.ref_s = record_ref_start(idx, *r);
-            h.ref_e = record_ref_end(idx, *r, ku);
+            h.ref_s = record_ref_start(idx, r);
+            h.ref_e = record_ref_end(idx, r, ku);
             if (!w.refs.empty() && ref != w.refs.front()) one_ref = false;
             w.hits.push_back(h);
             w.refs.push_back(ref);
@@ -110,7 +111,7 @@ void remove_duplicates_in_place(std::vector<nam> &nams) {
 
 void prefetch_first_buckets(const mers_vector &query_mers, const vector_index &mers_index) {
     const size_t n = std::min(query_mers.size(), 2 * ahead);
-    for (size_t i = 0; i < n; ++i) prefetch_bucket(mers_index, mix_seed_hash(query_mers[i].seed_hash));
+    for (size_t i = 0; i < n; ++i) prefetch_bucket(mers_index, lookup_key(mers_index, query_mers[i].seed_hash));
 }
 
 std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &mers_index, int k,

@@ -229,18 +229,19 @@ std::string crafted_lambda_index(const std::string &dir, const std::function<voi
 }
 
 // Changes the records of the crafted file.
-void change_records(crafted::index_file_parts &p, const std::function<void(std::vector<index_record> &)> &change) {
-    std::vector<index_record> r = crafted::elements<index_record>(p.arrays[crafted::records]);
+void change_records(crafted::index_file_parts &p,
+                    const std::function<void(std::vector<crafted::record_fields> &)> &change) {
+    std::vector<crafted::record_fields> r = crafted::decode_records(p);
     change(r);
-    p.arrays[crafted::records] = crafted::bytes_of(r);
+    crafted::encode_records(p, r);
 }
 
 // A bucket (its first record) holding two records of different keys.
 size_t bucket_with_two_keys(const crafted::index_file_parts &p) {
-    const auto starts = crafted::elements<uint32_t>(p.arrays[crafted::bucket_starts]);
-    const auto r = crafted::elements<index_record>(p.arrays[crafted::records]);
-    for (size_t b = 0; b + 1 < starts.size(); ++b)
-        if (starts[b + 1] - starts[b] >= 2 && r[starts[b]].key != r[starts[b] + 1].key) return starts[b];
+    const auto buckets = crafted::elements<uint32_t>(p.arrays[crafted::bucket_starts]);  // (start, fingerprint)
+    const auto r = crafted::decode_records(p);
+    for (size_t b = 0; b + 3 < buckets.size(); b += 2)
+        if (buckets[b + 2] - buckets[b] >= 2 && r[buckets[b]].rest != r[buckets[b] + 1].rest) return buckets[b];
     ADD_FAILURE() << "no bucket with two keys";
     return 0;
 }
@@ -530,14 +531,14 @@ const std::vector<hostile_case> &cases() {
                                   "the name of reference 0 holds a tab");
          },
          1, false, false, nullptr},
-        // written by a version whose local reference numbers could overflow
-        // into the hash bits: more references with seeds than buckets
-        {"index_with_more_references_than_buckets", "",
+        // local reference numbers that would overflow into the position
+        // bits: more references with seeds than the records' bits number
+        {"index_with_more_references_than_its_records_number", "",
          [](const std::string &d) {
              return refused_index(d, crafted_lambda_index(d, [](auto &p) {
-                 const uint64_t buckets = crafted::elements<uint64_t>(p.arrays[crafted::parameters])[0];
+                 const uint64_t ref_bits = crafted::elements<uint64_t>(p.arrays[crafted::parameters])[4];
                  std::vector<uint32_t> ids;
-                 for (uint32_t i = 0; i <= (uint32_t{1} << buckets); ++i) {
+                 for (uint32_t i = 0; i <= (uint32_t{1} << ref_bits); ++i) {
                      ids.push_back(i);
                      if (i > 0) {
                          p.meta.names.push_back("r" + std::to_string(i));
@@ -545,7 +546,7 @@ const std::vector<hostile_case> &cases() {
                      }
                  }
                  p.arrays[crafted::ref_ids] = crafted::bytes_of(ids);
-             }), "buckets can number (build the index file again with -d)");
+             }), "bits can number (build the index file again with -d)");
          },
          1, false, false, nullptr},
         {"index_name_with_a_newline", "",
@@ -600,11 +601,12 @@ const std::vector<hostile_case> &cases() {
         {"index_records_all_in_one_bucket", "",
          [](const std::string &d) {
              const std::string kvi = crafted_lambda_index(d, [](auto &p) {
-                 auto starts = crafted::elements<uint32_t>(p.arrays[crafted::bucket_starts]);
-                 std::fill(starts.begin() + 1, starts.end(), starts.back());
-                 p.arrays[crafted::bucket_starts] = crafted::bytes_of(starts);
+                 auto buckets = crafted::elements<uint32_t>(p.arrays[crafted::bucket_starts]);  // (start, fingerprint)
+                 for (size_t b = 2; b < buckets.size(); b += 2) buckets[b] = buckets[buckets.size() - 2];
+                 p.arrays[crafted::bucket_starts] = crafted::bytes_of(buckets);
              });
-             return refused_index(d, kvi, "its seed index has seed record 0 in bucket 0 with a hash");
+             // a record keeps only the hash bits below its bucket's: moved to bucket 0, the hashes break its order
+             return refused_index(d, kvi, "its seed index has records out of order in bucket 0");
          },
          1, false, false, nullptr},
         {"index_distinct_hash_count_changed", "",
@@ -621,7 +623,7 @@ const std::vector<hostile_case> &cases() {
         {"index_stored_k_15_over_k_20_seeds", "",
          [](const std::string &d) {
              return refused_index(d, crafted_lambda_index(d, [](auto &p) { p.meta.seeding.k = 15; }),
-                                  "with a hash that the stored settings cannot give");
+                                  "records of 40-bit hashes, which the stored settings cannot give (30 bits: another k)");
          },
          1, false, false, nullptr},
         {"index_stored_k_out_of_range", "",

@@ -31,35 +31,55 @@ inline std::string write_described(fuzz_support::byte_reader &in, const std::str
         meta.names.push_back(std::string(1, static_cast<char>('a' + r)));
         meta.lengths.push_back(in.next_u32() % 3000);
     }
-    const seed_index_values values = {uint64_t{in.next()} % 44, in.next_u32() % 300};
-    std::vector<index_record> records(in.next());
-    for (index_record &r : records) {
-        r.key = (uint64_t{in.next_u32()} << 32) | in.next_u32();
-        r.strobe1_pos = in.next_u32() % 4000;
-        r.strobe3_pos = in.next_u32() % 4000;
+    // a layout near the one written for k 20 (or any), records of random bits
+    const uint64_t record_bytes = in.next() & 1 ? 16 : 8;
+    const seed_index_values values = {uint64_t{in.next()} % 44,
+                                      in.next_u32() % 300,
+                                      in.next() % 16 == 0 ? uint64_t{in.next()} % 20 : record_bytes,
+                                      in.next() & 1 ? uint64_t{40} : uint64_t{in.next()} % 70,
+                                      uint64_t{in.next()} % 4,
+                                      in.next() & 1 ? uint64_t{12} : uint64_t{in.next()} % 36,
+                                      uint64_t{in.next()} % 37,
+                                      static_cast<uint64_t>(static_cast<int64_t>(in.next()) - 128)};
+    const size_t n_records = in.next();
+    std::string records(n_records * record_bytes, '\0');
+    for (char &c : records) c = static_cast<char>(in.next());
+    std::vector<index_escape> escapes(in.next() % 4);
+    uint64_t at = 0;
+    for (index_escape &e : escapes) {
+        at += in.next() % 8;
+        e = {at, in.next_u32() % 4000};
     }
     // usually the count that the bucket bits ask for, sometimes not
     const uint64_t bits = values[0];
-    size_t n_starts = bits <= 12 ? (size_t{1} << bits) + 1 : in.next();
+    size_t n_starts = bits <= 12 ? 2 * ((size_t{1} << bits) + 1) : in.next();  // (start, fingerprint) pairs
     if (in.next() % 8 == 0) n_starts = in.next();
     std::vector<uint32_t> starts(n_starts);
     uint64_t sum = 0;
     for (size_t b = 0; b < n_starts; ++b) {
         if (ascending) {
-            starts[b] = static_cast<uint32_t>(std::min<uint64_t>(sum, records.size()));
+            if (b % 2 == 1) {
+                starts[b] = in.next() % 4 == 0 ? 0 : in.next_u32();
+                continue;
+            }
+            starts[b] = static_cast<uint32_t>(std::min<uint64_t>(sum, n_records));
             sum += in.next() % 3;
         } else {
             starts[b] = in.next();
         }
     }
-    if (ascending && !starts.empty() && in.next() % 4 != 0) starts.back() = static_cast<uint32_t>(records.size());
+    if (ascending && starts.size() >= 2 && in.next() % 4 != 0) {
+        starts[starts.size() - 2] = static_cast<uint32_t>(n_records);
+        starts.back() = 0;
+    }
     std::vector<uint32_t> ref_ids(in.next() % 4);
     for (uint32_t &id : ref_ids) id = in.next() % 6;
     const std::vector<index_array> arrays = {
         {1, 8, values.data(), sizeof values},
-        {2, sizeof(index_record), records.data(), records.size() * sizeof(index_record)},
+        {2, static_cast<uint32_t>(record_bytes), records.data(), records.size()},
         {3, 4, starts.data(), starts.size() * 4},
         {4, 4, ref_ids.data(), ref_ids.size() * 4},
+        {5, sizeof(index_escape), escapes.data(), escapes.size() * sizeof(index_escape)},
     };
     output_set out;
     if (const std::string e = open_index_file(path, {}, {}, out); !e.empty()) return e;
@@ -87,7 +107,7 @@ inline std::string write_mutated(fuzz_support::byte_reader &in, const std::strin
     }
     seed_index built;
     uint64_t unique = 0;
-    if (!build_vector_index(tmp, built.table, unique, 1)) return "the index could not be built";
+    if (!build_vector_index(tmp, built.table, unique, 1, UINT32_MAX, uint64_t{1} << 40)) return "the index could not be built";
     seed_index_values values;
     output_set out;
     if (const std::string e = open_index_file(path, {}, {}, out); !e.empty()) return e;
@@ -101,11 +121,11 @@ inline std::string write_mutated(fuzz_support::byte_reader &in, const std::strin
     crafted::index_file_parts parts;
     if (!crafted::split(bytes, parts)) return "cannot take the index file apart";
     for (int edits = 1 + in.next() % 8; edits > 0; --edits) {
-        const uint8_t what = in.next() % 6;
-        if (what < 4) {
+        const uint8_t what = in.next() % 7;
+        if (what < 5) {
             std::string &a = parts.arrays[what];
             if (!a.empty()) a[in.next_u32() % a.size()] ^= static_cast<char>(in.next() | 1);
-        } else if (what == 4) {
+        } else if (what == 5) {
             seeding_settings &z = parts.meta.seeding;
             int *fields[] = {&z.n, &z.k, &z.k2, &z.k_boundary, &z.w_min, &z.w_max, &z.strobe_fraction};
             *fields[in.next() % 7] = static_cast<int>(in.next_u32() % 80) - 8;
@@ -153,12 +173,13 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     const vector_index &t = idx.table;
     const std::vector<uint32_t> &lengths = file.meta.lengths;
     for (uint64_t i = 0; i < t.n_records; ++i) {
-        const uint32_t ref = record_reference(t, t.records[i]);
+        const index_record r = read_record(t, i);
+        const uint32_t ref = record_reference(t, r);
         if (ref >= lengths.size()) return "a record of an unknown reference was accepted";
-        if (uint64_t{t.records[i].strobe1_pos} + seed_k > lengths[ref] ||
-            uint64_t{t.records[i].strobe3_pos} + seed_k > lengths[ref])
+        const uint32_t s1 = record_ref_start(t, r), s3 = record_ref_end(t, r, 0);
+        if (uint64_t{s1} + seed_k > lengths[ref] || uint64_t{s3} + seed_k > lengths[ref])
             return "a record outside its reference was accepted";
-        if (as_written && t.records[i].strobe3_pos < t.records[i].strobe1_pos)
+        if (as_written && s3 < s1)
             return "a record with its strobes out of order was accepted";
     }
     // Lookups of every record's own hash, and of other hashes, stay inside.
@@ -174,7 +195,7 @@ inline std::string check_input(const uint8_t *data, size_t size) {
         const int bits = t.bucket_bits;
         uint64_t bucket = 0;
         while (bucket + 1 < (uint64_t{1} << bits) && bucket_start(t, bucket + 1) <= i) ++bucket;
-        const uint64_t mixed = (bits == 0 ? 0 : bucket << (64 - bits)) | (t.records[i].key >> bits);
+        const uint64_t mixed = (bucket << (t.layout.hash_bits - bits)) | record_rest(t, i);
         if (const std::string e = look(mixed); !e.empty()) return e;
     }
     for (uint64_t m : {uint64_t{0}, ~uint64_t{0}, uint64_t{1} << 63, uint64_t{0x123456789abcdef}})

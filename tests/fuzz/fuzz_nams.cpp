@@ -38,9 +38,9 @@ inline std::string index_problem(const mers_vector &all_seeds, uint64_t unique_m
         if (!find_seed_run(table, sorted[i].seed_hash, run)) return "a hash without a run";
         if (run.count != j - i) return "a run of the wrong length";
         for (size_t x = i; x < j; ++x) {
-            const index_record &r = table.records[run.offset + (x - i)];
-            if (record_reference(table, r) != sorted[x].seq_index || r.strobe1_pos != sorted[x].strobe1_pos ||
-                r.strobe3_pos != sorted[x].strobe3_pos)
+            const index_record r = read_record(table, run.offset + (x - i));
+            if (record_reference(table, r) != sorted[x].seq_index || record_ref_start(table, r) != sorted[x].strobe1_pos ||
+                record_ref_end(table, r, 0) != sorted[x].strobe3_pos)
                 return "a run whose records are not its seeds in order";
         }
         covered += run.count;
@@ -211,11 +211,11 @@ inline std::string check_input(const uint8_t *data, size_t size) {
         if (!find_seed_run(table, q.seed_hash, run)) continue;
         if (unique ? run.count != 1 : run.count > filter_cutoff) continue;
         for (uint64_t j = run.offset; j < run.offset + run.count; ++j) {
-            const index_record &r = table.records[j];
+            const index_record r = read_record(table, j);
             const uint32_t ref = record_reference(table, r);
             if (!unique && has_own && ref == own_id) continue;
-            hits.insert({ref, q.strobe1_pos, q.strobe3_pos + ku, r.strobe1_pos,
-                         r.strobe3_pos + ku});
+            hits.insert({ref, q.strobe1_pos, q.strobe3_pos + ku, record_ref_start(table, r),
+                         record_ref_end(table, r, ku)});
         }
     }
     const std::vector<nam> nams =

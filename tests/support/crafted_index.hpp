@@ -16,8 +16,8 @@
 namespace crafted {
 
 // The parts of an index file. The seed index's arrays are, in order: the
-// parameters (bucket bits, distinct hashes), the records, the bucket offsets
-// and the local reference numbers.
+// parameters (bucket bits, distinct hashes, the record layout), the records,
+// the bucket offsets, the local reference numbers and the escapes.
 struct index_file_parts {
     index_file_meta meta;
     std::vector<index_array_entry> table;  // tag, element size, alignment; offsets and checksums are recomputed
@@ -149,6 +149,85 @@ std::string bytes_of(const std::vector<T> &v) {
 }
 
 // The arrays of the seed index in the parts.
-enum seed_array : size_t { parameters = 0, records = 1, bucket_starts = 2, ref_ids = 3 };
+enum seed_array : size_t { parameters = 0, records = 1, bucket_starts = 2, ref_ids = 3, escapes = 4 };
+
+// A record's fields, as a test changes them.
+struct record_fields {
+    uint64_t rest;  // the mixed hash's bits kept in the record
+    uint64_t local;
+    uint32_t strobe1_pos;
+    uint32_t strobe3_pos;
+};
+
+inline record_layout layout_of(const index_file_parts &p) {
+    const auto v = elements<uint64_t>(p.arrays[parameters]);
+    record_layout l;
+    l.record_bytes = static_cast<int>(v[2]);
+    l.hash_bits = static_cast<int>(v[3]);
+    l.ref_bits = static_cast<int>(v[4]);
+    l.pos_bits = static_cast<int>(v[5]);
+    l.offset_bits = static_cast<int>(v[6]);
+    l.offset_bias = static_cast<int64_t>(v[7]);
+    return l;
+}
+
+inline uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// The records of the parts, their escapes resolved.
+inline std::vector<record_fields> decode_records(const index_file_parts &p) {
+    const record_layout l = layout_of(p);
+    const std::string &bytes = p.arrays[records];
+    const auto esc = elements<index_escape>(p.arrays[escapes]);
+    const size_t stride = static_cast<size_t>(l.record_bytes);
+    std::vector<record_fields> out(bytes.size() / stride);
+    size_t next = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint64_t first, last;
+        std::memcpy(&first, bytes.data() + i * stride, 8);
+        std::memcpy(&last, bytes.data() + i * stride + stride - 8, 8);
+        const uint64_t offset = first & low_bits(l.offset_bits);
+        record_fields &r = out[i];
+        r.strobe1_pos = static_cast<uint32_t>((first >> l.offset_bits) & low_bits(l.pos_bits));
+        r.local = (first >> (l.offset_bits + l.pos_bits)) & low_bits(l.ref_bits);
+        const int bucket_bits = static_cast<int>(elements<uint64_t>(p.arrays[parameters])[0]);
+        r.rest = last >> (64 - (l.hash_bits - bucket_bits));
+        r.strobe3_pos = offset == low_bits(l.offset_bits) && next < esc.size()
+                            ? static_cast<uint32_t>(esc[next++].strobe3_pos)
+                            : static_cast<uint32_t>(r.strobe1_pos + offset + static_cast<uint64_t>(l.offset_bias));
+    }
+    return out;
+}
+
+// Writes records back into the parts with the parts' layout, escaping the
+// last strobes whose distance does not fit.
+inline void encode_records(index_file_parts &p, const std::vector<record_fields> &recs) {
+    const record_layout l = layout_of(p);
+    const int bucket_bits = static_cast<int>(elements<uint64_t>(p.arrays[parameters])[0]);
+    const size_t stride = static_cast<size_t>(l.record_bytes);
+    std::string bytes(recs.size() * stride, '\0');
+    std::vector<index_escape> esc;
+    const uint64_t mask = low_bits(l.offset_bits);
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const record_fields &r = recs[i];
+        const int64_t field = int64_t{r.strobe3_pos} - int64_t{r.strobe1_pos} - l.offset_bias;
+        uint64_t offset = static_cast<uint64_t>(field);
+        if (field < 0 || offset >= mask) {
+            offset = mask;
+            esc.push_back({i, r.strobe3_pos});
+        }
+        const uint64_t first =
+            (r.local << (l.offset_bits + l.pos_bits)) | (uint64_t{r.strobe1_pos} << l.offset_bits) | offset;
+        const uint64_t last = r.rest << (64 - (l.hash_bits - bucket_bits));
+        if (stride == 8) {
+            const uint64_t word = first | last;
+            std::memcpy(bytes.data() + i * stride, &word, 8);
+        } else {
+            std::memcpy(bytes.data() + i * stride, &first, 8);
+            std::memcpy(bytes.data() + i * stride + 8, &last, 8);
+        }
+    }
+    p.arrays[records] = bytes;
+    p.arrays[escapes] = bytes_of(esc);
+}
 
 }  // namespace crafted

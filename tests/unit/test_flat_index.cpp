@@ -33,8 +33,8 @@ using lean = std::tuple<uint32_t, uint32_t, uint32_t>;
 std::vector<lean> run_records(const vector_index &idx, const seed_run &run) {
     std::vector<lean> out;
     for (uint64_t j = run.offset; j < run.offset + run.count; ++j) {
-        const index_record &r = idx.records[j];
-        out.emplace_back(record_reference(idx, r), r.strobe1_pos, r.strobe3_pos);
+        const index_record r = read_record(idx, j);
+        out.emplace_back(record_reference(idx, r), record_ref_start(idx, r), record_ref_end(idx, r, 0));
     }
     return out;
 }
@@ -71,7 +71,7 @@ void expect_matches_input(const vector_index &idx, uint64_t unique, const mers_v
         seed_run run{};
         ASSERT_TRUE(find_seed_run(idx, hash, run)) << hash;
         EXPECT_EQ(run_records(idx, run), want) << hash;
-        const uint64_t b = bucket_of(idx, mix_seed_hash(hash));
+        const uint64_t b = bucket_of(idx, lookup_key(idx, hash));
         EXPECT_GE(run.offset, bucket_start(idx, b));
         EXPECT_LE(run.offset + run.count, bucket_start(idx, b + 1));
         covered += run.count;
@@ -191,17 +191,17 @@ TEST(FlatIndex, BucketsAtBothEndsAndSharedBuckets) {
     three_pos_index tmp;
     uint32_t pos = 0;
     for (const uint64_t m : mixed)
-        for (uint32_t ref : {0u, 2u}) tmp[ref].push_back({unmix_seed_hash(m), ref, pos, pos, pos + 1}), ++pos;
+        for (uint32_t ref : {0u, 2u}) tmp[ref].push_back({unmix_hash_bits(m, 64), ref, pos, pos, pos + 1}), ++pos;
     const built b = build(tmp);
     ASSERT_EQ(b.table.bucket_bits, 8);
     EXPECT_EQ(b.unique, mixed.size());
     for (const uint64_t m : mixed) {
-        ASSERT_EQ(mix_seed_hash(unmix_seed_hash(m)), m);
+        ASSERT_EQ(mix_hash_bits(unmix_hash_bits(m, 64), 64), m);
         seed_run run{};
         ASSERT_TRUE(find_mixed_run(b.table, m, run)) << m;
         EXPECT_EQ(run.count, 2u) << m;
-        EXPECT_EQ(record_reference(b.table, b.table.records[run.offset]), 0u);
-        EXPECT_EQ(record_reference(b.table, b.table.records[run.offset + 1]), 2u);
+        EXPECT_EQ(record_reference(b.table, read_record(b.table, run.offset)), 0u);
+        EXPECT_EQ(record_reference(b.table, read_record(b.table, run.offset + 1)), 2u);
     }
     EXPECT_EQ(bucket_start(b.table, 0), 0u);
     EXPECT_EQ(bucket_start(b.table, 1), 4u) << "two hashes on two references";
@@ -210,26 +210,26 @@ TEST(FlatIndex, BucketsAtBothEndsAndSharedBuckets) {
     EXPECT_EQ(bucket_start(b.table, 256), b.table.n_records);
     // absent values in full buckets, between and around present ones
     for (const uint64_t m : {uint64_t{2}, 5 * top + 1, 5 * top + 8, 6 * top + 1, ~uint64_t{0} - 2, 7 * top})
-        EXPECT_TRUE(absent(b.table, unmix_seed_hash(m))) << m;
+        EXPECT_TRUE(absent(b.table, unmix_hash_bits(m, 64))) << m;
 }
 
 TEST(FlatIndex, LongRunBesideOthersInItsBucket) {
     // More records in one bucket than the short scan covers.
     const uint64_t top = uint64_t{1} << 56;
     three_pos_index tmp;
-    for (uint32_t p = 0; p < 40; ++p) tmp[1].push_back({unmix_seed_hash(3 * top + 10), 1, 2 * p, 2 * p, 2 * p});
-    tmp[0] = {{unmix_seed_hash(3 * top + 5), 0, 1, 1, 1}, {unmix_seed_hash(3 * top + 20), 0, 2, 2, 2}};
-    tmp[3] = {{unmix_seed_hash(3 * top + 10), 3, 7, 7, 7}};
+    for (uint32_t p = 0; p < 40; ++p) tmp[1].push_back({unmix_hash_bits(3 * top + 10, 64), 1, 2 * p, 2 * p, 2 * p});
+    tmp[0] = {{unmix_hash_bits(3 * top + 5, 64), 0, 1, 1, 1}, {unmix_hash_bits(3 * top + 20, 64), 0, 2, 2, 2}};
+    tmp[3] = {{unmix_hash_bits(3 * top + 10, 64), 3, 7, 7, 7}};
     const built b = build(tmp);
-    EXPECT_EQ(run_of(b.table, unmix_seed_hash(3 * top + 5)).count, 1u);
-    EXPECT_EQ(run_of(b.table, unmix_seed_hash(3 * top + 20)).count, 1u);
-    const std::vector<lean> got = records_of(b.table, unmix_seed_hash(3 * top + 10));
+    EXPECT_EQ(run_of(b.table, unmix_hash_bits(3 * top + 5, 64)).count, 1u);
+    EXPECT_EQ(run_of(b.table, unmix_hash_bits(3 * top + 20, 64)).count, 1u);
+    const std::vector<lean> got = records_of(b.table, unmix_hash_bits(3 * top + 10, 64));
     ASSERT_EQ(got.size(), 41u);
     EXPECT_EQ(got.front(), lean(1, 0, 0));
     EXPECT_EQ(got[39], lean(1, 78, 78));
     EXPECT_EQ(got.back(), lean(3, 7, 7));
-    EXPECT_TRUE(absent(b.table, unmix_seed_hash(3 * top + 11)));
-    EXPECT_TRUE(absent(b.table, unmix_seed_hash(3 * top + 9)));
+    EXPECT_TRUE(absent(b.table, unmix_hash_bits(3 * top + 11, 64)));
+    EXPECT_TRUE(absent(b.table, unmix_hash_bits(3 * top + 9, 64)));
 }
 
 TEST(FlatIndex, SparseReferenceNumbers) {
@@ -307,7 +307,7 @@ TEST(FlatIndex, ThreadsAndPiecesGiveTheSameIndex) {
     ASSERT_EQ(many.n_records, one.table.n_records);
     ASSERT_EQ(many.bucket_bits, one.table.bucket_bits);
     EXPECT_EQ(unique, one.unique);
-    EXPECT_EQ(std::memcmp(many.records, one.table.records, many.n_records * sizeof(index_record)), 0);
+    EXPECT_EQ(std::memcmp(many.records, one.table.records, many.n_records * many.record_stride), 0);
     for (uint64_t b = 0; b <= (uint64_t{1} << many.bucket_bits); ++b)
         ASSERT_EQ(bucket_start(many, b), bucket_start(one.table, b)) << b;
 }
@@ -334,7 +334,7 @@ TEST(FlatIndex, PartitionCountDoesNotChangeTheIndex) {
         for (const vector_index &b : built_with) {
             ASSERT_EQ(b.n_records, a.n_records);
             ASSERT_EQ(b.bucket_bits, a.bucket_bits);
-            EXPECT_EQ(std::memcmp(b.records, a.records, a.n_records * sizeof(index_record)), 0);
+            EXPECT_EQ(std::memcmp(b.records, a.records, a.n_records * a.record_stride), 0);
             for (uint64_t x = 0; x <= (uint64_t{1} << a.bucket_bits); ++x)
                 ASSERT_EQ(bucket_start(b, x), bucket_start(a, x)) << x;
         }
@@ -353,6 +353,123 @@ TEST(FlatIndex, RefusesARunLongerThanItsCountCanHold) {
         EXPECT_EQ(idx.entries, limit == 4 ? 2u : 0u);
         EXPECT_EQ(idx.n_records, limit == 4 ? 5u : 0u);
     }
+}
+
+// Records sized by the settings: a hash bound lets a record keep fewer hash
+// bits; distances that do not fit the record's offset go to the escapes;
+// every layout finds exactly the seeds it was given and loads back.
+TEST(FlatIndex, RecordLayoutsFromTheSettings) {
+    struct row {
+        const char *what;
+        int k;                 // the seeds' hashes are below 4^k
+        uint32_t refs, per_ref, step, far_every;  // far_every: every n-th last strobe far away (0: none)
+        bool backward;         // some last strobes before their first
+        int record_bytes;
+    };
+    const row rows[] = {
+        {"k 20, near strobes", 20, 3, 20000, 3, 0, false, 8},
+        {"k 20, a far strobe now and then (runs of N)", 20, 2, 20000, 5, 300, false, 8},
+        {"k 20, last strobes on either side", 20, 2, 20000, 3, 0, true, 8},
+        {"k 8, many shared hashes", 8, 2, 30000, 1, 0, false, 8},
+        {"k 31, long references", 31, 2, 5000, 400000, 0, false, 16},
+        {"unbounded hashes", 0, 2, 5000, 3, 13, true, 16},
+        {"unbounded hashes, one long reference", 0, 1, 3000, 700000, 0, false, 16},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::mt19937_64 rng(static_cast<uint64_t>(r.k) * 7 + r.refs);
+        const uint64_t limit = r.k == 0 ? 0 : uint64_t{1} << (2 * r.k);
+        three_pos_index tmp;
+        for (uint32_t ref = 0; ref < r.refs; ++ref)
+            for (uint32_t i = 0; i < r.per_ref; ++i) {
+                const uint32_t s1 = i * r.step;
+                uint32_t s3 = s1 + static_cast<uint32_t>(rng() % 60);
+                if (r.far_every != 0 && i % r.far_every == 0) s3 = s1 + 5000000 + i;
+                if (r.backward && i % 3 == 0) s3 = s1 > 50 ? s1 - 50 : 0;
+                const uint64_t hash = limit == 0 ? rng() : rng() % std::min<uint64_t>(limit, 200000);
+                tmp[ref].push_back({hash, ref, s1, s1 + 1, s3});
+            }
+        const mers_vector input = all_seeds(tmp);
+        vector_index idx;
+        uint64_t unique = 0;
+        ASSERT_TRUE(build_vector_index(tmp, idx, unique, 2, UINT32_MAX, limit));
+        EXPECT_EQ(idx.layout.record_bytes, r.record_bytes);
+        EXPECT_EQ(idx.n_escapes > 0, r.far_every != 0 && r.record_bytes == 8) << "wide records hold every distance";
+        expect_matches_input(idx, unique, input);
+        // a hash above the bound is in no bucket
+        if (limit != 0) {
+            EXPECT_TRUE(absent(idx, limit)) << "one past the bound";
+            EXPECT_TRUE(absent(idx, ~uint64_t{0}));
+        }
+        vector_index again;
+        ASSERT_EQ(index_from_arrays(index_arrays(idx), idx.storage, again), "") << "its own arrays load";
+        expect_matches_input(again, unique, input);
+    }
+}
+
+TEST(FlatIndex, RefusesAHashAboveTheBound) {
+    three_pos_index tmp;
+    tmp[0] = {{5, 0, 1, 1, 1}, {uint64_t{1} << 40, 0, 2, 2, 2}};
+    vector_index idx;
+    uint64_t unique = 0;
+    index_builder_ptr builder = new_index_builder(0, false, uint64_t{1} << 40);
+    add_reference_seeds(*builder, 0, 0, tmp[0]);
+    index_build_fault fault = index_build_fault::none;
+    EXPECT_FALSE(finish_index(*builder, idx, unique, 1, UINT32_MAX, &fault));
+    EXPECT_EQ(fault, index_build_fault::hash_above_limit);
+    EXPECT_EQ(idx.n_records, 0u);
+}
+
+TEST(IndexArrays, DamagedLayoutsAndEscapesAreRefused) {
+    three_pos_index tmp;
+    for (uint32_t i = 0; i < 600; ++i) tmp[0].push_back({i * 7919u % 5000u, 0, i, i, i % 100 == 0 ? i + 9000000 : i + 3});
+    vector_index idx;
+    uint64_t unique = 0;
+    ASSERT_TRUE(build_vector_index(tmp, idx, unique, 1, UINT32_MAX, uint64_t{1} << 40));
+    ASSERT_EQ(idx.layout.record_bytes, 8);
+    ASSERT_EQ(idx.n_escapes, 6u);
+    const vector_index_arrays good = index_arrays(idx);
+    const std::vector<index_escape> escapes(good.escapes, good.escapes + good.n_escapes);
+    struct row { const char *what, *says; void (*damage)(vector_index_arrays &, std::vector<index_escape> &); };
+    const row rows[] = {
+        {"record bytes", "records of 12 bytes", [](vector_index_arrays &a, std::vector<index_escape> &) { a.layout.record_bytes = 12; }},
+        {"hash bits below the bucket bits", "a record layout that does not fit",
+         [](vector_index_arrays &a, std::vector<index_escape> &) { a.layout.hash_bits = a.bucket_bits - 1; }},
+        {"fields wider than the record", "a record layout that does not fit",
+         [](vector_index_arrays &a, std::vector<index_escape> &) { a.layout.pos_bits = 32, a.layout.offset_bits = 34; }},
+        {"no offset bits", "a record layout that does not fit",
+         [](vector_index_arrays &a, std::vector<index_escape> &) { a.layout.offset_bits = 0; }},
+        {"an escape dropped", "escape it lacks", [](vector_index_arrays &a, std::vector<index_escape> &) { --a.n_escapes; }},
+        {"escapes out of order", "escapes out of order",
+         [](vector_index_arrays &, std::vector<index_escape> &e) { std::swap(e[3], e[4]); }},
+        {"an escape past the records", "escapes out of order",
+         [](vector_index_arrays &a, std::vector<index_escape> &e) { e.back().record = a.n_records; }},
+        {"an escape of a record without one", "escape",
+         [](vector_index_arrays &, std::vector<index_escape> &e) { e[5].record += 1; }},
+        {"an escape no record uses", "escapes of records that have none",
+         [](vector_index_arrays &a, std::vector<index_escape> &e) {
+             e.push_back({a.n_records - 1, 0});
+             if (e[e.size() - 2].record == a.n_records - 1) e.pop_back();
+         }},
+        {"hash bits of another k", "which the stored settings cannot give",
+         [](vector_index_arrays &a, std::vector<index_escape> &) { a.layout.hash_bits = 30; }},
+        {"a different bias", "seed record",
+         [](vector_index_arrays &a, std::vector<index_escape> &) { a.layout.offset_bias = -100; }},
+    };
+    static const uint32_t lengths[1] = {9000700};
+    const index_record_bounds bounds{lengths, 1, 20, true, uint64_t{1} << 40};
+    for (const row &r : rows) {
+        vector_index_arrays a = good;
+        std::vector<index_escape> e = escapes;
+        r.damage(a, e);
+        a.escapes = e.data();
+        a.n_escapes = std::min<uint64_t>(a.n_escapes, e.size()) + (e.size() > escapes.size() ? 1 : 0);
+        vector_index out;
+        const std::string why = index_from_arrays(a, nullptr, out, bounds);
+        EXPECT_NE(why.find(r.says), std::string::npos) << r.what << ": " << why;
+    }
+    vector_index out;
+    EXPECT_EQ(index_from_arrays(good, nullptr, out, bounds), "");
 }
 
 TEST(IndexArrays, HandedBackWithoutCopying) {
@@ -378,8 +495,9 @@ TEST(IndexArrays, DamagedArraysAreRefused) {
     tmp[0] = {{3, 0, 1, 1, 1}, {7, 0, 2, 2, 2}, {8, 0, 2, 2, 2}};
     const built b = build(tmp);
     const vector_index_arrays good = index_arrays(b.table);
+    // (start, fingerprint) pairs
     std::vector<uint32_t> starts(static_cast<const uint32_t *>(good.bucket_starts),
-                                 static_cast<const uint32_t *>(good.bucket_starts) + 257);
+                                 static_cast<const uint32_t *>(good.bucket_starts) + 2 * 257);
     const auto refused = [&](vector_index_arrays a) {
         vector_index idx;
         idx.entries = 99;
@@ -392,8 +510,17 @@ TEST(IndexArrays, DamagedArraysAreRefused) {
         {"bits", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.bucket_bits = 70; }},
         {"width", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.start_bytes = 8; }},
         {"first", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[0] = 1; }},
-        {"last", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[256] = 4; }},
-        {"order", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[100] = 3, s[101] = 2; }},
+        {"last", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[512] = 4; }},
+        {"order", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[200] = 3, s[202] = 2; }},
+        {"a fingerprint bit lost", [](vector_index_arrays &, std::vector<uint32_t> &s) {
+             for (size_t b = 0;; b += 2)
+                 if (s[b + 1] != 0) {
+                     s[b + 1] &= s[b + 1] - 1;
+                     break;
+                 }
+         }},
+        {"a fingerprint bit added", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[7] ^= 1u << 9; }},
+        {"a fingerprint after the last bucket", [](vector_index_arrays &, std::vector<uint32_t> &s) { s[513] = 1; }},
         {"entries", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.entries = 4; }},
         {"empty", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.n_records = 0; }},
         {"refs", [](vector_index_arrays &a, std::vector<uint32_t> &) { a.n_ref_ids = 1; }},
@@ -419,23 +546,23 @@ TEST(IndexArrays, OffsetsOutOfOrderAmongEmptyBuckets) {
     three_pos_index tmp;
     tmp[0] = {{3, 0, 1, 1, 1}, {7, 0, 2, 2, 2}, {8, 0, 2, 2, 2}};
     const built b = build(tmp);
-    vector_index_arrays a = index_arrays(b.table);
-    // the three records in the last of 2^15 buckets, far past the first
-    // blocks of buckets that the check takes at a time
-    std::vector<index_record> records(a.records, a.records + a.n_records);
-    std::sort(records.begin(), records.end(),
-              [](const index_record &x, const index_record &y) { return x.key < y.key; });
-    a.records = records.data();
-    a.bucket_bits = 15;
-    std::vector<uint32_t> starts((size_t{1} << 15) + 1, 0);
-    starts.back() = 3;
+    const vector_index_arrays good = index_arrays(b.table);
+    ASSERT_EQ(good.start_bytes, 4);
+    const uint64_t n_buckets = uint64_t{1} << good.bucket_bits;
+    const auto *given = static_cast<const uint32_t *>(good.bucket_starts);
+    std::vector<uint32_t> starts(given, given + 2 * (n_buckets + 1));
+    // three empty buckets in a row that open at an offset below the end
+    uint64_t at = n_buckets;
+    for (uint64_t x = 0; x + 2 < n_buckets && at == n_buckets; ++x)
+        if (starts[2 * x] == starts[2 * x + 2] && starts[2 * x + 2] == starts[2 * x + 4] &&
+            starts[2 * x] < good.n_records)
+            at = x;
+    ASSERT_LT(at, n_buckets) << "a stretch of empty buckets";
+    vector_index_arrays a = good;
     a.bucket_starts = starts.data();
-    uint64_t distinct = 1;
-    for (size_t i = 1; i < records.size(); ++i) distinct += (records[i].key >> 15) != (records[i - 1].key >> 15);
-    a.entries = distinct;
     vector_index idx;
     ASSERT_EQ(index_from_arrays(a, nullptr, idx), "") << "the intact arrays load";
-    starts[5] = 2;
+    starts[2 * (at + 1)] += 1;
     EXPECT_EQ(index_from_arrays(a, nullptr, idx), "bucket offsets out of order");
 }
 

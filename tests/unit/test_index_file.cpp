@@ -128,7 +128,7 @@ TEST_F(IndexFileUnit, SeedsOutsideTheReferencesAreRefused) {
     const std::vector<row> rows = {
         {"good", {{0, {{5, 0, 10, 12, 14}, {9, 0, 999, 999, 999}}}, {2, {{5, 2, 1, 2, 3}}}}, ""},
         {"no seeds", {}, ""},
-        {"reference number past the last", {{0, {{5, 0, 1, 2, 3}}}, {3, {{6, 3, 1, 2, 3}}}}, "seed record"},
+        {"reference number past the last", {{0, {{5, 0, 1, 2, 3}}}, {3, {{6, 3, 1, 2, 3}}}}, "past"},
         {"reference without sequence", {{1, {{5, 1, 0, 0, 0}}}}, "seed record"},
         {"position past the reference end", {{2, {{5, 2, 1, 2, 50}}}}, "seed record"},
     };
@@ -176,9 +176,9 @@ TEST_F(IndexFileUnit, ArraysOfAnotherShapeAreRefused) {
                                  static_cast<const uint32_t *>(good[2].data) + n_starts);
     ASSERT_EQ(good[2].element_size, 4u);
     std::vector<uint32_t> descending = starts;
-    std::swap(descending[1], descending[n_starts - 2]);
+    std::swap(descending[2], descending[n_starts - 4]);  // (start, fingerprint) pairs
     std::vector<uint32_t> short_span = starts;
-    short_span.back() -= 1;
+    short_span[n_starts - 2] -= 1;
     const seed_index_values too_many_bits = {41, values[1]};
     const uint32_t ref_ids[1] = {7};
     struct row {
