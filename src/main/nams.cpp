@@ -97,6 +97,8 @@ void collect_and_merge(const nam_query *queries, size_t n_queries, const vector_
     // that the batch waits about one memory latency instead of one per seed.
     for (size_t i = 0; i < std::min(n, 2 * ahead); ++i) prefetch_bucket(idx, w.mixed[i]);
     for (size_t i = 0; i < std::min(n, ahead); ++i) prefetch_records(idx, w.mixed[i]);
+    // a local copy: the compiler cannot tell that the hit pushes leave it alone
+    const uint64_t *const mixed = w.mixed.data();
     size_t g = 0;
     for (size_t q = 0; q < n_queries; ++q) {
         starting(q);
@@ -106,10 +108,10 @@ void collect_and_merge(const nam_query *queries, size_t n_queries, const vector_
         w.refs.clear();
         bool one_ref = true;
         for (size_t i = 0; i < mers.size(); ++i, ++g) {
-            if (g + 2 * ahead < n) prefetch_bucket(idx, w.mixed[g + 2 * ahead]);
-            if (g + ahead < n) prefetch_records(idx, w.mixed[g + ahead]);
+            if (g + 2 * ahead < n) prefetch_bucket(idx, mixed[g + 2 * ahead]);
+            if (g + ahead < n) prefetch_records(idx, mixed[g + ahead]);
             seed_run run;
-            if (!find_mixed_run(idx, w.mixed[g], run) || !usable(run)) continue;
+            if (!find_mixed_run(idx, mixed[g], run) || !usable(run)) continue;
             add_run_hits(idx, run, mers[i], ku, own_rule && query.has_skipped, query.skipped, w, one_ref);
         }
         merge_hits(w, one_ref, k, *query.nams);
