@@ -147,8 +147,8 @@ void map_and_format_batch(const run_settings &s, const seeding_plan &plan, const
     }
 }
 
-// Single-file mode: records are taken one by one by whichever thread is
-// free, and written in input order, so the file is the same for every
+// Single-file mode: batches of records are taken one by one by whichever
+// thread is free, and the records written in input order, so the file is the same for every
 // thread count. A thread may run at most `window` records ahead of the
 // oldest one not yet written, which bounds the memory held for reordering.
 struct reorder_state {
@@ -229,8 +229,8 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
     return !st.write_failed.load();
 }
 
-// Split mode: contiguous blocks per thread (each thread's pair of files
-// receives its block in input order). Returns false when a write failed.
+// Split mode: contiguous blocks per thread, each mapped batch by batch (each
+// thread's pair of files receives its block in input order). Returns false when a write failed.
 bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                      const reference_names &refs, const std::vector<query_record> &chunk, uint64_t records_before,
                      output_set &outputs, progress &meter, uint64_t &own_accessions) {
