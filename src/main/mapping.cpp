@@ -30,6 +30,14 @@ int worker_thread_number() {
 #endif
 }
 
+int worker_team_size() {
+#ifdef _OPENMP
+    return omp_get_num_threads();
+#else
+    return 1;
+#endif
+}
+
 // The first exception thrown by a worker (such as running out of memory):
 // it must not leave the parallel region, so it is kept and thrown again
 // after the region.
@@ -74,30 +82,68 @@ void format_query(const run_settings &s, const reference_names &refs, const std:
     format_nams(nams.reverse, acc, acc_map, !s.exalto_output, text.reverse);
 }
 
-query_text map_and_format(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                          const reference_names &refs, const query_view &rec, uint32_t q_id) {
-    const std::string acc = split_string(std::string(rec.name), " ");
-    // the chunk holds the sequence packed; a longer than usual one is not kept
-    thread_local std::string seq;
-    unpack_sequence(rec, seq);
-    query_nams nams;
-    const matching_options m = matching_options_of(s);
-    map_query_nams(m, plan, idx, refs.acc_map_to_idx, seq, acc, q_id, nams);
-    if (seq.capacity() > (size_t{1} << 20)) std::string().swap(seq);
-    query_text text;
-    text.bases = rec.size;
-    text.own_accession = !s.unique && refs.acc_map_to_idx.find(acc) != refs.acc_map_to_idx.end();
-    const auto length = rec.size;
-    if (s.chain)
-        format_chain_paf(chain_query(m, refs.lengths, std::move(nams), length), acc, length, refs.acc_map, refs.lengths,
-                         text.forward);
-    else
-        format_query(s, refs, acc, length, nams, text);
-    return text;
+// Queries mapped together by one thread: their seed lookups are interleaved,
+// so that short queries keep as many memory reads in flight as a long one.
+// A batch closes at batch_queries queries or once it holds batch_bases
+// bases; a long query thus makes a batch of its own.
+constexpr size_t batch_queries = 16;
+constexpr uint64_t batch_bases = 4096;
+
+// The first record of every batch of the chunk, then the chunk's size.
+std::vector<uint64_t> batch_bounds(const query_chunk &chunk, uint64_t begin, uint64_t end) {
+    std::vector<uint64_t> bounds;
+    for (uint64_t i = begin; i < end;) {
+        bounds.push_back(i);
+        uint64_t bases = 0;
+        const uint64_t last = std::min<uint64_t>(end, i + batch_queries);
+        while (i < last && bases < batch_bases) bases += chunk[i++].size;
+    }
+    bounds.push_back(end);
+    return bounds;
 }
 
-// Single-file mode: records are taken one by one by whichever thread is
-// free, and written in input order, so the file is the same for every
+// The records of chunk[begin, end) (record i numbered first_q_id + i - begin)
+// into text[0, end - begin).
+void map_and_format_batch(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
+                          const reference_names &refs, const query_chunk &chunk, uint64_t begin, uint64_t end,
+                          uint64_t first_q_id, query_text *text) {
+    thread_local std::vector<std::string> accs, seqs;
+    thread_local std::vector<batch_query> queries;
+    thread_local std::vector<query_nams> nams;
+    const size_t n = static_cast<size_t>(end - begin);
+    accs.resize(n);
+    seqs.resize(n);
+    queries.resize(n);
+    nams.resize(n);
+    // the chunk holds the sequences packed
+    for (size_t j = 0; j < n; ++j) {
+        const query_view rec = chunk[begin + j];
+        accs[j] = split_string(std::string(rec.name), " ");
+        unpack_sequence(rec, seqs[j]);
+        queries[j] = {&seqs[j], &accs[j], static_cast<uint32_t>(first_q_id + j)};
+    }
+    const matching_options m = matching_options_of(s);
+    map_batch_nams(m, plan, idx, refs.acc_map_to_idx, queries.data(), n, nams.data());
+    for (size_t j = 0; j < n; ++j) {
+        query_text &t = text[j];
+        t = query_text{};
+        const auto length = static_cast<uint32_t>(chunk[begin + j].size);
+        t.bases = length;
+        t.own_accession = !s.unique && refs.acc_map_to_idx.find(accs[j]) != refs.acc_map_to_idx.end();
+        if (s.chain)
+            format_chain_paf(chain_query(m, refs.lengths, std::move(nams[j]), length), accs[j], length, refs.acc_map,
+                             refs.lengths, t.forward);
+        else
+            format_query(s, refs, accs[j], length, nams[j], t);
+        // the lists of an unusually rich query, and a longer than usual
+        // sequence, are not kept by the thread
+        if (nams[j].forward.capacity() + nams[j].reverse.capacity() > (size_t{1} << 16)) nams[j] = query_nams{};
+        if (seqs[j].capacity() > (size_t{1} << 20)) std::string().swap(seqs[j]);
+    }
+}
+
+// Single-file mode: batches of records are taken one by one by whichever
+// thread is free, and the records written in input order, so the file is the same for every
 // thread count. A thread may run at most `window` records ahead of the
 // oldest one not yet written, which bounds the memory held for reordering.
 struct reorder_state {
@@ -116,26 +162,34 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
                         const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
                         output_set &outputs, progress &meter, uint64_t &own_accessions) {
     const uint64_t n = chunk.size();
-    reorder_state st(64 * static_cast<size_t>(s.n_threads));
+    // a batch fits in the window, so that the thread holding the oldest
+    // record not yet written never waits
+    reorder_state st(std::max<size_t>(64 * static_cast<size_t>(s.n_threads), batch_queries));
     const uint64_t window = st.slots.size();
+    const std::vector<uint64_t> bounds = batch_bounds(chunk, 0, n);
+    const uint64_t n_batches = bounds.size() - 1;
     std::atomic<uint64_t> next{0};
     worker_failure failure;
     const auto stopped = [&] { return failure.failed.load() || st.write_failed.load(); };
 #pragma omp parallel num_threads(s.n_threads)
     {
-        for (uint64_t i = next++; i < n && !stopped(); i = next++) {
+        std::vector<query_text> texts;
+        for (uint64_t b = next++; b < n_batches && !stopped(); b = next++) {
             try {
+                const uint64_t first = bounds[b], end = bounds[b + 1];
                 {
                     std::unique_lock<std::mutex> lock(st.m);
-                    st.cv.wait(lock, [&] { return i < st.written + window || stopped(); });
+                    st.cv.wait(lock, [&] { return end <= st.written + window || stopped(); });
                     if (stopped()) break;
                 }
-                query_text text = map_and_format(s, plan, idx, refs, chunk[i],
-                                                 static_cast<uint32_t>(records_before + i));
+                texts.resize(static_cast<size_t>(end - first));
+                map_and_format_batch(s, plan, idx, refs, chunk, first, end, records_before + first, texts.data());
                 {
                     std::lock_guard<std::mutex> lock(st.m);
-                    st.slots[i % window] = std::move(text);
-                    st.ready[i % window] = 1;
+                    for (uint64_t i = first; i < end; ++i) {
+                        st.slots[i % window] = std::move(texts[i - first]);
+                        st.ready[i % window] = 1;
+                    }
                 }
 #pragma omp critical(datawrite)
                 {
@@ -170,33 +224,45 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
     return !st.write_failed.load();
 }
 
-// Split mode: contiguous blocks per thread (each thread's pair of files
-// receives its block in input order). Returns false when a write failed.
+// Split mode: contiguous blocks per thread, each mapped batch by batch (each
+// thread's pair of files receives its block in input order). Returns false when a write failed.
 bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                      const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
                      output_set &outputs, progress &meter, uint64_t &own_accessions) {
-    const int64_t chunk_size = static_cast<int64_t>(chunk.size());
     const size_t n_threads = static_cast<size_t>(s.n_threads);
     worker_failure failure;
     std::atomic<bool> write_failed{false};
-#pragma omp parallel for num_threads(s.n_threads) schedule(static)
-    for (int64_t i = 0; i < chunk_size; ++i) {
-        if (failure.failed.load() || write_failed.load()) continue;
-        try {
-            const query_text text =
-                map_and_format(s, plan, idx, refs, chunk[static_cast<size_t>(i)],
-                               static_cast<uint32_t>(records_before + static_cast<uint64_t>(i)));
-            const size_t t = static_cast<size_t>(worker_thread_number());
+#pragma omp parallel num_threads(s.n_threads)
+    {
+        // The blocks of a static schedule: contiguous, in thread order, the
+        // first (size mod threads) one record longer.
+        const uint64_t t = static_cast<uint64_t>(worker_thread_number());
+        const uint64_t team = static_cast<uint64_t>(worker_team_size());
+        const uint64_t q = chunk.size() / team, r = chunk.size() % team;
+        const uint64_t begin = t * q + std::min(t, r), end = begin + q + (t < r ? 1 : 0);
+        const std::vector<uint64_t> bounds = batch_bounds(chunk, begin, end);
+        std::vector<query_text> texts;
+        for (size_t b = 0; b + 1 < bounds.size(); ++b) {
+            if (failure.failed.load() || write_failed.load()) break;
+            try {
+                const uint64_t first = bounds[b], last = bounds[b + 1];
+                texts.resize(static_cast<size_t>(last - first));
+                map_and_format_batch(s, plan, idx, refs, chunk, first, last, records_before + first, texts.data());
+                for (const query_text &text : texts) {
 #pragma omp critical(datawrite)
-            {
-                if (write_output(outputs, t, text.forward) && write_output(outputs, n_threads + t, text.reverse))
-                    progress_add(meter, 1, text.bases);
-                else
-                    write_failed.store(true);
-                own_accessions += text.own_accession;
+                    {
+                        if (write_output(outputs, t, text.forward) &&
+                            write_output(outputs, n_threads + t, text.reverse))
+                            progress_add(meter, 1, text.bases);
+                        else
+                            write_failed.store(true);
+                        own_accessions += text.own_accession;
+                    }
+                    if (write_failed.load()) break;
+                }
+            } catch (...) {
+                failure.keep(std::current_exception());
             }
-        } catch (...) {
-            failure.keep(std::current_exception());
         }
     }
     failure.rethrow();
@@ -217,23 +283,27 @@ constexpr std::array<char, 256> make_complement_table() {
 }
 constexpr std::array<char, 256> complement = make_complement_table();
 
-// What one mapping thread keeps from query to query, so that mapping a
-// query allocates nothing for its sequences and seeds once these have grown.
-struct query_scratch {
+// What one mapping thread keeps from batch to batch, so that mapping a batch
+// allocates nothing for its sequences and seeds once these have grown.
+struct batch_scratch {
     std::string seq, seq_rc;
     seeding_buffers buffers;
-    mers_vector mers, mers_rc;
+    std::vector<mers_vector> mers;  // of query i: forward 2i, reverse complement 2i + 1
+    std::vector<nam_query> queries;
 };
 
 // Storage for more than this many bases, left by an unusually long query, is
 // given back rather than kept by the thread.
 constexpr size_t kept_capacity = size_t{1} << 20;
 
-void trim(query_scratch &q) {
-    if (q.seq.capacity() <= kept_capacity && q.mers.capacity() <= kept_capacity &&
-        q.mers_rc.capacity() <= kept_capacity)
-        return;
-    q = query_scratch{};
+void trim(batch_scratch &q) {
+    if (q.seq.capacity() > kept_capacity) {
+        std::string().swap(q.seq);
+        std::string().swap(q.seq_rc);
+        q.buffers = seeding_buffers{};
+    }
+    for (mers_vector &m : q.mers)
+        if (m.capacity() > kept_capacity) mers_vector().swap(m);
 }
 }  // namespace
 
@@ -249,26 +319,45 @@ std::string reverse_complement(const std::string &read) {
     return rc;
 }
 
+void map_batch_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
+                    const acc_to_idx &acc_map_to_idx, const batch_query *queries, size_t n, query_nams *nams) {
+    thread_local batch_scratch q;
+    if (q.mers.size() < 2 * n) q.mers.resize(2 * n);
+    q.queries.resize(2 * n);
+    for (size_t j = 0; j < n; ++j) {
+        q.seq.assign(*queries[j].sequence);
+        seed_sequence_into(plan, q.seq, queries[j].q_id, q.buffers, q.mers[2 * j]);
+        // taken after the forward seeding, which uppercased the sequence
+        reverse_complement_into(q.seq, q.seq_rc);
+        seed_sequence_into(plan, q.seq_rc, queries[j].q_id, q.buffers, q.mers[2 * j + 1]);
+        nam_query fw{&q.mers[2 * j], false, 0, &nams[j].forward};
+        // The own-accession test gives one answer for the whole query.
+        if (const auto own = acc_map_to_idx.find(*queries[j].acc); own != acc_map_to_idx.end()) {
+            fw.has_skipped = true;
+            fw.skipped = own->second;
+        }
+        nam_query rc = fw;
+        rc.mers = &q.mers[2 * j + 1];
+        rc.nams = &nams[j].reverse;
+        q.queries[2 * j] = fw;
+        q.queries[2 * j + 1] = rc;
+    }
+    if (m.unique)
+        find_nams_unique_batch(q.queries.data(), 2 * n, idx.table, plan.k, m.notices);
+    else
+        find_nams_batch(q.queries.data(), 2 * n, idx.table, plan.k, m.filter_cutoff);
+    trim(q);
+    for (size_t j = 0; j < n; ++j) {
+        remove_duplicates_in_place(nams[j].forward);
+        remove_duplicates_in_place(nams[j].reverse);
+    }
+}
+
 void map_query_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
                     const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
                     uint32_t q_id, query_nams &nams) {
-    thread_local query_scratch q;
-    q.seq.assign(sequence);
-    seed_sequence_into(plan, q.seq, q_id, q.buffers, q.mers);
-    // taken after the forward seeding, which uppercased the sequence
-    reverse_complement_into(q.seq, q.seq_rc);
-    seed_sequence_into(plan, q.seq_rc, q_id, q.buffers, q.mers_rc);
-    prefetch_first_buckets(q.mers_rc, idx.table);
-    if (m.unique) {
-        nams.forward = find_nams_unique(q.mers, idx.table, plan.k, m.notices);
-        nams.reverse = find_nams_unique(q.mers_rc, idx.table, plan.k, m.notices);
-    } else {
-        nams.forward = find_nams(q.mers, idx.table, plan.k, acc_map_to_idx, acc, m.filter_cutoff);
-        nams.reverse = find_nams(q.mers_rc, idx.table, plan.k, acc_map_to_idx, acc, m.filter_cutoff);
-    }
-    trim(q);
-    remove_duplicates_in_place(nams.forward);
-    remove_duplicates_in_place(nams.reverse);
+    const batch_query query{&sequence, &acc, q_id};
+    map_batch_nams(m, plan, idx, acc_map_to_idx, &query, 1, &nams);
 }
 
 void map_query(const matching_options &m, const seeding_plan &plan, const seed_index &idx,

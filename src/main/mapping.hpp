@@ -45,6 +45,19 @@ struct matching_options {
 // unless the records go there).
 matching_options matching_options_of(const run_settings &s);
 
+// One query of a batch: its sequence, its accession (the name up to the
+// first space) and its number.
+struct batch_query {
+    const std::string *sequence;
+    const std::string *acc;
+    uint32_t q_id;
+};
+
+// map_query_nams for each of n queries into nams[0, n), their seed lookups
+// interleaved; each query's lists are those it gets alone.
+void map_batch_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
+                    const acc_to_idx &acc_map_to_idx, const batch_query *queries, size_t n, query_nams *nams);
+
 // The de-duplicated NAM lists of one query, before the -L cut (what
 // chaining starts from).
 void map_query_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,

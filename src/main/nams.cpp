@@ -8,8 +8,8 @@ namespace {
 
 // The working arrays of one thread, kept from call to call.
 struct hit_work {
-    std::vector<uint64_t> mixed;   // mixed hash of every query seed
-    std::vector<hit> hits;         // in the order found
+    std::vector<uint64_t> mixed;   // lookup key of every query seed of the batch
+    std::vector<hit> hits;         // of one query, in the order found
     std::vector<uint32_t> refs;    // the reference of each hit
     std::vector<uint64_t> order;   // (reference, position) of every hit, sorted
     std::vector<hit> grouped;      // the hits, reference by reference
@@ -29,71 +29,104 @@ void trim(std::vector<T> &v) {
 // How many seeds ahead the records of a seed are asked for (its bucket twice as far).
 constexpr size_t ahead = 32;
 
-// The NAMs of the hits of every query seed whose run `usable` accepts;
-// records of reference `skipped` are dropped when `has_skipped`. The lookups
-// run as a pipeline: the bucket of a seed is asked for two steps ahead, its
-// records one step ahead, so that the memory reads of many seeds overlap.
-// The hits are merged per reference in ascending reference order, each
-// reference's hits in the order found.
-template <class Usable>
-std::vector<nam> collect_and_merge(const mers_vector &query_mers, const vector_index &idx, int k, Usable usable,
-                                   bool has_skipped, uint32_t skipped) {
-    hit_work &w = thread_work();
-    const size_t n = query_mers.size();
-    w.mixed.resize(n);
-    for (size_t i = 0; i < n; ++i) w.mixed[i] = lookup_key(idx, query_mers[i].seed_hash);
-    w.hits.clear();
-    w.refs.clear();
-    const uint32_t ku = static_cast<uint32_t>(k);
-    bool one_ref = true;
-    // The first seeds have no seeds before them to ask ahead: their buckets
-    // are asked for all at once (again, if prefetch_first_buckets already
-    // did: a line in flight costs nothing more), then the records of the
-    // first `ahead`, so that a short query waits about one memory latency
-    // instead of one per seed.
-    for (size_t i = 0; i < std::min(n, 2 * ahead); ++i) prefetch_bucket(idx, w.mixed[i]);
-    for (size_t i = 0; i < std::min(n, ahead); ++i) prefetch_records(idx, w.mixed[i]);
-    for (size_t i = 0; i < n; ++i) {
-        if (i + 2 * ahead < n) prefetch_bucket(idx, w.mixed[i + 2 * ahead]);
-        if (i + ahead < n) prefetch_records(idx, w.mixed[i + ahead]);
-        seed_run run;
-        if (!find_mixed_run(idx, w.mixed[i], run) || !usable(run)) continue;
-        const seed &q = query_mers[i];
-        hit h{q.strobe1_pos, q.strobe3_pos + ku, 0, 0};
-        for (uint64_t j = run.offset, e = run.offset + run.count; j != e; ++j) {
-            const index_record r = read_record(idx, j);
-            const uint32_t ref = record_reference(idx, r);
-            if (has_skipped && ref == skipped) continue;
-            h.ref_s = record_ref_start(idx, r);
-            h.ref_e = record_ref_end(idx, r, ku);
-            if (!w.refs.empty() && ref != w.refs.front()) one_ref = false;
-            w.hits.push_back(h);
-            w.refs.push_back(ref);
-        }
+// The key a seed hash is looked up by.
+inline uint64_t lookup_key_of(const vector_index &idx, uint64_t seed_hash) { return lookup_key(idx, seed_hash); }
+
+// Appends the hits of a run's records (those of reference `skipped` dropped
+// when `has_skipped`) for query seed q; clears one_ref when a hit's
+// reference differs from the first hit's.
+inline void add_run_hits(const vector_index &idx, const seed_run &run, const seed &q, uint32_t k, bool has_skipped,
+                         uint32_t skipped, hit_work &w, bool &one_ref) {
+    hit h{q.strobe1_pos, q.strobe3_pos + k, 0, 0};
+    for (uint64_t j = run.offset, e = run.offset + run.count; j != e; ++j) {
+        const index_record r = read_record(idx, j);
+        const uint32_t ref = record_reference(idx, r);
+        if (has_skipped && ref == skipped) continue;
+        h.ref_s = record_ref_start(idx, r);
+        h.ref_e = record_ref_end(idx, r, k);
+        if (!w.refs.empty() && ref != w.refs.front()) one_ref = false;
+        w.hits.push_back(h);
+        w.refs.push_back(ref);
     }
-    std::vector<nam> nams;
-    if (w.hits.empty()) return nams;
+}
+
+// The hits of w merged per reference into nams (replacing its contents), in
+// ascending reference order, each reference's hits in the order found.
+void merge_hits(hit_work &w, bool one_ref, int k, std::vector<nam> &nams) {
+    nams.clear();
+    if (w.hits.empty()) return;
     if (one_ref) {
         merge_ref_hits(w.refs.front(), w.hits.data(), w.hits.data() + w.hits.size(), k, nams);
-    } else {
-        w.order.resize(w.hits.size());
-        for (size_t i = 0; i < w.hits.size(); ++i) w.order[i] = (uint64_t{w.refs[i]} << 32) | i;
-        std::sort(w.order.begin(), w.order.end());
-        w.grouped.resize(w.hits.size());
-        for (size_t i = 0; i < w.order.size(); ++i) w.grouped[i] = w.hits[w.order[i] & 0xffffffffu];
-        for (size_t i = 0; i < w.order.size();) {
-            const uint32_t ref = static_cast<uint32_t>(w.order[i] >> 32);
-            size_t j = i + 1;
-            while (j < w.order.size() && (w.order[j] >> 32) == ref) ++j;
-            merge_ref_hits(ref, w.grouped.data() + i, w.grouped.data() + j, k, nams);
-            i = j;
+        return;
+    }
+    w.order.resize(w.hits.size());
+    for (size_t i = 0; i < w.hits.size(); ++i) w.order[i] = (uint64_t{w.refs[i]} << 32) | i;
+    std::sort(w.order.begin(), w.order.end());
+    w.grouped.resize(w.hits.size());
+    for (size_t i = 0; i < w.order.size(); ++i) w.grouped[i] = w.hits[w.order[i] & 0xffffffffu];
+    for (size_t i = 0; i < w.order.size();) {
+        const uint32_t ref = static_cast<uint32_t>(w.order[i] >> 32);
+        size_t j = i + 1;
+        while (j < w.order.size() && (w.order[j] >> 32) == ref) ++j;
+        merge_ref_hits(ref, w.grouped.data() + i, w.grouped.data() + j, k, nams);
+        i = j;
+    }
+    trim(w.order);
+    trim(w.grouped);
+}
+
+// The NAMs of every query of the batch, from the hits of its seeds whose run
+// `usable` accepts (the records of a query's skipped reference dropped when
+// own_rule); `starting(i)` is called as query i's lookups begin. The
+// lookups of all the batch's seeds run as one pipeline, query after query:
+// the bucket of a seed is asked for two steps ahead, its records one step
+// ahead, so that the memory reads of many seeds overlap, also across the
+// ends of short queries. A query's hits are merged as soon as its last seed
+// is looked up, while the reads asked for the next query's seeds arrive.
+template <class Usable, class Starting>
+void collect_and_merge(const nam_query *queries, size_t n_queries, const vector_index &idx, int k, Usable usable,
+                       bool own_rule, Starting starting) {
+    hit_work &w = thread_work();
+    size_t n = 0;
+    for (size_t q = 0; q < n_queries; ++q) n += queries[q].mers->size();
+    w.mixed.resize(n);
+    for (size_t q = 0, g = 0; q < n_queries; ++q)
+        for (const seed &s : *queries[q].mers) w.mixed[g++] = lookup_key_of(idx, s.seed_hash);
+    const uint32_t ku = static_cast<uint32_t>(k);
+    // The first seeds have no seeds before them to ask ahead: their buckets
+    // are asked for all at once, then the records of the first `ahead`, so
+    // that the batch waits about one memory latency instead of one per seed.
+    for (size_t i = 0; i < std::min(n, 2 * ahead); ++i) prefetch_bucket(idx, w.mixed[i]);
+    for (size_t i = 0; i < std::min(n, ahead); ++i) prefetch_records(idx, w.mixed[i]);
+    // a local copy: the compiler cannot tell that the hit pushes leave it alone
+    const uint64_t *const mixed = w.mixed.data();
+    size_t g = 0;
+    for (size_t q = 0; q < n_queries; ++q) {
+        starting(q);
+        const nam_query &query = queries[q];
+        const mers_vector &mers = *query.mers;
+        w.hits.clear();
+        w.refs.clear();
+        bool one_ref = true;
+        for (size_t i = 0; i < mers.size(); ++i, ++g) {
+            if (g + 2 * ahead < n) prefetch_bucket(idx, mixed[g + 2 * ahead]);
+            if (g + ahead < n) prefetch_records(idx, mixed[g + ahead]);
+            seed_run run;
+            if (!find_mixed_run(idx, mixed[g], run) || !usable(run)) continue;
+            add_run_hits(idx, run, mers[i], ku, own_rule && query.has_skipped, query.skipped, w, one_ref);
         }
-        trim(w.order);
-        trim(w.grouped);
+        merge_hits(w, one_ref, k, *query.nams);
     }
     trim(w.hits);
     trim(w.refs);
-    return nams;
+}
+
+// One write of the whole line, so that lines of several threads never mix.
+void enter_unique(std::FILE *notices) {
+    static const char enter_line[] = "ENTER FIND NAMS UNIQUE \n";
+    if (notices == nullptr) return;
+    std::fwrite(enter_line, 1, sizeof enter_line - 1, notices);
+    std::fflush(notices);
 }
 
 }  // namespace
@@ -109,30 +142,37 @@ void remove_duplicates_in_place(std::vector<nam> &nams) {
     nams.erase(std::unique(nams.begin(), nams.end(), equal_ends), nams.end());
 }
 
-void prefetch_first_buckets(const mers_vector &query_mers, const vector_index &mers_index) {
-    const size_t n = std::min(query_mers.size(), 2 * ahead);
-    for (size_t i = 0; i < n; ++i) prefetch_bucket(mers_index, lookup_key(mers_index, query_mers[i].seed_hash));
+void find_nams_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
+                     uint32_t filter_cutoff) {
+    const auto usable = [filter_cutoff](const seed_run &run) { return run.count <= filter_cutoff; };
+    collect_and_merge(queries, n, mers_index, k, usable, true, [](size_t) {});
+}
+
+void find_nams_unique_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
+                            std::FILE *notices) {
+    const auto usable = [](const seed_run &run) { return run.count == 1; };
+    collect_and_merge(queries, n, mers_index, k, usable, false, [notices](size_t) { enter_unique(notices); });
 }
 
 std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &mers_index, int k,
                            const acc_to_idx &acc_map_to_idx, std::string query_acc, uint32_t filter_cutoff) {
+    std::vector<nam> nams;
+    nam_query q{&query_mers, false, 0, &nams};
     // The own-accession test gives one answer for the whole call.
-    const auto own = acc_map_to_idx.find(query_acc);
-    const bool has_own_ref = own != acc_map_to_idx.end();
-    const auto usable = [filter_cutoff](const seed_run &run) { return run.count <= filter_cutoff; };
-    return collect_and_merge(query_mers, mers_index, k, usable, has_own_ref, has_own_ref ? own->second : 0);
+    if (const auto own = acc_map_to_idx.find(query_acc); own != acc_map_to_idx.end()) {
+        q.has_skipped = true;
+        q.skipped = own->second;
+    }
+    find_nams_batch(&q, 1, mers_index, k, filter_cutoff);
+    return nams;
 }
 
 std::vector<nam> find_nams_unique(const mers_vector &query_mers, const vector_index &mers_index, int k,
                                   std::FILE *notices) {
-    // One write of the whole line, so that lines of several threads never mix.
-    static const char enter_line[] = "ENTER FIND NAMS UNIQUE \n";
-    if (notices != nullptr) {
-        std::fwrite(enter_line, 1, sizeof enter_line - 1, notices);
-        std::fflush(notices);
-    }
-    const auto usable = [](const seed_run &run) { return run.count == 1; };
-    return collect_and_merge(query_mers, mers_index, k, usable, false, 0);
+    std::vector<nam> nams;
+    const nam_query q{&query_mers, false, 0, &nams};
+    find_nams_unique_batch(&q, 1, mers_index, k, notices);
+    return nams;
 }
 
 bool equal_ends(const nam &a, const nam &b) {

@@ -10,10 +10,6 @@
 #include "nam.hpp"
 #include "references.hpp"
 
-// Asks for the buckets of the first seeds of a query ahead of its find_nams,
-// so that they arrive while another query (the other orientation) is looked up.
-void prefetch_first_buckets(const mers_vector &query_mers, const vector_index &mers_index);
-
 // NAMs of one query orientation: every query seed looked up in the index
 // (runs longer than filter_cutoff skipped before any record is read, matches
 // on the reference carrying the query's own accession dropped), hits merged
@@ -27,6 +23,28 @@ std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &me
 // go there; nullptr: nowhere) first.
 std::vector<nam> find_nams_unique(const mers_vector &query_mers, const vector_index &mers_index, int k,
                                   std::FILE *notices = stdout);
+
+// One query orientation of a batch looked up together; the NAMs go to
+// *nams (its contents replaced). Matches on reference `skipped` are dropped
+// when has_skipped.
+struct nam_query {
+    const mers_vector *mers = nullptr;
+    bool has_skipped = false;
+    uint32_t skipped = 0;
+    std::vector<nam> *nams = nullptr;
+};
+
+// find_nams for each of n queries, their lookups interleaved (the memory
+// reads of a short query's seeds overlap those of the next queries'); each
+// query gets the NAMs find_nams gives it alone.
+void find_nams_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
+                     uint32_t filter_cutoff);
+
+// find_nams_unique for each of n queries, interleaved as find_nams_batch
+// (has_skipped ignored): the line "ENTER FIND NAMS UNIQUE " is written to
+// notices as each query's lookups begin.
+void find_nams_unique_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
+                            std::FILE *notices = stdout);
 
 // Merges the hits of reference ref_id, taken in the order given, into NAMs
 // and appends them to out. A hit joins the first open NAM, in creation order,

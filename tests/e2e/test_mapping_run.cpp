@@ -245,6 +245,66 @@ TEST(MappingRun, SingleFileOutputIsTheSameForEveryThreadCount) {
     EXPECT_EQ(split_lines(first)[0], "> r1");
 }
 
+// Short queries are mapped several at a time by each thread: the records
+// still come in input order for every thread count, each split file holds
+// its thread's block of the static schedule in order, the own-accession rule
+// and -u's notice line hold per query.
+TEST(MappingRun, ShortQueriesMappedTogetherKeepTheirRecordsAndOrder) {
+    std::string genome;
+    for (const std::string &line : split_lines(read_file(reference)))
+        if (line.rfind(">", 0) != 0) genome += line;
+    // 301 queries: 150 b pieces of both strands, a few shorter and longer
+    // ones and an empty one; query 7 carries the reference's accession
+    std::string fasta;
+    for (int i = 0; i < 301; ++i) {
+        const size_t len = i % 50 == 3 ? 0 : i % 10 == 1 ? 40 : i % 25 == 2 ? 5000 : 150;
+        std::string q = genome.substr(static_cast<size_t>(i) * 157 % (genome.size() - len), len);
+        if (i % 2) std::reverse(q.begin(), q.end());
+        fasta += (i == 7 ? std::string(">gi|9626243|ref|NC_001416.1|") : ">q" + std::to_string(i)) + "\n" + q + "\n";
+    }
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/q.fa", fasta);
+    std::string single;
+    for (const char *t : {"1", "4"}) {
+        const run_result r = run_program(kelvane_bin(), {"-t", t, "-o", dir + "/t.tsv", reference, dir + "/q.fa"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = read_file(dir + "/t.tsv");
+        if (single.empty()) single = text;
+        EXPECT_EQ(text, single) << "-t " << t;
+    }
+    const std::vector<std::string> recs = [&] {
+        std::vector<std::string> v;
+        for (const std::string &line : split_lines(single)) {
+            if (line.rfind("> ", 0) == 0) v.push_back("");
+            v.back() += line + "\n";
+        }
+        return v;
+    }();
+    ASSERT_EQ(recs.size(), 602u);
+    EXPECT_EQ(recs[14], "> gi|9626243|ref|NC_001416.1|\n") << "no NAM on the query's own reference";
+    EXPECT_NE(recs[16].find("\n  gi|"), std::string::npos) << "the neighbours of that query do map";
+
+    // -s -t 3: blocks of 101, 100 and 100 queries
+    ASSERT_EQ(run_program(kelvane_bin(), {"-t", "3", "-s", "-o", dir, reference, dir + "/q.fa"}).status, 0);
+    const size_t starts[] = {0, 101, 201, 301};
+    for (size_t t = 0; t < 3; ++t) {
+        std::string fw, rc;
+        for (size_t i = starts[t]; i < starts[t + 1]; ++i) {
+            fw += recs[2 * i];
+            std::string r = recs[2 * i + 1];
+            rc += r.erase(r.find(" Reverse\n"), 8);
+        }
+        EXPECT_EQ(read_file(dir + "/seeds_batch_" + std::to_string(t) + ".txt"), fw) << "thread " << t;
+        EXPECT_EQ(read_file(dir + "/seeds_batch_" + std::to_string(t) + "_rc.txt"), rc) << "thread " << t;
+    }
+
+    const run_result u = run_program(kelvane_bin(), {"-t", "3", "-u", "-o", dir + "/u.tsv", reference, dir + "/q.fa"});
+    ASSERT_EQ(u.status, 0) << u.err;
+    size_t enter = 0;
+    for (const std::string &line : split_lines(u.out)) enter += line == "ENTER FIND NAMS UNIQUE ";
+    EXPECT_EQ(enter, 602u) << "one line per query and strand";
+}
+
 TEST(MappingRun, KilledRunLeavesNoFileUnderTheFinalName) {
     const std::string dir = make_temp_dir();
     // enough long queries to keep the run busy for a while

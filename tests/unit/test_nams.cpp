@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
+#include <tuple>
 
 #include "nams.hpp"
 #include "output.hpp"
@@ -120,6 +122,84 @@ TEST(FindNams, QueryEndNeverDecreases) {
     ASSERT_EQ(nams.size(), 1u);
     EXPECT_EQ(nams[0].query_e, 50u);
     EXPECT_EQ(nams[0].ref_e, 150u);
+}
+
+// Queries looked up together: each gets the NAMs it gets alone, whatever its
+// neighbours (empty ones, one with very many seeds, its own reference
+// skipped or not), since the pipeline of lookups runs across their ends.
+TEST(FindNamsBatch, EachQueryGetsTheNamsItGetsAlone) {
+    std::mt19937_64 rng(17);
+    const auto bases = [&](size_t n) {
+        std::string s(n, 'A');
+        for (char &c : s) c = "ACGT"[rng() % 4];
+        return s;
+    };
+    std::vector<std::string> genomes = {bases(4000), bases(3000), ""};
+    genomes[2] = genomes[0].substr(1000, 900) + bases(1500);  // shares a stretch with the first
+    three_pos_index refs;
+    for (uint32_t r = 0; r < genomes.size(); ++r) {
+        std::string copy = genomes[r];
+        refs[r] = seq_to_randstrobes2(2, 15, 16, 40, copy, r);
+    }
+    const small_index idx{make_index([&] {
+        mers_vector all;
+        for (const auto &[r, v] : refs) all.insert(all.end(), v.begin(), v.end());
+        return all;
+    }())};
+    acc_to_idx accs;
+    accs["g0"] = 0;
+    accs["g1"] = 1;
+    accs["g2"] = 2;
+    const size_t lengths[] = {150, 0, 90, 150, 2500, 10, 150, 300, 0, 150, 151, 60};
+    std::vector<mers_vector> mers;
+    std::vector<std::string> names;
+    for (int round = 0; round < 3; ++round)
+        for (const size_t len : lengths) {
+            const uint32_t g = static_cast<uint32_t>(rng() % 3);
+            const size_t l = std::min(len, genomes[g].size());
+            std::string q = genomes[g].substr(rng() % (genomes[g].size() - l + 1), l);
+            for (int m = 0; m < 2 && !q.empty(); ++m) q[rng() % q.size()] = "ACGT"[rng() % 4];
+            mers.push_back(seq_to_randstrobes2(2, 15, 16, 40, q, 0));
+            names.push_back(rng() % 2 ? "g" + std::to_string(g) : "query");
+        }
+    using fields = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
+    const auto fields_of = [](const std::vector<nam> &v) {
+        std::vector<fields> out;
+        for (const nam &n : v) out.emplace_back(n.ref_id, n.query_s, n.query_e, n.ref_s, n.ref_e, n.n_hits);
+        return out;
+    };
+    for (const uint32_t cutoff : {1000u, 1u}) {
+        std::vector<std::vector<nam>> got(mers.size(), {make_nam(9, 9, 9, 9, 9, 9)});  // replaced, not appended to
+        std::vector<nam_query> batch;
+        for (size_t i = 0; i < mers.size(); ++i) {
+            nam_query q{&mers[i], false, 0, &got[i]};
+            if (const auto own = accs.find(names[i]); own != accs.end()) {
+                q.has_skipped = true;
+                q.skipped = own->second;
+            }
+            batch.push_back(q);
+        }
+        find_nams_batch(batch.data(), batch.size(), idx.table, 15, cutoff);
+        size_t with_nams = 0;
+        for (size_t i = 0; i < mers.size(); ++i) {
+            const std::vector<nam> alone = find_nams(mers[i], idx.table, 15, accs, names[i], cutoff);
+            EXPECT_EQ(fields_of(got[i]), fields_of(alone)) << "query " << i << " cutoff " << cutoff;
+            with_nams += !alone.empty();
+        }
+        EXPECT_GT(with_nams, mers.size() / 3);
+
+        // -u: no own-reference rule, one notice line per query
+        testing::internal::CaptureStdout();
+        find_nams_unique_batch(batch.data(), batch.size(), idx.table, 15);
+        const std::string notices = testing::internal::GetCapturedStdout();
+        std::string expected;
+        for (size_t i = 0; i < mers.size(); ++i) expected += "ENTER FIND NAMS UNIQUE \n";
+        EXPECT_EQ(notices, expected);
+        testing::internal::CaptureStdout();
+        for (size_t i = 0; i < mers.size(); ++i)
+            EXPECT_EQ(fields_of(got[i]), fields_of(find_nams_unique(mers[i], idx.table, 15))) << "query " << i;
+        testing::internal::GetCapturedStdout();
+    }
 }
 
 TEST(RemoveDuplicates, EqualEndsOnlyWithinOneReference) {
