@@ -7,13 +7,13 @@ import random
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import numpy as np
 
 import kelvane
 from kelvane import compare
+from temp_dir import TempDir
 
 COMPARE = os.environ["KELVANE_COMPARE"]
 EXAMPLES = os.environ["KELVANE_EXAMPLES"]
@@ -45,23 +45,6 @@ def seed_array(rows):
     return a
 
 
-class TempDir(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="kelvane-compare-test-")
-
-    def tearDown(self):
-        for root, dirs, _ in os.walk(self.dir):
-            for d in dirs:
-                os.chmod(os.path.join(root, d), 0o755)
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w") as f:
-            f.write(text)
-        return self.path(name)
 
 
 class SeedMetricsByHand(unittest.TestCase):

@@ -7,10 +7,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import kelvane
+from temp_dir import TempDir
 
 KELVANE = os.environ["KELVANE_BIN"]
 SEED_DUMP = os.environ["KELVANE_SEED_DUMP"]
@@ -82,20 +82,6 @@ def module_chains(results):
              r.primary, r.n_nams, round(r.score), round(r.competing), r.n_hits) for r in results]
 
 
-class TempDir(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="kelvane-py-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w") as f:
-            f.write(text)
-        return self.path(name)
 
 
 class SameNamsAsTheProgram(TempDir):
