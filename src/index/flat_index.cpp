@@ -32,7 +32,7 @@ struct mapped_buffer {
             throw std::bad_alloc();
         }
 #ifdef MADV_HUGEPAGE
-        if (huge && n >= (size_t{32} << 20)) madvise(data, n, MADV_HUGEPAGE);
+        if (huge && n >= (size_t{2} << 20)) madvise(data, n, MADV_HUGEPAGE);
 #endif
     }
     mapped_buffer(const mapped_buffer &) = delete;

@@ -273,17 +273,28 @@ inline uint64_t bucket_of(const vector_index &idx, uint64_t key) { return key >>
 // bucket, then (once the bucket is in cache) the bucket's first records.
 // Always inlined: the compiler takes a function that only prefetches for
 // one without effect and drops its calls.
+// A lookup reads the start of the next bucket too, and the bucket's records
+// may cross into a second memory line: both ends are asked for (the second
+// request costs nothing when it falls into the line of the first).
 [[gnu::always_inline]] inline void prefetch_bucket(const vector_index &idx, uint64_t key) {
     const uint64_t b = bucket_of(idx, key);
     if (b >= idx.n_buckets) return;
-    __builtin_prefetch(idx.starts32 ? static_cast<const void *>(idx.starts32 + 2 * b)
-                                    : static_cast<const void *>(idx.starts64 + 2 * b));
+    if (idx.starts32) {
+        __builtin_prefetch(idx.starts32 + 2 * b);
+        __builtin_prefetch(idx.starts32 + 2 * b + 2);
+    } else {
+        __builtin_prefetch(idx.starts64 + 2 * b);
+        __builtin_prefetch(idx.starts64 + 2 * b + 2);
+    }
 }
 
 [[gnu::always_inline]] inline void prefetch_records(const vector_index &idx, uint64_t key) {
     const uint64_t b = bucket_of(idx, key);
     if (b >= idx.n_buckets || !(bucket_fingerprint(idx, b) & bucket_fingerprint_bit(key & idx.rest_mask))) return;
-    __builtin_prefetch(idx.records + bucket_start(idx, b) * idx.record_stride);
+    const unsigned char *first = idx.records + bucket_start(idx, b) * idx.record_stride;
+    __builtin_prefetch(first);
+    // a fingerprint bit is set, so the bucket holds a record
+    __builtin_prefetch(idx.records + bucket_start(idx, b + 1) * idx.record_stride - 1);
 }
 
 // The mixed-hash bits that record i keeps.

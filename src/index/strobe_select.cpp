@@ -281,6 +281,32 @@ __attribute__((target("avx512f"))) uint64_t select_second_strobes_avx512(const u
                                                                         uint32_t *second) {
     const uint64_t index_mask = (uint64_t{1} << shift) - 1;
     uint64_t i = first, start, end;
+    // Eight anchors at once, one per lane, while their windows are whole: the
+    // windows of neighbouring anchors are the same entries moved by one, so a
+    // load at offset d serves all eight, and no horizontal minimum is needed.
+    if (w_max < N) {
+        const __m512i clear_index = _mm512_set1_epi64(static_cast<long long>(~index_mask));
+        const __m512i vindex = _mm512_set1_epi64(static_cast<long long>(index_mask));
+        const uint64_t span = w_max - w_min + 1;
+        for (; i + 8 <= last && i + 7 + w_max < N; i += 8) {
+            const __m512i keys = _mm512_and_si512(load8(packed + i), clear_index);
+            const uint64_t *p = packed + i + w_min;
+            __m512i m0 = _mm512_xor_si512(load8(p), keys);
+            __m512i m1 = m0, m2 = m0, m3 = m0;
+            uint64_t d = 1;
+            for (; d + 4 <= span; d += 4) {
+                m0 = min_epu64_512(m0, _mm512_xor_si512(load8(p + d), keys));
+                m1 = min_epu64_512(m1, _mm512_xor_si512(load8(p + d + 1), keys));
+                m2 = min_epu64_512(m2, _mm512_xor_si512(load8(p + d + 2), keys));
+                m3 = min_epu64_512(m3, _mm512_xor_si512(load8(p + d + 3), keys));
+            }
+            for (; d < span; ++d) m0 = min_epu64_512(m0, _mm512_xor_si512(load8(p + d), keys));
+            const __m512i m = min_epu64_512(min_epu64_512(m0, m1), min_epu64_512(m2, m3));
+            // the indices fit 32 bits: the list is no longer than a sequence
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(second + (i - first)),
+                                _mm512_maskz_cvtepi64_epi32(0xff, _mm512_and_si512(m, vindex)));
+        }
+    }
     for (; i < last && second_window(i, N, w_min, w_max, start, end); ++i)
         second[i - first] = static_cast<uint32_t>(
             min_packed_avx512_inline(packed, start, end, anchor_key(packed, i, shift)) & index_mask);
@@ -333,6 +359,29 @@ bool cpu_has_avx2() { return false; }
 bool cpu_has_avx512f() { return false; }
 
 #endif
+
+uint64_t select_second_scalar(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                              uint64_t first, uint64_t last, uint32_t *second) {
+    return select_second_strobes_scalar(packed, N, w_min, w_max, shift, first, last, second);
+}
+
+uint64_t select_second_avx2(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                            uint64_t first, uint64_t last, uint32_t *second) {
+#ifdef KELVANE_X86
+    return select_second_strobes_avx2(packed, N, w_min, w_max, shift, first, last, second);
+#else
+    return select_second_strobes_scalar(packed, N, w_min, w_max, shift, first, last, second);
+#endif
+}
+
+uint64_t select_second_avx512(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                              uint64_t first, uint64_t last, uint32_t *second) {
+#ifdef KELVANE_X86
+    return select_second_strobes_avx512(packed, N, w_min, w_max, shift, first, last, second);
+#else
+    return select_second_strobes_scalar(packed, N, w_min, w_max, shift, first, last, second);
+#endif
+}
 
 namespace {
 

@@ -35,3 +35,15 @@ using min_packed_fn = uint64_t (*)(const uint64_t *packed, uint64_t a, uint64_t 
 uint64_t min_packed_xor_scalar(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key_shifted);
 uint64_t min_packed_xor_avx2(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key_shifted);
 uint64_t min_packed_xor_avx512(const uint64_t *packed, uint64_t a, uint64_t b, uint64_t key_shifted);
+
+// The second-strobe scans behind select_second_strobes (the same contract, w_min
+// and w_max as unsigned numbers), for the tests: each must match the plain
+// one. The vector ones run only where their cpu_has_ function holds.
+using select_second_fn = uint64_t (*)(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                                      uint64_t first, uint64_t last, uint32_t *second);
+uint64_t select_second_scalar(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                              uint64_t first, uint64_t last, uint32_t *second);
+uint64_t select_second_avx2(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                            uint64_t first, uint64_t last, uint32_t *second);
+uint64_t select_second_avx512(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                              uint64_t first, uint64_t last, uint32_t *second);

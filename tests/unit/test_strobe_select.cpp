@@ -274,4 +274,98 @@ INSTANTIATE_TEST_SUITE_P(Variants, PackedSelect, ::testing::ValuesIn(packed_vari
                              return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------
+// Whole second-strobe scans: the vector scans take several anchors per step
+// where the windows are whole, the plain loop elsewhere.
+
+struct scan_variant {
+    const char *name;
+    select_second_fn fn;
+    bool (*supported)();
+};
+
+void PrintTo(const scan_variant &v, std::ostream *os) { *os << v.name; }
+
+const scan_variant scan_variants[] = {
+    {"scalar", select_second_scalar, always},
+    {"avx2", select_second_avx2, cpu_has_avx2},
+    {"avx512", select_second_avx512, cpu_has_avx512f},
+};
+
+class SecondStrobeScan : public ::testing::TestWithParam<scan_variant> {
+  protected:
+    void SetUp() override {
+        if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " not supported by this CPU";
+    }
+};
+
+// Lists that end just before an unreadable page, windows from one entry to
+// longer than the list, starts and ends of the anchor range at and off the
+// step of the vector scans, random hashes and ties: every anchor must get the
+// leftmost minimum of its window, the scan must stop where the windows no
+// longer fit, and nothing past the list is read.
+TEST_P(SecondStrobeScan, EveryAnchorGetsTheLeftmostMinimumOfItsWindow) {
+    const select_second_fn fn = GetParam().fn;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t list_pages = 4;
+    void *mem = mmap(nullptr, (list_pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    char *bytes = static_cast<char *>(mem);
+    ASSERT_EQ(mprotect(bytes + list_pages * page, page, PROT_NONE), 0);
+    std::mt19937_64 r(77);
+    struct scan_case {
+        int k;
+        uint64_t n;
+        uint64_t w_min, w_max;
+        uint64_t first, last;  // last clipped to n
+        bool ties;
+    };
+    const scan_case cases[] = {
+        {20, 1000, 21, 70, 0, 1000, false},   // the default windows
+        {20, 1000, 21, 70, 3, 517, false},    // a range off the vector step
+        {20, 1000, 21, 70, 0, 1000, true},    // ties: the leftmost must win
+        {20, 77, 21, 70, 0, 77, false},       // too short for one full group
+        {20, 78, 21, 70, 0, 78, false},       // exactly one anchor with a whole window
+        {20, 500, 0, 0, 0, 500, false},       // the anchor itself
+        {20, 500, 0, 9, 0, 500, true},
+        {20, 500, 5, 5, 0, 500, false},       // windows of one entry
+        {20, 500, 1, 3, 7, 300, false},       // windows shorter than the unroll
+        {15, 400, 2, 150, 0, 400, false},     // long windows, another shift
+        {28, 250, 10, 40, 0, 250, true},      // a list as long as its index bits allow
+        {20, 10, 20, 40, 0, 10, false},       // the window lies past the list
+    };
+    for (const scan_case &c : cases) {
+        const int shift = 64 - 2 * c.k;
+        const uint64_t hash_mask = (uint64_t{1} << (2 * c.k)) - 1;
+        ASSERT_LE(c.n * 8, list_pages * page);
+        uint64_t *packed = reinterpret_cast<uint64_t *>(bytes + list_pages * page) - c.n;
+        std::vector<uint64_t> h(c.n);
+        for (uint64_t j = 0; j < c.n; ++j) {
+            h[j] = c.ties ? r() % 3 : r() & hash_mask;
+            packed[j] = h[j] << shift | j;
+        }
+        const uint64_t last = std::min(c.last, c.n);
+        std::vector<uint32_t> got(last - c.first, UINT32_MAX);
+        const uint64_t done = fn(packed, c.n, c.w_min, c.w_max, shift, c.first, last, got.data());
+        uint64_t want_done = c.first;
+        for (uint64_t i = c.first; i < last; ++i, ++want_done) {
+            const uint64_t start = i + c.w_min;
+            uint64_t end = i + c.w_max;
+            if (end > c.n - 1) {
+                if (start + 1 >= c.n) break;
+                end = c.n - 1;
+            }
+            ASSERT_EQ(got[i - c.first], reference_pick(h.data(), start, end, h[i]))
+                << "k " << c.k << " n " << c.n << " windows " << c.w_min << ".." << c.w_max << " anchor " << i;
+        }
+        EXPECT_EQ(done, want_done) << "k " << c.k << " n " << c.n << " windows " << c.w_min << ".." << c.w_max;
+    }
+    munmap(mem, (list_pages + 1) * page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, SecondStrobeScan, ::testing::ValuesIn(scan_variants),
+                         [](const ::testing::TestParamInfo<scan_variant> &info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
