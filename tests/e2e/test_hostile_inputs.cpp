@@ -1023,6 +1023,50 @@ const std::vector<hostile_case> &cases() {
          },
          1, false, true, nullptr},
 
+        // --- the memory budget and parts (--max-memory, --parts): malformed values ---
+        {"max_memory_unknown_suffix", "",
+         [](const std::string &d) {
+             return run_plan{{"--max-memory", "12X", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --max-memory", "'12X'", "not a size"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"max_memory_zero", "",
+         [](const std::string &d) {
+             return run_plan{{"--max-memory", "0G", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --max-memory", "'0G'", "not a size"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"max_memory_empty_value", "",
+         [](const std::string &d) {
+             return run_plan{{"--max-memory", "", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --max-memory", "''", "not a size"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"max_memory_beyond_64_bits", "",
+         [](const std::string &d) {
+             return run_plan{{"--max-memory", "17179869184G", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --max-memory", "not a size"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"max_memory_without_value", "",
+         [](const std::string &) { return run_plan{{"--max-memory"}, {"option --max-memory needs a value"}, {}, ""}; },
+         2, false, false, nullptr},
+        {"parts_zero", "",
+         [](const std::string &d) {
+             return run_plan{{"--parts", "0", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --parts", "'0'", "not a number of parts"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"parts_not_a_number", "",
+         [](const std::string &d) {
+             return run_plan{{"--parts", "two", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --parts", "'two'", "not a number of parts"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"parts_without_value", "",
+         [](const std::string &) { return run_plan{{"--parts"}, {"option --parts needs a value"}, {}, ""}; },
+         2, false, false, nullptr},
+
         // --- chains (--chain, --secondary) and FASTQ files as the reference ---
         {"chain_with_split_output", "",
          [](const std::string &d) {
