@@ -164,3 +164,9 @@ memory_budget default_memory_budget(const memory_sources &sources) {
                    budget.available % 100 * default_budget_percent / 100;
     return budget;
 }
+
+std::string default_budget_text(const memory_budget &budget) {
+    return std::to_string(default_budget_percent) + " % of the " +
+           (budget.from_cgroup ? "control group's limit" : "machine's memory") + " of " +
+           memory_size_text(budget.available);
+}

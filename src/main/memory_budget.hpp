@@ -50,3 +50,7 @@ struct memory_budget {
 // physical pages when meminfo cannot be read) or of the control group's
 // limit where that is lower.
 memory_budget default_memory_budget(const memory_sources &sources = {});
+
+// Where a default budget comes from, for messages: "80 % of the machine's
+// memory of 23.5G", "80 % of the control group's limit of 20.0G".
+std::string default_budget_text(const memory_budget &budget);

@@ -156,8 +156,8 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
                 const std::optional<uint64_t> size = parse_memory_size(value);
                 if (!size)
                     return bad_value(err, "option --max-memory: '" + value +
-                                              "' is not a size (a whole number of bytes above 0, or of K, M or G: "
-                                              "16G)");
+                                              "' is not a size (a whole number of bytes above 0, or one with K, M or G, "
+                                              "as 16G)");
                 s.max_memory = *size;
                 pos += 2;
                 continue;

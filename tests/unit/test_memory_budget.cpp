@@ -187,16 +187,17 @@ TEST(MemoryBudget, DefaultIsEightyPercentOfTheLowerLimit) {
         std::map<std::string, std::string> files;
         uint64_t available;
         bool from_cgroup;
+        std::string text;
     };
     const std::vector<row> rows = {
         {"machine", {{"proc/meminfo", meminfo_text}, {"proc/self/cgroup", "0::/a\n"}, {"cg2/a/memory.max", "max\n"}},
-         machine, false},
+         machine, false, "80 % of the machine's memory of 23.5G"},
         {"cgroup_below",
          {{"proc/meminfo", meminfo_text}, {"proc/self/cgroup", "0::/a\n"}, {"cg2/a/memory.max", "21474836480\n"}},
-         20 * G, true},
+         20 * G, true, "80 % of the control group's limit of 20.0G"},
         {"cgroup_above",
          {{"proc/meminfo", meminfo_text}, {"proc/self/cgroup", "0::/a\n"}, {"cg2/a/memory.max", "107374182400\n"}},
-         machine, false},
+         machine, false, "80 % of the machine's memory of 23.5G"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -205,6 +206,7 @@ TEST(MemoryBudget, DefaultIsEightyPercentOfTheLowerLimit) {
         EXPECT_EQ(b.available, r.available);
         EXPECT_EQ(b.from_cgroup, r.from_cgroup);
         EXPECT_EQ(b.bytes, r.available / 5 * 4 + r.available % 5 * 4 / 5);
+        EXPECT_EQ(default_budget_text(b), r.text);
     }
     // without meminfo, the machine's physical pages
     const fixture none({});
