@@ -96,7 +96,8 @@ memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t>
     m.index_bytes_per_base = index_build_bytes_per_base;
     for (const uint32_t l : lengths) m.reference_bytes += l + 64;  // the sequence and its name
     // the query chunks in flight and the threads' working lists
-    m.working_bytes = (uint64_t{256} << 20) + (uint64_t{64} << 20) * static_cast<uint64_t>(std::max(1, s.n_threads));
+    // (beyond 64 threads the chunks, not the threads, hold the memory)
+    m.working_bytes = (uint64_t{256} << 20) + (uint64_t{64} << 20) * static_cast<uint64_t>(std::clamp(s.n_threads, 1, 64));
     return m;
 }
 
@@ -110,7 +111,11 @@ std::vector<reference_part> choose_parts(const run_settings &s, const std::vecto
         const memory_budget fallback = asked ? memory_budget{} : default_memory_budget();
         const uint64_t budget = asked ? s.max_memory : fallback.bytes;
         if (budget == 0) return {};  // the memory is unknown: one part, as always
-        const parts_plan plan = plan_parts(lengths, run_memory_model(s, lengths), budget);
+        const memory_model model = run_memory_model(s, lengths);
+        parts_plan plan = plan_parts(lengths, model, budget);
+        // The default budget never refuses a run: a sequence too large for it
+        // gets a part of its own, the rest parts as large as that one.
+        if (plan.too_large && !asked) plan = plan_parts(lengths, model, plan.peak_bytes);
         if (plan.too_large) {
             const auto name = acc_map.find(*plan.too_large);
             error = sequence_too_large_message(name == acc_map.end() ? std::to_string(*plan.too_large) : name->second,

@@ -1067,6 +1067,38 @@ const std::vector<hostile_case> &cases() {
          [](const std::string &) { return run_plan{{"--parts"}, {"option --parts needs a value"}, {}, ""}; },
          2, false, false, nullptr},
 
+        // --- a reference in parts: budgets too small, what parts cannot serve yet ---
+        {"max_memory_below_the_largest_sequence", "",
+         [](const std::string &d) {
+             return run_plan{{"--max-memory", "1M", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"sequence '" + lambda_acc + "'", "(48502 bases)", "memory budget of 1.0M (--max-memory 1.0M)"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"parts_with_queries_from_standard_input", "",
+         [](const std::string &d) {
+             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+             return run_plan{{"--parts", "2", "-o", d + "/out.tsv", d + "/two.fa", "-"},
+                             {"standard input", "--parts asks for 2 parts"}, {d + "/out.tsv"}, "exec < '" + ok_query(d) + "'"};
+         },
+         1, false, false, nullptr},
+        {"parts_with_an_index_file_to_write", "",
+         [](const std::string &d) {
+             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+             return run_plan{{"--parts", "2", "-d", d + "/x.kvi", "-o", d + "/out.tsv", d + "/two.fa", ok_query(d)},
+                             {"-d cannot write an index of parts yet"}, {d + "/out.tsv", d + "/x.kvi"}, ""};
+         },
+         1, false, false, nullptr},
+        {"parts_of_an_index_file", "",
+         [](const std::string &d) {
+             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+             const run_result built = run_program(kelvane_bin(), {"-i", "-d", d + "/two.kvi", d + "/two.fa"});
+             EXPECT_EQ(built.status, 0) << built.err;
+             return run_plan{{"--parts", "2", "-o", d + "/out.tsv", d + "/two.kvi", ok_query(d)},
+                             {"an index file cannot be mapped in parts"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+
         // --- chains (--chain, --secondary) and FASTQ files as the reference ---
         {"chain_with_split_output", "",
          [](const std::string &d) {
