@@ -1,8 +1,14 @@
 // A run on a reference in parts.
 #include "parts_run.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -39,6 +45,84 @@ uint64_t local_count(const vector_index &idx, uint64_t hash) {
     return find_seed_run(idx, hash, run) ? run.count : 0;
 }
 
+// A part's index kept between the passes in a temporary file (removed on
+// exit, error and signals), so that each part is built once: the arrays
+// one after the other, mapped back in place.
+struct saved_index {
+    output_set file;
+    vector_index_arrays arrays;  // the pointers not set: see offsets
+    uint64_t offsets[4] = {};    // of the records, buckets, reference numbers, escapes
+    uint64_t bytes = 0;
+    bool saved = false;
+};
+
+uint64_t bucket_bytes(const vector_index_arrays &a) {
+    return a.bucket_starts == nullptr ? 0 : ((uint64_t{1} << a.bucket_bits) + 1) * 2 * static_cast<uint64_t>(a.start_bytes);
+}
+
+std::string save_index(const vector_index &idx, saved_index &to) {
+    const vector_index_arrays a = index_arrays(idx);
+    to.arrays = a;
+    const struct {
+        const void *data;
+        uint64_t bytes;
+    } pieces[] = {{a.records, a.n_records * static_cast<uint64_t>(a.layout.record_bytes)},
+                  {a.bucket_starts, bucket_bytes(a)},
+                  {a.ref_ids, uint64_t{a.n_ref_ids} * 4},
+                  {a.escapes, a.n_escapes * sizeof(index_escape)}};
+    uint64_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        // 16-byte alignment for every array
+        const uint64_t pad = (16 - at % 16) % 16;
+        write_output(to.file, 0, std::string(pad, '\0'));
+        at += pad;
+        to.offsets[i] = at;
+        const char *p = static_cast<const char *>(pieces[i].data);
+        for (uint64_t done = 0; done < pieces[i].bytes;) {
+            const uint64_t n = std::min<uint64_t>(pieces[i].bytes - done, uint64_t{1} << 26);
+            write_output(to.file, 0, std::string_view(p + done, n));
+            done += n;
+        }
+        at += pieces[i].bytes;
+    }
+    flush_outputs(to.file);
+    const output_file &f = to.file.files.front();
+    if (f.write_errno != 0)
+        return "cannot write temporary file '" + f.temp_path + "' of the reference parts: " + std::strerror(f.write_errno);
+    to.bytes = at;
+    to.saved = true;
+    return "";
+}
+
+// An array of the file: at its offset, or none as in the index saved.
+template <class T>
+const T *moved(const T *saved, const char *base, uint64_t offset) {
+    return saved == nullptr ? nullptr : reinterpret_cast<const T *>(base + offset);
+}
+
+std::string load_saved_index(const saved_index &from, int n_threads, seed_index &idx) {
+    const std::string &path = from.file.files.front().temp_path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot read temporary file '" + path + "' of the reference parts: " + std::strerror(errno);
+    void *map = from.bytes == 0 ? nullptr : ::mmap(nullptr, from.bytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return "cannot map temporary file '" + path + "' of the reference parts: " + std::strerror(errno);
+    const uint64_t bytes = from.bytes;
+    std::shared_ptr<const void> storage(map, [bytes](const void *m) {
+        if (m != nullptr) ::munmap(const_cast<void *>(m), bytes);
+    });
+    const char *base = static_cast<const char *>(map);
+    vector_index_arrays a = from.arrays;
+    a.records = moved(a.records, base, from.offsets[0]);
+    a.bucket_starts = a.bucket_starts == nullptr ? nullptr : base + from.offsets[1];
+    a.ref_ids = moved(a.ref_ids, base, from.offsets[2]);
+    a.escapes = moved(a.escapes, base, from.offsets[3]);
+    idx = seed_index{};
+    if (const std::string e = index_from_arrays(a, storage, idx.table, {}, n_threads); !e.empty())
+        return "temporary file '" + path + "' of the reference parts: " + e;
+    return "";
+}
+
 struct part_builder {
     const seeding_plan &plan;
     std::vector<references> &part_seqs;
@@ -46,16 +130,28 @@ struct part_builder {
     // the part whose index is held, and the index
     size_t held = SIZE_MAX;
     seed_index idx;
+    // with several passes over the parts: where each part's index is kept
+    std::vector<std::unique_ptr<saved_index>> saved;
 
-    // The index of part p, built again unless it is the one held.
+    // The index of part p: the one held, the one kept in its file, or built
+    // (and kept, when the parts are visited again).
     const seed_index &get(size_t p) {
         if (held == p) return idx;
         idx = seed_index{};
         held = SIZE_MAX;
+        if (p < saved.size() && saved[p]->saved) {
+            if (const std::string e = load_saved_index(*saved[p], n_threads, idx); !e.empty()) throw std::runtime_error(e);
+            held = p;
+            return idx;
+        }
         std::ostream quiet(nullptr);  // the build lines of a single run are not repeated per part
         std::string error;
         idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, true);
         if (!error.empty()) throw std::runtime_error(error);
+        // the sequences are not needed again
+        references().swap(part_seqs[p]);
+        if (p < saved.size() && idx.table.n_buckets > 0)
+            if (const std::string e = save_index(idx.table, *saved[p]); !e.empty()) throw std::runtime_error(e);
         held = p;
         return idx;
     }
@@ -163,20 +259,35 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
     ref_seqs.clear();
 
     std::vector<std::unique_ptr<nam_spill>> spills;
+    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}};
+    const auto discard_saved = [&] {
+        builder.idx = seed_index{};
+        for (auto &sv : builder.saved) discard_outputs(sv->file);
+    };
     const auto fail = [&](const std::string &e) {
+        discard_saved();
         for (auto &sp : spills) discard_spill(*sp);
         discard_outputs(outputs);
         err << "kelvane: error: " << e << std::endl;
         return 1;
     };
     try {
-        part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}};
         // Hashes a part must skip although its own run is short enough.
         std::vector<uint64_t> blocked;
         const bool masks = s.unique || s.filter_cutoff < UINT32_MAX;
-        if (masks) blocked = hashes_above(builder, n_parts, s.unique ? 1 : s.filter_cutoff);
-
         const std::string dir = spill_directory(s);
+        if (masks) {
+            // the counting rounds and the mapping visit every part: each is built once
+            for (size_t p = 0; p < n_parts; ++p) {
+                builder.saved.push_back(std::make_unique<saved_index>());
+                if (const std::string e = open_outputs({dir + "/kelvane-part-" + std::to_string(p) + ".index"}, inputs,
+                                                       builder.saved.back()->file);
+                    !e.empty())
+                    return fail(e);
+            }
+            blocked = hashes_above(builder, n_parts, s.unique ? 1 : s.filter_cutoff);
+        }
+
         run_settings part_settings = s;
         part_settings.exalto_output = false;  // a part's lists go to its spill
         std::ostream quiet(nullptr);
@@ -204,7 +315,7 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
                 if (const std::string fe = finish_spill(*spills[p]); !fe.empty()) return fail(fe);
             }
         }
-        builder.idx = seed_index{};
+        discard_saved();
         std::vector<nam_spill *> merged;
         for (auto &sp : spills) {
             if (const std::string e = finish_spill(*sp); !e.empty()) return fail(e);
@@ -221,6 +332,7 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
     } catch (const std::runtime_error &e) {
         return fail(e.what());
     } catch (...) {
+        discard_saved();
         for (auto &sp : spills) discard_spill(*sp);
         throw;
     }
