@@ -207,7 +207,10 @@ std::vector<reference_part> choose_parts(const run_settings &s, const std::vecto
         const memory_budget fallback = asked ? memory_budget{} : default_memory_budget();
         const uint64_t budget = asked ? s.max_memory : fallback.bytes;
         if (budget == 0) return {};  // the memory is unknown: one part, as always
-        const memory_model model = run_memory_model(s, lengths);
+        memory_model model = run_memory_model(s, lengths);
+        // The default budget turns parts on only for an index that would not
+        // fit: the working memory, a guess, does not split a run that works.
+        if (!asked) model.working_bytes = 0;
         parts_plan plan = plan_parts(lengths, model, budget);
         // The default budget never refuses a run: a sequence too large for it
         // gets a part of its own, the rest parts as large as that one.
