@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +237,9 @@ std::vector<reference_part> choose_parts(const run_settings &s, const std::vecto
     else if (maps_queries && s.reads_filename == "-")
         error = "the queries of a run in parts are read once per part: they cannot come from standard input (" +
                 why + " asks for " + std::to_string(parts.size()) + " parts)";
+    else if (struct stat st; maps_queries && ::stat(s.reads_filename.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        error = "the queries of a run in parts are read once per part: query file '" + s.reads_filename +
+                "' is not a regular file (" + why + " asks for " + std::to_string(parts.size()) + " parts)";
     return maps_queries ? parts : std::vector<reference_part>{};
 }
 

@@ -1082,6 +1082,14 @@ const std::vector<hostile_case> &cases() {
                              {"standard input", "--parts asks for 2 parts"}, {d + "/out.tsv"}, "exec < '" + ok_query(d) + "'"};
          },
          1, false, false, nullptr},
+        {"parts_with_queries_from_a_pipe", "",
+         [](const std::string &d) {
+             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+             return run_plan{{"--parts", "2", "-o", d + "/out.tsv", d + "/two.fa", d + "/pipe"},
+                             {"query file '" + d + "/pipe' is not a regular file", "--parts asks for 2 parts"},
+                             {d + "/out.tsv"}, "mkfifo '" + d + "/pipe'"};
+         },
+         1, false, false, nullptr},
         {"parts_with_an_index_file_to_write", "",
          [](const std::string &d) {
              write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
