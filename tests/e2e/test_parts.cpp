@@ -62,7 +62,8 @@ const fixture &small_genome() {
                 for (char &c : rc) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : 'C';
                 r = rc;
             }
-            out.queries += ">" + (q == 3 ? std::string("chr2") : "q" + std::to_string(q)) + "\n" + r + "\n";
+            const std::string name = q == 3 ? std::string("chr2") : std::string("q").append(std::to_string(q));
+            out.queries.append(">").append(name).append("\n").append(r).append("\n");
         }
         return out;
     }();
@@ -235,4 +236,36 @@ TEST(Parts, InterruptWhileSpillingLeavesNoFile) {
     for (const auto &e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
+// A full disk (writes stop: the file size limit) while a part's index (with a
+// count limit) or its lists (without) are kept: after the note of the parts,
+// one error line naming the temporary file, exit 1, the temporary files
+// removed, nothing under the output's name.
+TEST(Parts, FullDiskWhileSpillingLeavesNoFile) {
+    for (const std::vector<std::string> &limit : {std::vector<std::string>{}, std::vector<std::string>{"-C", "-1"}}) {
+        SCOPED_TRACE(limit.empty() ? "index kept" : "lists kept");
+        const std::string dir = prepared_dir();
+        std::string many;
+        for (int i = 0; i < 50; ++i) many += small_genome().queries;
+        write_file(dir + "/q.fa", many);
+        fs::create_directory(dir + "/tmp");
+        std::vector<std::string> args = {"-c", "export TMPDIR='" + dir + "/tmp'; trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"",
+                                         kelvane_bin(), "--parts", "2", "-o", dir + "/out.tsv"};
+        args.insert(args.end(), limit.begin(), limit.end());
+        args.push_back(dir + "/ref.fa");
+        args.push_back(dir + "/q.fa");
+        const run_result r = run_program("/bin/sh", args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::vector<std::string> lines = split_lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind("kelvane: note: the reference is mapped in 2 parts", 0), 0u) << r.err;
+        EXPECT_EQ(lines[1].rfind("kelvane: error: cannot write temporary file '" + dir + "/tmp/", 0), 0u) << r.err;
+        EXPECT_NE(lines[1].find("of the reference parts: File too large"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+        EXPECT_FALSE(fs::exists(dir + "/out.tsv"));
+        for (const auto &e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
 }
