@@ -2,11 +2,34 @@
 # Rebuilds the benchmark data under bench/data from Debian's kleborate-examples
 # package and the seeded simulator; the same files on every run.
 #   bench/make_data.sh <simulate-binary>
+#   bench/make_data.sh --human <simulate-binary>
+# --human makes only the human-size set instead: human.fa (3.1 Gb, 24
+# chromosomes) and human_long.fa (0.05x long reads), a few minutes on 3 cores
+# and about 3.3 GB of disk.
 set -eu
+human=
+if [ "${1:-}" = --human ]; then
+    human=1
+    shift
+fi
 sim=$1
 cd "$(dirname "$0")"
 mkdir -p data
 cd data
+if [ -n "$human" ]; then
+    # written under a temporary name, so that an interrupted run leaves no
+    # file that a later run would take as complete
+    if [ ! -f human.fa ]; then
+        "$sim" human human.fa.part 41 3
+        mv human.fa.part human.fa
+    fi
+    if [ ! -f human_long.fa ]; then
+        "$sim" long human.fa human_long.fa.part 0.05 8000 0.05 42
+        mv human_long.fa.part human_long.fa
+    fi
+    ls -l human.fa human_long.fa
+    exit 0
+fi
 if [ ! -f kleb_ref.fa ]; then
     rm -rf pkg && mkdir pkg
     (cd pkg && apt-get download kleborate-examples >/dev/null 2>&1 && dpkg -x kleborate-examples_*.deb x)

@@ -4,6 +4,7 @@
 //   simulate long   <ref.fa> <out.fa> <coverage> <mean_length> <error_rate> <seed>
 //   simulate short  <ref.fa> <out.fa> <reads> <length> <substitution_rate> <seed>
 //   simulate repeat <ref.fa> <queries.fa> <seed>
+//   simulate human  <out.fa> <seed> <threads>
 //
 // Long reads carry their origin in the name: r<i>;<accession>;<start>;<end>;<strand>
 // (0-based, end exclusive, on the reference). Half of them are reverse-complemented. Errors are
@@ -14,6 +15,12 @@
 // sequence, and a reference "unique" of 5 Mb of random sequence; 20 exact
 // queries of 4 kb cut from the segment (every seed then has 999 hits, just
 // under the default -C 1000) and 20 from the unique sequence.
+//
+// The human case is a genome of human size and shape: 24 chromosomes with the
+// lengths of a human assembly scaled to 3.1 Gb in all, about 5 % copies of a
+// few repeat families, runs of N. Each chromosome has its own generator, so
+// the file is the same for any number of threads.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapping.hpp"
@@ -72,9 +80,17 @@ std::vector<contig> read_fasta(const std::string &path) {
     return contigs;
 }
 
+// A FASTA record with lines of 80 bases, appended to out.
+void append_record(std::string &out, const std::string &name, const std::string &seq) {
+    out.reserve(out.size() + name.size() + 2 + seq.size() + seq.size() / 80 + 1);
+    out.append(1, '>').append(name).append(1, '\n');
+    for (size_t p = 0; p < seq.size(); p += 80) out.append(seq, p, 80).append(1, '\n');
+}
+
 void write_record(std::ostream &out, const std::string &name, const std::string &seq) {
-    out << '>' << name << '\n';
-    for (size_t p = 0; p < seq.size(); p += 80) out << seq.substr(p, 80) << '\n';
+    std::string text;
+    append_record(text, name, seq);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::string mutate(const std::string &s, double rate, bool indels, rng &r) {
@@ -213,6 +229,120 @@ int make_repeat(const std::string &ref_path, const std::string &query_path, uint
     return ref && queries ? 0 : 1;
 }
 
+
+// The chromosome lengths of a human assembly (1 to 22, X, Y).
+constexpr uint64_t human_lengths[24] = {
+    248956422, 242193529, 198295559, 190214555, 181538259, 170805979, 159345973, 145138636,
+    138394717, 133797422, 135086622, 133275309, 114364328, 107043718, 101991189, 90338345,
+    83257441,  80373285,  58617616,  64444167,  46709983,  50818468,  156040895, 57227415};
+
+constexpr uint64_t human_total = 3100000000;
+constexpr double human_repeat_fraction = 0.05;
+
+// Appends len random bases, 32 from each draw.
+void append_random(std::string &seq, uint64_t len, rng &r) {
+    while (len > 0) {
+        uint64_t word = r.next();
+        const uint64_t n = std::min<uint64_t>(len, 32);
+        for (uint64_t j = 0; j < n; ++j, word >>= 2) seq += bases[word & 3];
+        len -= n;
+    }
+}
+
+struct chromosome_stats {
+    uint64_t repeat_bases = 0;
+    uint64_t n_bases = 0;
+};
+
+// One chromosome of the human case: 10 kb of N at both ends, a centromeric run
+// of N of 0.1 to 1 Mb a third to a half along, short runs of N here and there,
+// and copies of the repeat families (5'-truncated now and then, 2 to 15 %
+// diverged, either strand) among random sequence, until the copies make up
+// about human_repeat_fraction of it.
+std::string make_human_chromosome(uint64_t len, const std::vector<std::string> &families, rng &r,
+                                  chromosome_stats &stats) {
+    const uint64_t telomere = 10000;
+    const uint64_t centromere_at = len / 3 + r.below(len / 6);
+    const uint64_t centromere_len = 100000 + r.below(900000);
+    bool centromere_done = false;
+    std::string seq;
+    seq.reserve(len + 10000);
+    seq.append(telomere, 'N');
+    while (seq.size() < len - telomere) {
+        if (!centromere_done && seq.size() >= centromere_at) {
+            seq.append(centromere_len, 'N');
+            centromere_done = true;
+            continue;
+        }
+        const double u = r.uniform();
+        if (u < 0.0002) {
+            seq.append(100 + r.below(4900), 'N');
+        } else if (u < 0.5 && static_cast<double>(stats.repeat_bases) <
+                                  human_repeat_fraction * static_cast<double>(seq.size())) {
+            const std::string &family = families[r.below(families.size())];
+            size_t from = 0;
+            if (family.size() > 1000 && r.below(10) < 7) from = r.below(family.size() - 300);
+            std::string copy = mutate(family.substr(from), 0.02 + 0.13 * r.uniform(), true, r);
+            if (r.below(2)) copy = reverse_complement(copy);
+            stats.repeat_bases += copy.size();
+            seq += copy;
+        } else {
+            append_random(seq, 200 + r.below(1601), r);
+        }
+    }
+    seq.resize(len - telomere);
+    seq.append(telomere, 'N');
+    stats.n_bases = static_cast<uint64_t>(std::count(seq.begin(), seq.end(), 'N'));
+    return seq;
+}
+
+int make_human(const std::string &out_path, uint64_t seed, unsigned threads) {
+    rng r{seed};
+    // two short families and six long ones, as SINEs and LINEs
+    std::vector<std::string> families(8);
+    for (size_t i = 0; i < families.size(); ++i) {
+        const uint64_t len = i < 2 ? 280 + r.below(60) : 1000 + r.below(5500);
+        append_random(families[i], len, r);
+    }
+    uint64_t source_total = 0;
+    for (const uint64_t l : human_lengths) source_total += l;
+    std::vector<uint64_t> lengths, seeds;
+    uint64_t scaled_total = 0;
+    for (const uint64_t l : human_lengths) {
+        lengths.push_back(l * human_total / source_total);
+        scaled_total += lengths.back();
+        seeds.push_back(r.next());
+    }
+    lengths[0] += human_total - scaled_total;  // the rounding, so that the total is exact
+    std::ofstream out(out_path, std::ios::binary);
+    std::vector<chromosome_stats> stats(lengths.size());
+    threads = std::max(1u, threads);
+    // waves of chromosomes in parallel, written in order
+    for (size_t first = 0; first < lengths.size(); first += threads) {
+        const size_t end = std::min(lengths.size(), first + threads);
+        std::vector<std::string> text(end - first);
+        std::vector<std::thread> workers;
+        for (size_t c = first; c < end; ++c)
+            workers.emplace_back([&, c] {
+                rng cr{seeds[c]};
+                const std::string seq = make_human_chromosome(lengths[c], families, cr, stats[c]);
+                const std::string name = "chr" + (c < 22 ? std::to_string(c + 1) : std::string(c == 22 ? "X" : "Y"));
+                append_record(text[c - first], name + " synthetic", seq);
+            });
+        for (std::thread &w : workers) w.join();
+        for (const std::string &t : text) out.write(t.data(), static_cast<std::streamsize>(t.size()));
+    }
+    chromosome_stats all;
+    for (const chromosome_stats &s : stats) {
+        all.repeat_bases += s.repeat_bases;
+        all.n_bases += s.n_bases;
+    }
+    std::cerr << out_path << ": " << lengths.size() << " sequences, " << human_total << " bases, "
+              << all.repeat_bases << " in repeat copies, " << all.n_bases << " N\n";
+    out.close();
+    return out ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -222,9 +352,13 @@ int main(int argc, char **argv) {
         return make_reads(mode == "long", argv[2], argv[3], std::atof(argv[4]), std::atof(argv[5]),
                           std::atof(argv[6]), std::strtoull(argv[7], nullptr, 10));
     if (mode == "repeat" && argc == 5) return make_repeat(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+    if (mode == "human" && argc == 5)
+        return make_human(argv[2], std::strtoull(argv[3], nullptr, 10),
+                          static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
     std::cerr << "usage: simulate genome <out.fa> <megabases> <seed>\n"
                  "       simulate long <ref.fa> <out.fa> <coverage> <mean_length> <error_rate> <seed>\n"
                  "       simulate short <ref.fa> <out.fa> <reads> <length> <substitution_rate> <seed>\n"
-                 "       simulate repeat <ref.fa> <queries.fa> <seed>\n";
+                 "       simulate repeat <ref.fa> <queries.fa> <seed>\n"
+                 "       simulate human <out.fa> <seed> <threads>\n";
     return 2;
 }

@@ -8,6 +8,7 @@
 #include "index_file.hpp"
 #include "mapping.hpp"
 #include "output_files.hpp"
+#include "parts_run.hpp"
 #include "progress.hpp"
 #include "query_reader.hpp"
 #include "references.hpp"
@@ -83,6 +84,15 @@ int main(int argc, char **argv) {
         }
         const bool maps_queries = !s.only_seeding && !s.reads_filename.empty();
 
+        // A reference whose index would not fit (or --parts) is mapped in parts.
+        std::vector<reference_part> parts;
+        if (s.parts > 0 || !s.reference_is_index) {
+            std::string e;
+            parts = choose_parts(s, s.reference_is_index ? index_file.meta.lengths : reference_lengths(ref_seqs, acc_map.size()),
+                                 acc_map, maps_queries, e);
+            if (!e.empty()) return fail(e);
+        }
+
         // Bad query or output paths are reported before the index is built.
         phase = "opening the query and output files";
         query_reader_ptr reader;
@@ -103,6 +113,16 @@ int main(int argc, char **argv) {
                 discard_outputs(outputs);
                 return fail(e);
             }
+        }
+
+        if (!parts.empty()) {
+            phase = "mapping the queries in parts";
+            const std::vector<uint32_t> lengths = reference_lengths(ref_seqs, acc_map.size());
+            uint64_t bases = 0;
+            for (const uint32_t l : lengths) bases += l;
+            std::cerr << "kelvane: note: " << parts_note(s, parts, bases) << std::endl;
+            return run_in_parts(s, plan, parts, ref_seqs, {acc_map, acc_map_to_idx, lengths}, outputs, inputs, messages,
+                                std::cerr, meter);
         }
 
         seed_index idx;

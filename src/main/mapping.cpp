@@ -18,6 +18,7 @@
 #include "chains.hpp"
 #include "nams.hpp"
 #include "output.hpp"
+#include "part_merge.hpp"
 
 namespace {
 constexpr size_t n_q_chunk_size = 500000;
@@ -106,7 +107,7 @@ std::vector<uint64_t> batch_bounds(const query_chunk &chunk, uint64_t begin, uin
 // into text[0, end - begin).
 void map_and_format_batch(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                           const reference_names &refs, const query_chunk &chunk, uint64_t begin, uint64_t end,
-                          uint64_t first_q_id, query_text *text) {
+                          uint64_t first_q_id, query_text *text, const parts_pass *pass) {
     thread_local std::vector<std::string> accs, seqs;
     thread_local std::vector<batch_query> queries;
     thread_local std::vector<query_nams> nams;
@@ -122,8 +123,26 @@ void map_and_format_batch(const run_settings &s, const seeding_plan &plan, const
         unpack_sequence(rec, seqs[j]);
         queries[j] = {&seqs[j], &accs[j], static_cast<uint32_t>(first_q_id + j)};
     }
-    const matching_options m = matching_options_of(s);
-    map_batch_nams(m, plan, idx, refs.acc_map_to_idx, queries.data(), n, nams.data());
+    matching_options m = matching_options_of(s);
+    if (pass == nullptr) {
+        map_batch_nams(m, plan, idx, refs.acc_map_to_idx, queries.data(), n, nams.data());
+    } else if (pass->spill != nullptr) {
+        // the merge pass writes the notices, once per query and strand
+        m.notices = nullptr;
+        m.blocked = pass->blocked;
+        map_batch_nams(m, plan, idx, refs.acc_map_to_idx, queries.data(), n, nams.data());
+        spill_batch(*pass->spill, first_q_id, nams.data(), n);
+        for (size_t j = 0; j < n; ++j) text[j] = query_text{};
+        return;
+    } else {
+        for (size_t j = 0; j < n; ++j) {
+            merge_part_nams(*pass->merged, first_q_id + j, nams[j]);
+            if (s.unique) {
+                write_unique_notice(m.notices);
+                write_unique_notice(m.notices);
+            }
+        }
+    }
     for (size_t j = 0; j < n; ++j) {
         query_text &t = text[j];
         t = query_text{};
@@ -160,7 +179,7 @@ struct reorder_state {
 // more would reach the output (a closed pipe, a full disk).
 bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                         const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
-                        output_set &outputs, progress &meter, uint64_t &own_accessions) {
+                        output_set &outputs, progress &meter, uint64_t &own_accessions, const parts_pass *pass) {
     const uint64_t n = chunk.size();
     // a batch fits in the window, so that the thread holding the oldest
     // record not yet written never waits
@@ -183,7 +202,7 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
                     if (stopped()) break;
                 }
                 texts.resize(static_cast<size_t>(end - first));
-                map_and_format_batch(s, plan, idx, refs, chunk, first, end, records_before + first, texts.data());
+                map_and_format_batch(s, plan, idx, refs, chunk, first, end, records_before + first, texts.data(), pass);
                 {
                     std::lock_guard<std::mutex> lock(st.m);
                     for (uint64_t i = first; i < end; ++i) {
@@ -203,7 +222,9 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
                             st.ready[slot] = 0;
                             ++st.written;
                         }
-                        if (!write_output(outputs, 0, done.forward) || !write_output(outputs, 0, done.reverse)) {
+                        // a part's pass has no outputs: its lists went to its spill
+                        if (!outputs.files.empty() &&
+                            (!write_output(outputs, 0, done.forward) || !write_output(outputs, 0, done.reverse))) {
                             std::lock_guard<std::mutex> lock(st.m);
                             st.write_failed.store(true);
                             break;
@@ -228,7 +249,7 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
 // thread's pair of files receives its block in input order). Returns false when a write failed.
 bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                      const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
-                     output_set &outputs, progress &meter, uint64_t &own_accessions) {
+                     output_set &outputs, progress &meter, uint64_t &own_accessions, const parts_pass *pass) {
     const size_t n_threads = static_cast<size_t>(s.n_threads);
     worker_failure failure;
     std::atomic<bool> write_failed{false};
@@ -247,7 +268,7 @@ bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed
             try {
                 const uint64_t first = bounds[b], last = bounds[b + 1];
                 texts.resize(static_cast<size_t>(last - first));
-                map_and_format_batch(s, plan, idx, refs, chunk, first, last, records_before + first, texts.data());
+                map_and_format_batch(s, plan, idx, refs, chunk, first, last, records_before + first, texts.data(), pass);
                 for (const query_text &text : texts) {
 #pragma omp critical(datawrite)
                     {
@@ -343,9 +364,9 @@ void map_batch_nams(const matching_options &m, const seeding_plan &plan, const s
         q.queries[2 * j + 1] = rc;
     }
     if (m.unique)
-        find_nams_unique_batch(q.queries.data(), 2 * n, idx.table, plan.k, m.notices);
+        find_nams_unique_batch(q.queries.data(), 2 * n, idx.table, plan.k, m.notices, m.blocked);
     else
-        find_nams_batch(q.queries.data(), 2 * n, idx.table, plan.k, m.filter_cutoff);
+        find_nams_batch(q.queries.data(), 2 * n, idx.table, plan.k, m.filter_cutoff, m.blocked);
     trim(q);
     for (size_t j = 0; j < n; ++j) {
         remove_duplicates_in_place(nams[j].forward);
@@ -426,7 +447,8 @@ std::vector<std::string> output_paths(const run_settings &s) {
 
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                 const reference_names &refs, query_reader &reader, output_set &outputs,
-                const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter) {
+                const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter,
+                const parts_pass *pass) {
     const auto start = std::chrono::system_clock::now();
     progress_start_mapping(meter);
     query_chunk chunk;
@@ -437,8 +459,8 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
         progress_break(meter);
         out << "Mapping chunk of " << chunk.size() << " query sequences... " << std::endl;
         const bool written = s.exalto_output
-                                 ? map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions)
-                                 : map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions);
+                                 ? map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions, pass)
+                                 : map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions, pass);
         records_before += chunk.size();
         clear_chunk(chunk);
         if (!written) break;

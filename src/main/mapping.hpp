@@ -39,6 +39,9 @@ struct matching_options {
     uint32_t secondaries = 5;       // --secondary
     // Where -u writes its notice line; nullptr: nowhere.
     std::FILE *notices = nullptr;
+    // Seed hashes skipped although their run in this index is short enough
+    // (ascending; a part of the reference in a run in parts); nullptr: none.
+    const std::vector<uint64_t> *blocked = nullptr;
 };
 
 // The matching options of the run settings (notices on standard output
@@ -92,6 +95,20 @@ void reverse_complement_into(const std::string &read, std::string &rc);
 // did not write are then removed (not those of kept, the run's inputs), with
 // a warning telling how many. Returns the exit status (0 when the whole file
 // was mapped and written).
+struct nam_spill;
+
+// How a run in parts uses the mapping loop. A part's pass (spill set) maps
+// every query against the part, skipping the blocked hashes, and keeps the
+// de-duplicated lists in the spill instead of writing records; the merge
+// pass (merged set) takes every query's lists from the spills of all parts
+// instead of an index and writes the records as a single run does.
+struct parts_pass {
+    const std::vector<uint64_t> *blocked = nullptr;
+    nam_spill *spill = nullptr;
+    const std::vector<nam_spill *> *merged = nullptr;
+};
+
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                 const reference_names &refs, query_reader &reader, output_set &outputs,
-                const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter);
+                const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter,
+                const parts_pass *pass = nullptr);

@@ -112,7 +112,7 @@ void collect_and_merge(const nam_query *queries, size_t n_queries, const vector_
             if (g + 2 * ahead < n) prefetch_bucket(idx, mixed[g + 2 * ahead]);
             if (g + ahead < n) prefetch_records(idx, mixed[g + ahead]);
             seed_run run;
-            if (!find_mixed_run(idx, mixed[g], run) || !usable(run)) continue;
+            if (!find_mixed_run(idx, mixed[g], run) || !usable(run, mers[i].seed_hash)) continue;
             add_run_hits(idx, run, mers[i], ku, own_rule && query.has_skipped, query.skipped, w, one_ref);
         }
         merge_hits(w, one_ref, k, *query.nams);
@@ -131,6 +131,8 @@ void enter_unique(std::FILE *notices) {
 
 }  // namespace
 
+void write_unique_notice(std::FILE *notices) { enter_unique(notices); }
+
 // Sorted by reference, reference end, query end; the earliest NAM of each
 // group of equal ends on one reference kept.
 void remove_duplicates_in_place(std::vector<nam> &nams) {
@@ -142,16 +144,37 @@ void remove_duplicates_in_place(std::vector<nam> &nams) {
     nams.erase(std::unique(nams.begin(), nams.end(), equal_ends), nams.end());
 }
 
+namespace {
+bool is_blocked(const std::vector<uint64_t> &blocked, uint64_t hash) {
+    return std::binary_search(blocked.begin(), blocked.end(), hash);
+}
+}  // namespace
+
 void find_nams_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
-                     uint32_t filter_cutoff) {
-    const auto usable = [filter_cutoff](const seed_run &run) { return run.count <= filter_cutoff; };
+                     uint32_t filter_cutoff, const std::vector<uint64_t> *blocked) {
+    if (blocked != nullptr) {
+        const auto usable = [filter_cutoff, blocked](const seed_run &run, uint64_t hash) {
+            return run.count <= filter_cutoff && !is_blocked(*blocked, hash);
+        };
+        collect_and_merge(queries, n, mers_index, k, usable, true, [](size_t) {});
+        return;
+    }
+    const auto usable = [filter_cutoff](const seed_run &run, uint64_t) { return run.count <= filter_cutoff; };
     collect_and_merge(queries, n, mers_index, k, usable, true, [](size_t) {});
 }
 
 void find_nams_unique_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
-                            std::FILE *notices) {
-    const auto usable = [](const seed_run &run) { return run.count == 1; };
-    collect_and_merge(queries, n, mers_index, k, usable, false, [notices](size_t) { enter_unique(notices); });
+                            std::FILE *notices, const std::vector<uint64_t> *blocked) {
+    const auto starting = [notices](size_t) { enter_unique(notices); };
+    if (blocked != nullptr) {
+        const auto usable = [blocked](const seed_run &run, uint64_t hash) {
+            return run.count == 1 && !is_blocked(*blocked, hash);
+        };
+        collect_and_merge(queries, n, mers_index, k, usable, false, starting);
+        return;
+    }
+    const auto usable = [](const seed_run &run, uint64_t) { return run.count == 1; };
+    collect_and_merge(queries, n, mers_index, k, usable, false, starting);
 }
 
 std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &mers_index, int k,

@@ -36,15 +36,23 @@ struct nam_query {
 
 // find_nams for each of n queries, their lookups interleaved (the memory
 // reads of a short query's seeds overlap those of the next queries'); each
-// query gets the NAMs find_nams gives it alone.
+// query gets the NAMs find_nams gives it alone. blocked, when given: seed
+// hashes (ascending) skipped although their run is short enough, as a part of
+// the reference skips those whose count over the whole reference is above
+// the cutoff.
 void find_nams_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
-                     uint32_t filter_cutoff);
+                     uint32_t filter_cutoff, const std::vector<uint64_t> *blocked = nullptr);
 
 // find_nams_unique for each of n queries, interleaved as find_nams_batch
 // (has_skipped ignored): the line "ENTER FIND NAMS UNIQUE " is written to
-// notices as each query's lookups begin.
+// notices as each query's lookups begin; blocked as for find_nams_batch
+// (a part skips the hashes that occur in other parts too).
 void find_nams_unique_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
-                            std::FILE *notices = stdout);
+                            std::FILE *notices = stdout, const std::vector<uint64_t> *blocked = nullptr);
+
+// The notice line of -u ("ENTER FIND NAMS UNIQUE "), in one write; nullptr:
+// nowhere.
+void write_unique_notice(std::FILE *notices);
 
 // Merges the hits of reference ref_id, taken in the order given, into NAMs
 // and appends them to out. A hit joins the first open NAM, in creation order,

@@ -2,6 +2,7 @@
 // checks.
 #include "settings.hpp"
 
+#include "memory_budget.hpp"
 #include "protocols.hpp"
 
 #include <cctype>
@@ -135,6 +136,29 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
                     return bad_value(err, "option --secondary: '" + value +
                                               "' is not a count (a whole number from 0 to 4294967295)");
                 s.secondaries = *count;
+                pos += 2;
+                continue;
+            }
+            if (arg == "--parts") {
+                if (pos + 1 >= argc) return bad_value(err, "option --parts needs a value");
+                const std::string value = argv[pos + 1];
+                const std::optional<uint32_t> count = parse_count(value);
+                if (!count || *count == 0)
+                    return bad_value(err, "option --parts: '" + value +
+                                              "' is not a number of parts (a whole number from 1 to 4294967295)");
+                s.parts = *count;
+                pos += 2;
+                continue;
+            }
+            if (arg == "--max-memory") {
+                if (pos + 1 >= argc) return bad_value(err, "option --max-memory needs a value");
+                const std::string value = argv[pos + 1];
+                const std::optional<uint64_t> size = parse_memory_size(value);
+                if (!size)
+                    return bad_value(err, "option --max-memory: '" + value +
+                                              "' is not a size (a whole number of bytes above 0, or one with K, M or G, "
+                                              "as 16G)");
+                s.max_memory = *size;
                 pos += 2;
                 continue;
             }
@@ -536,6 +560,11 @@ void print_help(std::ostream &out) {
            "  -i         build (or load) the index, report times and sizes, and stop\n"
            "  -d FILE    also write the index to FILE; without a query file the run\n"
            "             stops there\n"
+           "  --parts INT\n"
+           "             index the reference in this many parts of whole sequences\n"
+           "  --max-memory SIZE\n"
+           "             memory budget: bytes, or with K, M or G (16G) [80 % of the\n"
+           "             machine's memory, or of the control group's limit if lower]\n"
            "\n"
            "Other options:\n"
            "  --version  print the version on standard output and exit\n"

@@ -48,6 +48,8 @@ struct run_settings {
     bool output_on_stdout = false;
     bool chain = false;         // --chain: NAMs chained, chains written as PAF
     uint32_t secondaries = 5;   // --secondary: at most this many secondary chains per query
+    uint64_t max_memory = 0;    // --max-memory: the memory budget in bytes; 0: the default budget
+    uint32_t parts = 0;         // --parts: the reference in this many parts; 0: as the budget needs
     // Which of the other seeding options were given (-c -n -k -k2 -b -w).
     bool choice_set = false;
     bool n_set = false;

@@ -88,7 +88,7 @@ TEST(CommandLine, HelpListsEveryOptionProtocolAndExitStatus) {
                                                 "mixedhybridstrobes", "randstrobes", "mixedrandstrobes",
                                                 "altstrobes", "multistrobes"};
     for (const program &p : programs()) {
-        std::vector<std::string> options = {"-u", "-d", "-b", "--paf", "--chain", "--secondary", "--progress", "--version", "-h", "--help"};
+        std::vector<std::string> options = {"-u", "-d", "-b", "--paf", "--chain", "--secondary", "--progress", "--parts", "--max-memory", "--version", "-h", "--help"};
         for (const std::string &line : expected_usage(true))
             if (line.rfind("\t-", 0) == 0) options.push_back(line.substr(1, line.find(' ') - 1));
         for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-k", "24", "--help", reference, reads}}) {

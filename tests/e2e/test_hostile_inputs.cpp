@@ -1023,6 +1023,90 @@ const std::vector<hostile_case> &cases() {
          },
          1, false, true, nullptr},
 
+        // --- the memory budget and parts (--max-memory, --parts): malformed values ---
+        {"max_memory_unknown_suffix", "",
+         [](const std::string &d) {
+             return run_plan{{"--max-memory", "12X", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --max-memory", "'12X'", "not a size"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"max_memory_zero", "",
+         [](const std::string &d) {
+             return run_plan{{"--max-memory", "0G", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --max-memory", "'0G'", "not a size"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"max_memory_empty_value", "",
+         [](const std::string &d) {
+             return run_plan{{"--max-memory", "", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --max-memory", "''", "not a size"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"max_memory_beyond_64_bits", "",
+         [](const std::string &d) {
+             return run_plan{{"--max-memory", "17179869184G", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --max-memory", "not a size"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"max_memory_without_value", "",
+         [](const std::string &) { return run_plan{{"--max-memory"}, {"option --max-memory needs a value"}, {}, ""}; },
+         2, false, false, nullptr},
+        {"parts_zero", "",
+         [](const std::string &d) {
+             return run_plan{{"--parts", "0", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --parts", "'0'", "not a number of parts"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"parts_not_a_number", "",
+         [](const std::string &d) {
+             return run_plan{{"--parts", "two", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --parts", "'two'", "not a number of parts"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"parts_without_value", "",
+         [](const std::string &) { return run_plan{{"--parts"}, {"option --parts needs a value"}, {}, ""}; },
+         2, false, false, nullptr},
+
+        // --- a reference in parts: budgets too small, what parts cannot serve yet ---
+        {"max_memory_below_the_largest_sequence", "",
+         [](const std::string &d) {
+             return run_plan{{"--max-memory", "1M", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"sequence '" + lambda_acc + "'", "(48502 bases)", "memory budget of 1.0M (--max-memory 1.0M)"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"parts_with_queries_from_standard_input", "",
+         [](const std::string &d) {
+             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+             return run_plan{{"--parts", "2", "-o", d + "/out.tsv", d + "/two.fa", "-"},
+                             {"standard input", "--parts asks for 2 parts"}, {d + "/out.tsv"}, "exec < '" + ok_query(d) + "'"};
+         },
+         1, false, false, nullptr},
+        {"parts_with_queries_from_a_pipe", "",
+         [](const std::string &d) {
+             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+             return run_plan{{"--parts", "2", "-o", d + "/out.tsv", d + "/two.fa", d + "/pipe"},
+                             {"query file '" + d + "/pipe' is not a regular file", "--parts asks for 2 parts"},
+                             {d + "/out.tsv"}, "mkfifo '" + d + "/pipe'"};
+         },
+         1, false, false, nullptr},
+        {"parts_with_an_index_file_to_write", "",
+         [](const std::string &d) {
+             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+             return run_plan{{"--parts", "2", "-d", d + "/x.kvi", "-o", d + "/out.tsv", d + "/two.fa", ok_query(d)},
+                             {"-d cannot write an index of parts yet"}, {d + "/out.tsv", d + "/x.kvi"}, ""};
+         },
+         1, false, false, nullptr},
+        {"parts_of_an_index_file", "",
+         [](const std::string &d) {
+             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+             const run_result built = run_program(kelvane_bin(), {"-i", "-d", d + "/two.kvi", d + "/two.fa"});
+             EXPECT_EQ(built.status, 0) << built.err;
+             return run_plan{{"--parts", "2", "-o", d + "/out.tsv", d + "/two.kvi", ok_query(d)},
+                             {"an index file cannot be mapped in parts"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+
         // --- chains (--chain, --secondary) and FASTQ files as the reference ---
         {"chain_with_split_output", "",
          [](const std::string &d) {

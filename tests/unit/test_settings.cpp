@@ -500,6 +500,114 @@ TEST(ChainSettings, WholeWordsOnly) {
 }
 
 
+// --- the memory budget and parts: --max-memory and --parts, stored only ---
+TEST(MemorySettings, GoodValues) {
+    const outcome plain = settle({"r.fa", "q.fq"});
+    ASSERT_EQ(plain.status, goes_on) << plain.err;
+    EXPECT_EQ(plain.s.max_memory, 0u);
+    EXPECT_EQ(plain.s.parts, 0u);
+
+    struct row {
+        std::vector<std::string> args;
+        uint64_t max_memory;
+        uint32_t parts;
+    };
+    const uint64_t G = uint64_t{1} << 30;
+    const std::vector<row> rows = {
+        {{"--max-memory", "16G", "r.fa", "q.fq"}, 16 * G, 0},
+        {{"--max-memory", "16g", "r.fa", "q.fq"}, 16 * G, 0},
+        {{"--max-memory", "512M", "r.fa", "q.fq"}, uint64_t{512} << 20, 0},
+        {{"--max-memory", "3m", "r.fa", "q.fq"}, uint64_t{3} << 20, 0},
+        {{"--max-memory", "1K", "r.fa", "q.fq"}, 1024, 0},
+        {{"--max-memory", "7k", "r.fa", "q.fq"}, 7 * 1024, 0},
+        {{"--max-memory", "123", "r.fa", "q.fq"}, 123, 0},
+        {{"--max-memory", "0016G", "r.fa", "q.fq"}, 16 * G, 0},
+        // the largest sizes that fit in 64 bits
+        {{"--max-memory", "17179869183G", "r.fa", "q.fq"}, 17179869183 * G, 0},
+        {{"--max-memory", "18446744073709551615", "r.fa", "q.fq"}, UINT64_MAX, 0},
+        {{"--parts", "1", "r.fa", "q.fq"}, 0, 1},
+        {{"--parts", "24", "r.fa", "q.fq"}, 0, 24},
+        {{"--parts", "007", "r.fa", "q.fq"}, 0, 7},
+        {{"--parts", "4294967295", "r.fa", "q.fq"}, 0, 4294967295u},
+        {{"--parts", "4", "--max-memory", "2G", "-t", "8", "r.fa", "q.fq"}, 2 * G, 4},
+        // the last one wins
+        {{"--max-memory", "1G", "--parts", "2", "--max-memory", "3G", "--parts", "5", "r.fa", "q.fq"}, 3 * G, 5},
+        {{"--parts", "3", "-i", "r.fa"}, 0, 3},
+        {{"--max-memory", "4G", "-d", "r.kvi", "r.fa"}, 4 * G, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const outcome o = settle(r.args);
+        ASSERT_EQ(o.status, goes_on) << o.err;
+        EXPECT_EQ(o.s.max_memory, r.max_memory);
+        EXPECT_EQ(o.s.parts, r.parts);
+        EXPECT_EQ(o.s.filename, "r.fa");
+        EXPECT_EQ(o.err, "");
+        // the messages are those of the same command line without them
+        args without;
+        for (size_t i = 0; i < r.args.size(); ++i)
+            if (r.args[i] == "--max-memory" || r.args[i] == "--parts")
+                ++i;
+            else
+                without.push_back(r.args[i]);
+        EXPECT_EQ(o.out, settle(without).out);
+    }
+}
+
+// A malformed size or number of parts: one error line naming the option and
+// the value, no usage text, nothing on standard output, exit 2.
+TEST(MemorySettings, BadValuesExitTwo) {
+    struct row {
+        std::vector<std::string> args;
+        std::string mentioned;
+    };
+    const std::vector<row> rows = {
+        {{"--max-memory", "12X", "r.fa", "q.fq"}, "--max-memory: '12X' is not a size"},
+        {{"--max-memory", "0", "r.fa", "q.fq"}, "'0' is not a size"},
+        {{"--max-memory", "0G", "r.fa", "q.fq"}, "'0G' is not a size"},
+        {{"--max-memory", "", "r.fa", "q.fq"}, "'' is not a size"},
+        {{"--max-memory", "G", "r.fa", "q.fq"}, "'G' is not a size"},
+        {{"--max-memory", "16GB", "r.fa", "q.fq"}, "'16GB' is not a size"},
+        {{"--max-memory", "16 G", "r.fa", "q.fq"}, "'16 G' is not a size"},
+        {{"--max-memory", " 16G", "r.fa", "q.fq"}, "' 16G' is not a size"},
+        {{"--max-memory", "1.5G", "r.fa", "q.fq"}, "'1.5G' is not a size"},
+        {{"--max-memory", "-1G", "r.fa", "q.fq"}, "'-1G' is not a size"},
+        {{"--max-memory", "+1G", "r.fa", "q.fq"}, "'+1G' is not a size"},
+        {{"--max-memory", "2T", "r.fa", "q.fq"}, "'2T' is not a size"},
+        {{"--max-memory", "0x10", "r.fa", "q.fq"}, "'0x10' is not a size"},
+        // beyond 64 bits, with and without a suffix
+        {{"--max-memory", "18446744073709551616", "r.fa", "q.fq"}, "is not a size"},
+        {{"--max-memory", "17179869184G", "r.fa", "q.fq"}, "is not a size"},
+        {{"--max-memory", "99999999999999999999999M", "r.fa", "q.fq"}, "is not a size"},
+        {{"--max-memory"}, "option --max-memory needs a value"},
+        {{"--parts", "0", "r.fa", "q.fq"}, "--parts: '0' is not a number of parts"},
+        {{"--parts", "-1", "r.fa", "q.fq"}, "'-1' is not a number of parts"},
+        {{"--parts", "+2", "r.fa", "q.fq"}, "'+2' is not a number of parts"},
+        {{"--parts", "3x", "r.fa", "q.fq"}, "'3x' is not a number of parts"},
+        {{"--parts", "", "r.fa", "q.fq"}, "'' is not a number of parts"},
+        {{"--parts", "1.5", "r.fa", "q.fq"}, "'1.5' is not a number of parts"},
+        {{"--parts", " 2", "r.fa", "q.fq"}, "' 2' is not a number of parts"},
+        {{"--parts", "4294967296", "r.fa", "q.fq"}, "'4294967296' is not a number of parts"},
+        {{"--parts"}, "option --parts needs a value"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const outcome o = settle(r.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("kelvane: error: option", 0), 0u) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_NE(o.err.find(r.mentioned), std::string::npos) << o.err;
+    }
+    // whole words only, as every long option
+    for (const std::string opt : {"--parts=2", "--max-memory=16G", "--part", "--max-mem", "--Parts"}) {
+        SCOPED_TRACE(opt);
+        const outcome o = settle({opt, "r.fa", "q.fq"});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find("kelvane: error: unrecognised option '" + opt + "'"), std::string::npos) << o.err;
+    }
+}
+
 }  // namespace
 
 // An output path that is standard output (as main tells it from the file

@@ -1,0 +1,346 @@
+// A run on a reference in parts.
+#include "parts_run.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+
+#include "index_build.hpp"
+#include "memory_budget.hpp"
+#include "part_merge.hpp"
+#include "query_reader.hpp"
+
+namespace {
+// The index build holds its seeds in 16 bytes and the finished records
+// with their buckets beside them for a while: about this much per base at
+// its peak.
+constexpr double index_build_bytes_per_base = 20.0;
+
+// The runs of an index: fn(seed hash, count) for each distinct hash.
+template <class F>
+void for_each_run(const vector_index &idx, F fn) {
+    for (uint64_t b = 0; b < idx.n_buckets; ++b) {
+        const uint64_t end = bucket_start(idx, b + 1);
+        for (uint64_t i = bucket_start(idx, b); i < end;) {
+            const uint64_t rest = record_rest(idx, i);
+            uint64_t j = i + 1;
+            while (j < end && record_rest(idx, j) == rest) ++j;
+            const uint64_t key = (b << idx.bucket_shift) | rest;
+            fn(unmix_hash_bits(key, idx.layout.hash_bits), j - i);
+            i = j;
+        }
+    }
+}
+
+uint64_t local_count(const vector_index &idx, uint64_t hash) {
+    seed_run run;
+    return find_seed_run(idx, hash, run) ? run.count : 0;
+}
+
+// A part's index kept between the passes in a temporary file (removed on
+// exit, error and signals), so that each part is built once: the arrays
+// one after the other, mapped back in place.
+struct saved_index {
+    output_set file;
+    vector_index_arrays arrays;  // the pointers not set: see offsets
+    uint64_t offsets[4] = {};    // of the records, buckets, reference numbers, escapes
+    uint64_t bytes = 0;
+    bool saved = false;
+};
+
+uint64_t bucket_bytes(const vector_index_arrays &a) {
+    return a.bucket_starts == nullptr ? 0 : ((uint64_t{1} << a.bucket_bits) + 1) * 2 * static_cast<uint64_t>(a.start_bytes);
+}
+
+std::string save_index(const vector_index &idx, saved_index &to) {
+    const vector_index_arrays a = index_arrays(idx);
+    to.arrays = a;
+    const struct {
+        const void *data;
+        uint64_t bytes;
+    } pieces[] = {{a.records, a.n_records * static_cast<uint64_t>(a.layout.record_bytes)},
+                  {a.bucket_starts, bucket_bytes(a)},
+                  {a.ref_ids, uint64_t{a.n_ref_ids} * 4},
+                  {a.escapes, a.n_escapes * sizeof(index_escape)}};
+    uint64_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        // 16-byte alignment for every array
+        const uint64_t pad = (16 - at % 16) % 16;
+        write_output(to.file, 0, std::string(pad, '\0'));
+        at += pad;
+        to.offsets[i] = at;
+        const char *p = static_cast<const char *>(pieces[i].data);
+        for (uint64_t done = 0; done < pieces[i].bytes;) {
+            const uint64_t n = std::min<uint64_t>(pieces[i].bytes - done, uint64_t{1} << 26);
+            write_output(to.file, 0, std::string_view(p + done, n));
+            done += n;
+        }
+        at += pieces[i].bytes;
+    }
+    flush_outputs(to.file);
+    const output_file &f = to.file.files.front();
+    if (f.write_errno != 0)
+        return "cannot write temporary file '" + f.temp_path + "' of the reference parts: " + std::strerror(f.write_errno);
+    to.bytes = at;
+    to.saved = true;
+    return "";
+}
+
+// An array of the file: at its offset, or none as in the index saved.
+template <class T>
+const T *moved(const T *saved, const char *base, uint64_t offset) {
+    return saved == nullptr ? nullptr : reinterpret_cast<const T *>(base + offset);
+}
+
+std::string load_saved_index(const saved_index &from, int n_threads, seed_index &idx) {
+    const std::string &path = from.file.files.front().temp_path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot read temporary file '" + path + "' of the reference parts: " + std::strerror(errno);
+    void *map = from.bytes == 0 ? nullptr : ::mmap(nullptr, from.bytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return "cannot map temporary file '" + path + "' of the reference parts: " + std::strerror(errno);
+    const uint64_t bytes = from.bytes;
+    std::shared_ptr<const void> storage(map, [bytes](const void *m) {
+        if (m != nullptr) ::munmap(const_cast<void *>(m), bytes);
+    });
+    const char *base = static_cast<const char *>(map);
+    vector_index_arrays a = from.arrays;
+    a.records = moved(a.records, base, from.offsets[0]);
+    a.bucket_starts = a.bucket_starts == nullptr ? nullptr : base + from.offsets[1];
+    a.ref_ids = moved(a.ref_ids, base, from.offsets[2]);
+    a.escapes = moved(a.escapes, base, from.offsets[3]);
+    idx = seed_index{};
+    if (const std::string e = index_from_arrays(a, storage, idx.table, {}, n_threads); !e.empty())
+        return "temporary file '" + path + "' of the reference parts: " + e;
+    return "";
+}
+
+struct part_builder {
+    const seeding_plan &plan;
+    std::vector<references> &part_seqs;
+    int n_threads;
+    // the part whose index is held, and the index
+    size_t held = SIZE_MAX;
+    seed_index idx;
+    // with several passes over the parts: where each part's index is kept
+    std::vector<std::unique_ptr<saved_index>> saved;
+
+    // The index of part p: the one held, the one kept in its file, or built
+    // (and kept, when the parts are visited again).
+    const seed_index &get(size_t p) {
+        if (held == p) return idx;
+        idx = seed_index{};
+        held = SIZE_MAX;
+        if (p < saved.size() && saved[p]->saved) {
+            if (const std::string e = load_saved_index(*saved[p], n_threads, idx); !e.empty()) throw std::runtime_error(e);
+            held = p;
+            return idx;
+        }
+        std::ostream quiet(nullptr);  // the build lines of a single run are not repeated per part
+        std::string error;
+        idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, true);
+        if (!error.empty()) throw std::runtime_error(error);
+        // the sequences are not needed again
+        references().swap(part_seqs[p]);
+        if (p < saved.size() && idx.table.n_buckets > 0)
+            if (const std::string e = save_index(idx.table, *saved[p]); !e.empty()) throw std::runtime_error(e);
+        held = p;
+        return idx;
+    }
+};
+
+// The hashes whose count over the whole reference is above cutoff, in two
+// rounds: every such hash has more than cutoff / P records in some part
+// (the candidates), and the candidates' counts are summed over the parts.
+// Ascending.
+std::vector<uint64_t> hashes_above(part_builder &parts, size_t n_parts, uint64_t cutoff) {
+    const uint64_t candidate_min = cutoff / n_parts + 1;
+    std::vector<uint64_t> candidates;
+    for (size_t p = 0; p < n_parts; ++p)
+        for_each_run(parts.get(p).table, [&](uint64_t hash, uint64_t count) {
+            if (count >= candidate_min) candidates.push_back(hash);
+        });
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::vector<uint64_t> counts(candidates.size(), 0);
+    // the last part of the first round is still held: the second goes back
+    for (size_t p = n_parts; p-- > 0;) {
+        const vector_index &table = parts.get(p).table;
+        const int64_t n = static_cast<int64_t>(candidates.size());
+#pragma omp parallel for schedule(static) num_threads(parts.n_threads)
+        for (int64_t i = 0; i < n; ++i) counts[static_cast<size_t>(i)] += local_count(table, candidates[static_cast<size_t>(i)]);
+    }
+    std::vector<uint64_t> above;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (counts[i] > cutoff) above.push_back(candidates[i]);
+    return above;
+}
+
+std::string bases_text(uint64_t n) { return with_thousands(n) + (n == 1 ? " base" : " bases"); }
+}  // namespace
+
+memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths) {
+    memory_model m;
+    m.index_bytes_per_base = index_build_bytes_per_base;
+    for (const uint32_t l : lengths) m.reference_bytes += l + 64;  // the sequence and its name
+    // the query chunks in flight and the threads' working lists
+    // (beyond 64 threads the chunks, not the threads, hold the memory)
+    m.working_bytes = (uint64_t{256} << 20) + (uint64_t{64} << 20) * static_cast<uint64_t>(std::clamp(s.n_threads, 1, 64));
+    return m;
+}
+
+std::vector<reference_part> choose_parts(const run_settings &s, const std::vector<uint32_t> &lengths,
+                                         const idx_to_acc &acc_map, bool maps_queries, std::string &error) {
+    std::vector<reference_part> parts;
+    if (s.parts > 0) {
+        parts = split_references(lengths, s.parts);
+    } else {
+        const bool asked = s.max_memory > 0;
+        const memory_budget fallback = asked ? memory_budget{} : default_memory_budget();
+        const uint64_t budget = asked ? s.max_memory : fallback.bytes;
+        if (budget == 0) return {};  // the memory is unknown: one part, as always
+        memory_model model = run_memory_model(s, lengths);
+        // The default budget turns parts on only for an index that would not
+        // fit: the working memory, a guess, does not split a run that works.
+        if (!asked) model.working_bytes = 0;
+        parts_plan plan = plan_parts(lengths, model, budget);
+        // The default budget never refuses a run: a sequence too large for it
+        // gets a part of its own, the rest parts as large as that one.
+        if (plan.too_large && !asked) plan = plan_parts(lengths, model, plan.peak_bytes);
+        if (plan.too_large) {
+            const auto name = acc_map.find(*plan.too_large);
+            error = sequence_too_large_message(name == acc_map.end() ? std::to_string(*plan.too_large) : name->second,
+                                               lengths[*plan.too_large], plan.peak_bytes, budget,
+                                               asked ? "--max-memory " + memory_size_text(budget)
+                                                     : default_budget_text(fallback));
+            return {};
+        }
+        parts = plan.parts;
+    }
+    if (parts.size() <= 1) return {};
+    // What parts cannot serve yet.
+    const std::string why = s.parts > 0 ? "--parts" : s.max_memory > 0 ? "--max-memory" : "the memory budget";
+    if (s.reference_is_index)
+        error = "an index file cannot be mapped in parts (" + why + " asks for " + std::to_string(parts.size()) +
+                "): build it from the reference FASTA file instead";
+    else if (!s.index_file_name.empty())
+        error = "-d cannot write an index of parts yet (" + why + " asks for " + std::to_string(parts.size()) + ")";
+    else if (maps_queries && s.reads_filename == "-")
+        error = "the queries of a run in parts are read once per part: they cannot come from standard input (" +
+                why + " asks for " + std::to_string(parts.size()) + " parts)";
+    else if (struct stat st; maps_queries && ::stat(s.reads_filename.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        error = "the queries of a run in parts are read once per part: query file '" + s.reads_filename +
+                "' is not a regular file (" + why + " asks for " + std::to_string(parts.size()) + " parts)";
+    return maps_queries ? parts : std::vector<reference_part>{};
+}
+
+std::string parts_note(const run_settings &s, const std::vector<reference_part> &parts, uint64_t total_bases) {
+    uint64_t largest = 0;
+    for (const reference_part &p : parts) largest = std::max(largest, p.bases);
+    const std::string why = s.parts > 0 ? "--parts " + std::to_string(s.parts)
+                            : s.max_memory > 0 ? "--max-memory " + memory_size_text(s.max_memory)
+                                               : "the whole index would not fit the default memory budget";
+    const std::string n = std::to_string(parts.size());
+    return "the reference is mapped in " + n + " parts (" + why + "); the largest holds " + bases_text(largest) +
+           " of " + with_thousands(total_bases) + ": every query is seeded and looked up in each part, about " + n +
+           " times the lookup work of one part";
+}
+
+int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vector<reference_part> &parts,
+                 references &ref_seqs, const reference_names &refs, output_set &outputs,
+                 const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter) {
+    const size_t n_parts = parts.size();
+    std::vector<references> part_seqs(n_parts);
+    for (size_t p = 0; p < n_parts; ++p)
+        for (const uint32_t r : parts[p].references)
+            if (auto it = ref_seqs.find(r); it != ref_seqs.end()) part_seqs[p][r] = std::move(it.value());
+    ref_seqs.clear();
+
+    std::vector<std::unique_ptr<nam_spill>> spills;
+    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}};
+    const auto discard_saved = [&] {
+        builder.idx = seed_index{};
+        for (auto &sv : builder.saved) discard_outputs(sv->file);
+    };
+    const auto fail = [&](const std::string &e) {
+        discard_saved();
+        for (auto &sp : spills) discard_spill(*sp);
+        discard_outputs(outputs);
+        err << "kelvane: error: " << e << std::endl;
+        return 1;
+    };
+    try {
+        // Hashes a part must skip although its own run is short enough.
+        std::vector<uint64_t> blocked;
+        const bool masks = s.unique || s.filter_cutoff < UINT32_MAX;
+        const std::string dir = spill_directory(s);
+        if (masks) {
+            // the counting rounds and the mapping visit every part: each is built once
+            for (size_t p = 0; p < n_parts; ++p) {
+                builder.saved.push_back(std::make_unique<saved_index>());
+                if (const std::string e = open_outputs({dir + "/kelvane-part-" + std::to_string(p) + ".index"}, inputs,
+                                                       builder.saved.back()->file);
+                    !e.empty())
+                    return fail(e);
+            }
+            blocked = hashes_above(builder, n_parts, s.unique ? 1 : s.filter_cutoff);
+        }
+
+        run_settings part_settings = s;
+        part_settings.exalto_output = false;  // a part's lists go to its spill
+        std::ostream quiet(nullptr);
+        progress silent = make_progress(false, err);
+        output_set none;
+        // the part still held from the counting rounds first
+        std::vector<size_t> order;
+        if (builder.held < n_parts) order.push_back(builder.held);
+        for (size_t p = 0; p < n_parts; ++p)
+            if (p != builder.held) order.push_back(p);
+        spills.resize(n_parts);
+        for (size_t p = 0; p < n_parts; ++p) {
+            spills[p] = std::make_unique<nam_spill>();
+            if (const std::string e = open_spill(*spills[p], dir, p, inputs); !e.empty()) return fail(e);
+        }
+        for (const size_t p : order) {
+            const seed_index &idx = builder.get(p);
+            std::string e;
+            query_reader_ptr reader = open_query_reader(s.reads_filename, e);
+            if (!reader) return fail(e);
+            const parts_pass pass{masks ? &blocked : nullptr, spills[p].get(), nullptr};
+            // a bad query record is reported by the merge pass, which stops at the same record
+            run_mapping(part_settings, plan, idx, refs, *reader, none, {}, quiet, quiet, silent, &pass);
+            if (spills[p]->failed.load() || spills[p]->file.files.front().write_errno != 0) {
+                if (const std::string fe = finish_spill(*spills[p]); !fe.empty()) return fail(fe);
+            }
+        }
+        discard_saved();
+        std::vector<nam_spill *> merged;
+        for (auto &sp : spills) {
+            if (const std::string e = finish_spill(*sp); !e.empty()) return fail(e);
+            merged.push_back(sp.get());
+        }
+        std::string e;
+        query_reader_ptr reader = open_query_reader(s.reads_filename, e);
+        if (!reader) return fail(e);
+        const parts_pass pass{nullptr, nullptr, &merged};
+        std::vector<input_file> kept = inputs;
+        const int status = run_mapping(s, plan, seed_index{}, refs, *reader, outputs, kept, messages, err, meter, &pass);
+        for (auto &sp : spills) discard_spill(*sp);
+        return status;
+    } catch (const std::runtime_error &e) {
+        return fail(e.what());
+    } catch (...) {
+        discard_saved();
+        for (auto &sp : spills) discard_spill(*sp);
+        throw;
+    }
+}

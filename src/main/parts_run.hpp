@@ -1,0 +1,37 @@
+// A run on a reference in parts: each part indexed and mapped in turn, the
+// NAM lists of every query merged over the parts, and records written as
+// one run on the whole reference writes them.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "dispatch.hpp"
+#include "mapping.hpp"
+#include "output_files.hpp"
+#include "progress.hpp"
+#include "reference_parts.hpp"
+#include "references.hpp"
+#include "settings.hpp"
+
+// The parts the run uses: --parts as asked; else the fewest parts that fit
+// --max-memory or the default budget. One part (or none asked) means one run
+// on the whole reference. error: one line when the longest sequence alone
+// does not fit the budget, or when parts cannot serve the run.
+std::vector<reference_part> choose_parts(const run_settings &s, const std::vector<uint32_t> &lengths,
+                                         const idx_to_acc &acc_map, bool maps_queries, std::string &error);
+
+// What the run holds at its peak, by the sizes the index build reaches.
+memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths);
+
+// The note of a run in parts (without "kelvane: note: "): the part count,
+// why, and the cost against one part.
+std::string parts_note(const run_settings &s, const std::vector<reference_part> &parts, uint64_t total_bases);
+
+// Maps the queries against the parts (two or more) and writes the records
+// to outputs; ref_seqs is emptied. The exit status; errors are reported on
+// err, and the outputs are discarded on a failure before the records.
+int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vector<reference_part> &parts,
+                 references &ref_seqs, const reference_names &refs, output_set &outputs,
+                 const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter);

@@ -1,0 +1,178 @@
+// The plan of parts: the longest-first split of whole sequences (its ties in
+// particular, which decide which part a sequence lands in) and the fewest parts
+// that fit a budget.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference_parts.hpp"
+
+// A part in test output: its references and bases.
+void PrintTo(const reference_part &p, std::ostream *os) {
+    *os << "{";
+    for (const uint32_t r : p.references) *os << r << " ";
+    *os << ": " << p.bases << "}";
+}
+
+namespace {
+
+using refs = std::vector<uint32_t>;
+
+std::string show(const std::vector<reference_part> &parts) {
+    std::string s;
+    for (const reference_part &p : parts) {
+        s += "{";
+        for (const uint32_t r : p.references) s += std::to_string(r) + " ";
+        s += ": " + std::to_string(p.bases) + "} ";
+    }
+    return s;
+}
+
+TEST(ReferenceParts, SplitTable) {
+    struct row {
+        std::string name;
+        refs lengths;
+        size_t n_parts;
+        std::vector<reference_part> parts;
+    };
+    const std::vector<row> rows = {
+        // 9 (#1) and 9 (#3) first, in reference order; 5 to part 0 on the tie
+        {"longest_first_ties_to_the_lower_part", {5, 9, 3, 9, 1}, 2, {{{0, 1}, 14}, {{2, 3, 4}, 13}}},
+        {"one_part_in_reference_order", {5, 9, 3, 9, 1}, 1, {{{0, 1, 2, 3, 4}, 27}}},
+        {"as_many_parts_as_sequences", {5, 9, 3}, 3, {{{1}, 9}, {{0}, 5}, {{2}, 3}}},
+        {"more_parts_than_sequences", {4, 2}, 5, {{{0}, 4}, {{1}, 2}}},
+        {"zero_parts_is_one", {4, 2}, 0, {{{0, 1}, 6}}},
+        {"no_sequences", {}, 3, {{{}, 0}}},
+        {"equal_lengths_round_the_parts", {7, 7, 7, 7}, 3, {{{0, 3}, 14}, {{1}, 7}, {{2}, 7}}},
+        // a sequence goes to the part with the fewest bases, not the next in turn
+        {"fewest_bases_not_turns", {10, 6, 5, 4, 3}, 2, {{{0, 3}, 14}, {{1, 2, 4}, 14}}},
+        {"empty_sequences_placed_too", {0, 5, 0}, 2, {{{1}, 5}, {{0, 2}, 0}}},
+        // sums beyond 32 bits
+        {"long_sequences", {4294967295u, 4294967295u, 1}, 2, {{{0, 2}, 4294967296u}, {{1}, 4294967295u}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<reference_part> parts = split_references(r.lengths, r.n_parts);
+        EXPECT_EQ(parts, r.parts) << show(parts);
+    }
+}
+
+// Many sequences: every one in exactly one part, each part in reference
+// order with its sum, no part empty, and the parts within one sequence's
+// length of each other (the longest-first rule keeps them so).
+TEST(ReferenceParts, SplitIsAPartitionAndBalanced) {
+    std::mt19937 gen(7);
+    refs lengths(1000);
+    for (uint32_t &l : lengths) l = std::uniform_int_distribution<uint32_t>(1, 5000000)(gen);
+    const uint32_t longest = *std::max_element(lengths.begin(), lengths.end());
+    for (const size_t n : {2, 7, 24, 999}) {
+        SCOPED_TRACE(n);
+        const std::vector<reference_part> parts = split_references(lengths, n);
+        ASSERT_EQ(parts.size(), n);
+        std::vector<int> seen(lengths.size());
+        uint64_t most = 0, least = UINT64_MAX;
+        for (const reference_part &p : parts) {
+            ASSERT_FALSE(p.references.empty());
+            EXPECT_TRUE(std::is_sorted(p.references.begin(), p.references.end()));
+            uint64_t sum = 0;
+            for (const uint32_t r : p.references) {
+                ++seen[r];
+                sum += lengths[r];
+            }
+            EXPECT_EQ(sum, p.bases);
+            most = std::max(most, p.bases);
+            least = std::min(least, p.bases);
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(lengths.size()));
+        EXPECT_LE(most - least, longest);
+        EXPECT_EQ(split_references(lengths, n), parts) << "the same split every time";
+    }
+}
+
+TEST(ReferenceParts, EstimatedPeak) {
+    EXPECT_EQ(estimated_peak({10, 100, 50}, 400), 4150u);
+    EXPECT_EQ(estimated_peak({1.5, 0, 0}, 3), 5u) << "rounded up";
+    EXPECT_EQ(estimated_peak({0, 7, 8}, 1000), 15u);
+    EXPECT_EQ(estimated_peak({1e30, 0, 0}, 1), UINT64_MAX) << "saturates";
+    EXPECT_EQ(estimated_peak({1, UINT64_MAX, 1}, 1), UINT64_MAX) << "saturates";
+}
+
+TEST(ReferenceParts, PlanTable) {
+    struct row {
+        std::string name;
+        refs lengths;
+        memory_model model;
+        uint64_t budget;
+        size_t n_parts;           // 0: the longest does not fit
+        uint64_t peak;
+        uint32_t too_large = 0;   // when n_parts is 0
+    };
+    const memory_model m{10, 100, 50};
+    const refs four = {100, 100, 100, 100};
+    const std::vector<row> rows = {
+        {"one_part_fits_exactly", four, m, 4150, 1, 4150},
+        {"a_byte_less_two_parts", four, m, 4149, 2, 2150},
+        // 3 parts leave one of 200 bases (2150), over the budget: 4 parts
+        {"skips_a_count_that_cannot_fit", four, m, 2149, 4, 1150},
+        {"large_budget_one_part", four, m, UINT64_MAX, 1, 4150},
+        // two parts would hold 6 bases each at best, but the longest-first
+        // split of 2 parts makes 7 and 5: the plan takes 3 parts
+        {"the_split_decides_not_the_average", {3, 3, 2, 2, 2}, {1, 0, 0}, 6, 3, 5},
+        {"no_index_memory_one_part", four, {0, 100, 50}, 150, 1, 150},
+        {"longest_alone_too_large", {30, 500, 500}, m, 5149, 0, 5150, 1},
+        {"longest_alone_fits_exactly", {30, 500, 500}, m, 5150, 3, 5150},
+        {"the_rest_of_the_run_too_large", {1, 2, 3}, {1, 10000, 0}, 9999, 0, 10003, 2},
+        {"no_sequences", {}, m, 150, 1, 150},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const parts_plan plan = plan_parts(r.lengths, r.model, r.budget);
+        EXPECT_EQ(plan.parts.size(), r.n_parts) << show(plan.parts);
+        EXPECT_EQ(plan.peak_bytes, r.peak);
+        if (r.n_parts == 0) {
+            ASSERT_TRUE(plan.too_large.has_value());
+            EXPECT_EQ(*plan.too_large, r.too_large);
+        } else {
+            EXPECT_FALSE(plan.too_large.has_value());
+            EXPECT_EQ(plan.parts, split_references(r.lengths, r.n_parts)) << "the split of that many parts";
+            for (const reference_part &p : plan.parts) EXPECT_LE(estimated_peak(r.model, p.bases), r.budget);
+        }
+    }
+}
+
+// The human chromosome lengths at 16 bytes of index a base, beside a 3.1 GB
+// reference and 1 GB of working memory: the budget of a 24 GB machine (19.2
+// GB) takes the fewest parts the total allows (4); 4 GB does not hold chr1
+// alone.
+TEST(ReferenceParts, HumanSizePlan) {
+    const refs human = {248956422, 242193529, 198295559, 190214555, 181538259, 170805979, 159345973, 145138636,
+                        138394717, 133797422, 135086622, 133275309, 114364328, 107043718, 101991189, 90338345,
+                        83257441,  80373285,  58617616,  64444167,  46709983,  50818468,  156040895, 57227415};
+    const memory_model model{16, 3100000000, uint64_t{1} << 30};
+    const uint64_t G = uint64_t{1} << 30;
+    const parts_plan plan = plan_parts(human, model, 24 * G / 5 * 4);
+    uint64_t total = 0;
+    for (const uint32_t l : human) total += l;
+    const uint64_t free_for_index = 24 * G / 5 * 4 - model.reference_bytes - model.working_bytes;
+    const size_t lower_bound = (16 * total + free_for_index - 1) / free_for_index;
+    EXPECT_EQ(plan.parts.size(), lower_bound) << show(plan.parts);
+    EXPECT_LE(plan.peak_bytes, 24 * G / 5 * 4);
+
+    const parts_plan small = plan_parts(human, model, 4 * G);
+    EXPECT_TRUE(small.parts.empty());
+    ASSERT_TRUE(small.too_large.has_value());
+    EXPECT_EQ(*small.too_large, 0u);
+    EXPECT_EQ(small.peak_bytes, uint64_t{16} * 248956422 + model.reference_bytes + model.working_bytes);
+}
+
+TEST(ReferenceParts, TooLargeMessage) {
+    const uint64_t G = uint64_t{1} << 30;
+    EXPECT_EQ(sequence_too_large_message("chr1", 248956422, 8 * G + G / 2, 4 * G, "--max-memory 4G"),
+              "sequence 'chr1' (248956422 bases) does not fit in the memory budget of 4.0G (--max-memory 4G): "
+              "alone in a part it needs about 8.5G with the reference and the working memory");
+}
+
+}  // namespace
