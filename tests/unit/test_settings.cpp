@@ -458,14 +458,39 @@ TEST(ChainSettings, DefaultsAndValues) {
     }
 }
 
+// A command line whose option value is bad: one error line naming the
+// option, no usage text, nothing on standard output, exit 2.
+struct option_error_row {
+    std::vector<std::string> args;
+    std::string mentioned;
+};
+
+void expect_option_errors(const std::vector<option_error_row> &rows) {
+    for (const option_error_row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const outcome o = settle(r.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("kelvane: error: option", 0), 0u) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_NE(o.err.find(r.mentioned), std::string::npos) << o.err;
+    }
+}
+
+// Long options are whole words: misspelt or with '=' they are unknown.
+void expect_unrecognised(const std::vector<std::string> &options) {
+    for (const std::string &opt : options) {
+        SCOPED_TRACE(opt);
+        const outcome o = settle({opt, "r.fa", "q.fq"});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find("kelvane: error: unrecognised option '" + opt + "'"), std::string::npos) << o.err;
+    }
+}
+
 // A value that is not a count, or --chain with split output: one error line
 // naming the option, no usage text, exit 2.
 TEST(ChainSettings, BadValuesAndCombinationsExitTwo) {
-    struct row {
-        std::vector<std::string> args;
-        std::string mentioned;
-    };
-    const std::vector<row> rows = {
+    const std::vector<option_error_row> rows = {
         {{"--chain", "--secondary"}, "--secondary needs a value"},
         {{"--chain", "--secondary", "-1", "r.fa", "q.fq"}, "'-1' is not a count"},
         {{"--chain", "--secondary", "+3", "r.fa", "q.fq"}, "'+3' is not a count"},
@@ -478,25 +503,12 @@ TEST(ChainSettings, BadValuesAndCombinationsExitTwo) {
         {{"--chain", "-s", "-o", "dir", "r.fa", "q.fq"}, "options --chain and -s"},
         {{"-s", "-o", "dir", "--chain", "r.fa", "q.fq"}, "options --chain and -s"},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(testing::PrintToString(r.args));
-        const outcome o = settle(r.args);
-        EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err.rfind("kelvane: error: option", 0), 0u) << o.err;
-        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-        EXPECT_NE(o.err.find(r.mentioned), std::string::npos) << o.err;
-    }
+    expect_option_errors(rows);
 }
 
 // Long options are whole words: misspelt or with '=' they are unknown.
 TEST(ChainSettings, WholeWordsOnly) {
-    for (const std::string opt : {"--chains", "--chain=1", "--secondary=3", "--second", "--Chain"}) {
-        SCOPED_TRACE(opt);
-        const outcome o = settle({opt, "r.fa", "q.fq"});
-        EXPECT_EQ(o.status, 2);
-        EXPECT_NE(o.err.find("kelvane: error: unrecognised option '" + opt + "'"), std::string::npos) << o.err;
-    }
+    expect_unrecognised({"--chains", "--chain=1", "--secondary=3", "--second", "--Chain"});
 }
 
 
@@ -557,11 +569,7 @@ TEST(MemorySettings, GoodValues) {
 // A malformed size or number of parts: one error line naming the option and
 // the value, no usage text, nothing on standard output, exit 2.
 TEST(MemorySettings, BadValuesExitTwo) {
-    struct row {
-        std::vector<std::string> args;
-        std::string mentioned;
-    };
-    const std::vector<row> rows = {
+    const std::vector<option_error_row> rows = {
         {{"--max-memory", "12X", "r.fa", "q.fq"}, "--max-memory: '12X' is not a size"},
         {{"--max-memory", "0", "r.fa", "q.fq"}, "'0' is not a size"},
         {{"--max-memory", "0G", "r.fa", "q.fq"}, "'0G' is not a size"},
@@ -590,22 +598,9 @@ TEST(MemorySettings, BadValuesExitTwo) {
         {{"--parts", "4294967296", "r.fa", "q.fq"}, "'4294967296' is not a number of parts"},
         {{"--parts"}, "option --parts needs a value"},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(testing::PrintToString(r.args));
-        const outcome o = settle(r.args);
-        EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err.rfind("kelvane: error: option", 0), 0u) << o.err;
-        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-        EXPECT_NE(o.err.find(r.mentioned), std::string::npos) << o.err;
-    }
+    expect_option_errors(rows);
     // whole words only, as every long option
-    for (const std::string opt : {"--parts=2", "--max-memory=16G", "--part", "--max-mem", "--Parts"}) {
-        SCOPED_TRACE(opt);
-        const outcome o = settle({opt, "r.fa", "q.fq"});
-        EXPECT_EQ(o.status, 2);
-        EXPECT_NE(o.err.find("kelvane: error: unrecognised option '" + opt + "'"), std::string::npos) << o.err;
-    }
+    expect_unrecognised({"--parts=2", "--max-memory=16G", "--part", "--max-mem", "--Parts"});
 }
 
 }  // namespace
