@@ -62,7 +62,7 @@ struct owned_arrays {
 constexpr int min_partition_bits = 8;
 constexpr int max_partition_bits = 12;
 constexpr uint64_t seeds_per_partition = 32768;
-constexpr uint32_t chunk_records = 4096;
+constexpr uint32_t chunk_records = 65536;
 constexpr size_t chunks_per_slab = 512;
 
 // A seed while the index is built; its reference is that of its segment,
@@ -231,6 +231,9 @@ struct index_builder {
     std::mutex slab_lock;
     std::vector<mapped_buffer> slabs;
     size_t used_in_slab = chunks_per_slab;
+    // buffers in which seeds are grouped by partition, one a thread at a time
+    std::mutex scratch_lock;
+    std::vector<mapped_buffer> scratch;
 };
 
 namespace {
@@ -332,15 +335,45 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
             want -= take;
         }
     }
+    // The seeds are first grouped by partition in a buffer that stays in
+    // cache (one of the builder's, lent to one thread at a time), and each
+    // group is then copied into its spans in one run: stores spread straight
+    // over all partitions' chunks miss the TLB and the cache once a seed.
+    thread_local std::vector<uint32_t> local_next;
+    mapped_buffer grouped;
+    {
+        std::lock_guard<std::mutex> lock(builder.scratch_lock);
+        if (!builder.scratch.empty()) {
+            grouped = std::move(builder.scratch.back());
+            builder.scratch.pop_back();
+        }
+    }
+    local_next.resize(n_partitions);
+    uint32_t sum = 0;
+    for (size_t p = 0; p < n_partitions; ++p) {
+        local_next[p] = sum;
+        sum += counts[p];
+    }
+    if (grouped.bytes < seeds.size() * pending_bytes) grouped = mapped_buffer(seeds.size() * pending_bytes);
+    unsigned char *const g = static_cast<unsigned char *>(grouped.data);
     for (const seed &s : seeds) {
         const uint64_t m = mix_hash_bits(s.seed_hash & hash_max, hash_bits);
         const size_t p = m >> shift;
-        span *sp = &spans[next_span[p]];
-        if (sp->left == 0) sp = &spans[++next_span[p]];
-        put_pending(sp->at, pending_bytes, {m & within_mask, s.strobe1_pos, s.strobe3_pos});
-        sp->at += pending_bytes;
-        --sp->left;
+        put_pending(g + size_t{local_next[p]++} * pending_bytes, pending_bytes,
+                    {m & within_mask, s.strobe1_pos, s.strobe3_pos});
     }
+    const unsigned char *from = g;
+    for (size_t p = 0; p < n_partitions; ++p) {
+        uint32_t want = counts[p];
+        for (size_t k = next_span[p]; want > 0; ++k) {
+            const uint32_t take = std::min(want, spans[k].left);
+            std::memcpy(spans[k].at, from, size_t{take} * pending_bytes);
+            from += size_t{take} * pending_bytes;
+            want -= take;
+        }
+    }
+    std::lock_guard<std::mutex> lock(builder.scratch_lock);
+    builder.scratch.push_back(std::move(grouped));
 }
 
 bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_mers, int n_threads,
@@ -348,6 +381,7 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     idx = vector_index{};
     unique_mers = 1;
     if (fault) *fault = index_build_fault::none;
+    std::vector<mapped_buffer>().swap(builder.scratch);
     uint64_t n = 0;
     std::vector<uint32_t> refs;
     for (partition &part : builder.parts) {
