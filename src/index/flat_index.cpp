@@ -356,10 +356,11 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
     }
     if (grouped.bytes < seeds.size() * pending_bytes) grouped = mapped_buffer(seeds.size() * pending_bytes);
     unsigned char *const g = static_cast<unsigned char *>(grouped.data);
+    uint32_t *const next = local_next.data();  // a plain pointer: the stores cannot move it
     for (const seed &s : seeds) {
         const uint64_t m = mix_hash_bits(s.seed_hash & hash_max, hash_bits);
         const size_t p = m >> shift;
-        put_pending(g + size_t{local_next[p]++} * pending_bytes, pending_bytes,
+        put_pending(g + size_t{next[p]++} * pending_bytes, pending_bytes,
                     {m & within_mask, s.strobe1_pos, s.strobe3_pos});
     }
     const unsigned char *from = g;
