@@ -335,10 +335,12 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
             want -= take;
         }
     }
-    // The seeds are first grouped by partition in a buffer that stays in
-    // cache (one of the builder's, lent to one thread at a time), and each
-    // group is then copied into its spans in one run: stores spread straight
-    // over all partitions' chunks miss the TLB and the cache once a seed.
+    // The seeds are grouped by partition, a batch at a time, in a buffer that
+    // stays in cache (one of the builder's, lent to one thread at a time), and
+    // each group is then copied into its spans in one run: stores spread
+    // straight over all partitions' chunks miss the TLB and the cache once a
+    // seed.
+    constexpr size_t batch = 32768;
     thread_local std::vector<uint32_t> local_next;
     mapped_buffer grouped;
     {
@@ -348,29 +350,44 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
             builder.scratch.pop_back();
         }
     }
-    local_next.resize(n_partitions);
-    uint32_t sum = 0;
-    for (size_t p = 0; p < n_partitions; ++p) {
-        local_next[p] = sum;
-        sum += counts[p];
-    }
-    if (grouped.bytes < seeds.size() * pending_bytes) grouped = mapped_buffer(seeds.size() * pending_bytes);
+    if (grouped.bytes < batch * pending_bytes) grouped = mapped_buffer(batch * pending_bytes);
     unsigned char *const g = static_cast<unsigned char *>(grouped.data);
+    local_next.resize(n_partitions);
     uint32_t *const next = local_next.data();  // a plain pointer: the stores cannot move it
-    for (const seed &s : seeds) {
-        const uint64_t m = mix_hash_bits(s.seed_hash & hash_max, hash_bits);
-        const size_t p = m >> shift;
-        put_pending(g + size_t{next[p]++} * pending_bytes, pending_bytes,
-                    {m & within_mask, s.strobe1_pos, s.strobe3_pos});
-    }
-    const unsigned char *from = g;
-    for (size_t p = 0; p < n_partitions; ++p) {
-        uint32_t want = counts[p];
-        for (size_t k = next_span[p]; want > 0; ++k) {
-            const uint32_t take = std::min(want, spans[k].left);
-            std::memcpy(spans[k].at, from, size_t{take} * pending_bytes);
-            from += size_t{take} * pending_bytes;
-            want -= take;
+    for (size_t first = 0; first < seeds.size(); first += batch) {
+        const seed *const b = seeds.data() + first;
+        const seed *const e = seeds.data() + std::min(seeds.size(), first + batch);
+        std::fill(next, next + n_partitions, 0);
+        for (const seed *s = b; s < e; ++s) ++next[mix_hash_bits(s->seed_hash & hash_max, hash_bits) >> shift];
+        uint32_t sum = 0;
+        for (size_t p = 0; p < n_partitions; ++p) {
+            const uint32_t here = next[p];
+            next[p] = sum;
+            sum += here;
+        }
+        for (const seed *s = b; s < e; ++s) {
+            const uint64_t m = mix_hash_bits(s->seed_hash & hash_max, hash_bits);
+            const size_t p = m >> shift;
+            put_pending(g + size_t{next[p]++} * pending_bytes, pending_bytes,
+                        {m & within_mask, s->strobe1_pos, s->strobe3_pos});
+        }
+        // next[p] is now where partition p + 1's group begins
+        const unsigned char *from = g;
+        for (size_t p = 0; p < n_partitions; ++p) {
+            uint32_t want = next[p] - static_cast<uint32_t>((from - g) / pending_bytes);
+            while (want > 0) {
+                span &sp = spans[next_span[p]];
+                if (sp.left == 0) {
+                    ++next_span[p];
+                    continue;
+                }
+                const uint32_t take = std::min(want, sp.left);
+                std::memcpy(sp.at, from, size_t{take} * pending_bytes);
+                from += size_t{take} * pending_bytes;
+                sp.at += size_t{take} * pending_bytes;
+                sp.left -= take;
+                want -= take;
+            }
         }
     }
     std::lock_guard<std::mutex> lock(builder.scratch_lock);
