@@ -62,7 +62,7 @@ struct owned_arrays {
 constexpr int min_partition_bits = 8;
 constexpr int max_partition_bits = 12;
 constexpr uint64_t seeds_per_partition = 32768;
-constexpr uint32_t chunk_records = 4096;
+constexpr uint32_t chunk_records = 65536;
 constexpr size_t chunks_per_slab = 512;
 
 // A seed while the index is built; its reference is that of its segment,
@@ -231,6 +231,9 @@ struct index_builder {
     std::mutex slab_lock;
     std::vector<mapped_buffer> slabs;
     size_t used_in_slab = chunks_per_slab;
+    // buffers in which seeds are grouped by partition, one a thread at a time
+    std::mutex scratch_lock;
+    std::vector<mapped_buffer> scratch;
 };
 
 namespace {
@@ -332,15 +335,63 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
             want -= take;
         }
     }
-    for (const seed &s : seeds) {
-        const uint64_t m = mix_hash_bits(s.seed_hash & hash_max, hash_bits);
-        const size_t p = m >> shift;
-        span *sp = &spans[next_span[p]];
-        if (sp->left == 0) sp = &spans[++next_span[p]];
-        put_pending(sp->at, pending_bytes, {m & within_mask, s.strobe1_pos, s.strobe3_pos});
-        sp->at += pending_bytes;
-        --sp->left;
+    // The seeds are grouped by partition, a batch at a time, in a buffer that
+    // stays in cache (one of the builder's, lent to one thread at a time), and
+    // each group is then copied into its spans in one run: stores spread
+    // straight over all partitions' chunks miss the TLB and the cache once a
+    // seed.
+    constexpr size_t batch = 32768;
+    thread_local std::vector<uint32_t> local_next;
+    mapped_buffer grouped;
+    {
+        std::lock_guard<std::mutex> lock(builder.scratch_lock);
+        if (!builder.scratch.empty()) {
+            grouped = std::move(builder.scratch.back());
+            builder.scratch.pop_back();
+        }
     }
+    if (grouped.bytes < batch * pending_bytes) grouped = mapped_buffer(batch * pending_bytes);
+    unsigned char *const g = static_cast<unsigned char *>(grouped.data);
+    local_next.resize(n_partitions);
+    uint32_t *const next = local_next.data();  // a plain pointer: the stores cannot move it
+    for (size_t first = 0; first < seeds.size(); first += batch) {
+        const seed *const b = seeds.data() + first;
+        const seed *const e = seeds.data() + std::min(seeds.size(), first + batch);
+        std::fill(next, next + n_partitions, 0);
+        for (const seed *s = b; s < e; ++s) ++next[mix_hash_bits(s->seed_hash & hash_max, hash_bits) >> shift];
+        uint32_t sum = 0;
+        for (size_t p = 0; p < n_partitions; ++p) {
+            const uint32_t here = next[p];
+            next[p] = sum;
+            sum += here;
+        }
+        for (const seed *s = b; s < e; ++s) {
+            const uint64_t m = mix_hash_bits(s->seed_hash & hash_max, hash_bits);
+            const size_t p = m >> shift;
+            put_pending(g + size_t{next[p]++} * pending_bytes, pending_bytes,
+                        {m & within_mask, s->strobe1_pos, s->strobe3_pos});
+        }
+        // next[p] is now where partition p + 1's group begins
+        const unsigned char *from = g;
+        for (size_t p = 0; p < n_partitions; ++p) {
+            uint32_t want = next[p] - static_cast<uint32_t>((from - g) / pending_bytes);
+            while (want > 0) {
+                span &sp = spans[next_span[p]];
+                if (sp.left == 0) {
+                    ++next_span[p];
+                    continue;
+                }
+                const uint32_t take = std::min(want, sp.left);
+                std::memcpy(sp.at, from, size_t{take} * pending_bytes);
+                from += size_t{take} * pending_bytes;
+                sp.at += size_t{take} * pending_bytes;
+                sp.left -= take;
+                want -= take;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(builder.scratch_lock);
+    builder.scratch.push_back(std::move(grouped));
 }
 
 bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_mers, int n_threads,
@@ -348,6 +399,7 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     idx = vector_index{};
     unique_mers = 1;
     if (fault) *fault = index_build_fault::none;
+    std::vector<mapped_buffer>().swap(builder.scratch);
     uint64_t n = 0;
     std::vector<uint32_t> refs;
     for (partition &part : builder.parts) {

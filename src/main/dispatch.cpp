@@ -103,19 +103,26 @@ void seed_sequence_into(const seeding_plan &plan, std::string &seq, uint32_t ind
     out = seed_sequence(plan, seq, index);
 }
 
-mers_vector seed_piece(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
-                       uint32_t index) {
-    std::string part = seq.substr(piece.begin, piece.end - piece.begin);
-    mers_vector seeds = seed_sequence(plan, part, index);
-    if (piece.begin == 0 && piece.share_end == seq.size()) return seeds;
+void seed_piece_into(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
+                     uint32_t index, piece_buffers &buf, mers_vector &out) {
+    buf.part.assign(seq, piece.begin, piece.end - piece.begin);
+    seed_sequence_into(plan, buf.part, index, buf.lists, out);
+    if (piece.begin == 0 && piece.share_end == seq.size()) return;
     size_t kept = 0;
-    while (kept < seeds.size() && seeds[kept].strobe1_pos < piece.share_end - piece.begin) ++kept;
-    seeds.resize(kept);
+    while (kept < out.size() && out[kept].strobe1_pos < piece.share_end - piece.begin) ++kept;
+    out.resize(kept);
     const auto shift = static_cast<uint32_t>(piece.begin);
-    for (seed &s : seeds) {
+    for (seed &s : out) {
         s.strobe1_pos += shift;
         s.strobe2_pos += shift;
         s.strobe3_pos += shift;
     }
+}
+
+mers_vector seed_piece(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
+                       uint32_t index) {
+    piece_buffers buf;
+    mers_vector seeds;
+    seed_piece_into(plan, seq, piece, index, buf, seeds);
     return seeds;
 }

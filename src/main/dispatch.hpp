@@ -48,6 +48,17 @@ seeding_reach plan_reach(const seeding_plan &plan);
 mers_vector seed_piece(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
                        uint32_t index);
 
+// Working memory of seed_piece_into, kept from piece to piece.
+struct piece_buffers {
+    std::string part;
+    seeding_buffers lists;
+};
+
+// As seed_piece, into out (replacing its contents), reusing buf and the
+// storage of out.
+void seed_piece_into(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
+                     uint32_t index, piece_buffers &buf, mers_vector &out);
+
 // Seeds seq (uppercased in place) with the planned function.
 mers_vector seed_sequence(const seeding_plan &plan, std::string &seq, uint32_t index);
 

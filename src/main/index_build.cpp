@@ -80,17 +80,23 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     // first one is kept and thrown again after it.
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
-#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
-    for (int64_t o = 0; o < n_jobs; ++o) {
-        if (failed.load()) continue;
-        const size_t j = order[static_cast<size_t>(o)];
-        try {
-            mers_vector seeds = seed_piece(plan, *jobs[j].sequence, jobs[j].piece, jobs[j].ref);
-            add_reference_seeds(*builder, j, jobs[j].ref, seeds);  // pieces of a reference are consecutive jobs
-        } catch (...) {
+#pragma omp parallel num_threads(n_threads)
+    {
+        // a thread's working memory serves all its pieces, and goes with the region
+        piece_buffers buffers;
+        mers_vector seeds;
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t o = 0; o < n_jobs; ++o) {
+            if (failed.load()) continue;
+            const size_t j = order[static_cast<size_t>(o)];
+            try {
+                seed_piece_into(plan, *jobs[j].sequence, jobs[j].piece, jobs[j].ref, buffers, seeds);
+                add_reference_seeds(*builder, j, jobs[j].ref, seeds);  // pieces of a reference are consecutive jobs
+            } catch (...) {
 #pragma omp critical(index_build_failure)
-            if (!failure) failure = std::current_exception();
-            failed.store(true);
+                if (!failure) failure = std::current_exception();
+                failed.store(true);
+            }
         }
     }
     if (failure) std::rethrow_exception(failure);
