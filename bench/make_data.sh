@@ -20,12 +20,12 @@ if [ -n "$human" ]; then
     # written under a temporary name, so that an interrupted run leaves no
     # file that a later run would take as complete
     if [ ! -f human.fa ]; then
-        "$sim" human human.fa.part 41 3
-        mv human.fa.part human.fa
+        "$sim" human human.fa.tmp 41 3
+        mv human.fa.tmp human.fa
     fi
     if [ ! -f human_long.fa ]; then
-        "$sim" long human.fa human_long.fa.part 0.05 8000 0.05 42
-        mv human_long.fa.part human_long.fa
+        "$sim" long human.fa human_long.fa.tmp 0.05 8000 0.05 42
+        mv human_long.fa.tmp human_long.fa
     fi
     ls -l human.fa human_long.fa
     exit 0
