@@ -69,7 +69,8 @@ class Failure(Exception):
 
 
 def fail(message, status=1):
-    return Failure("%s: error: %s" % (PROG, message), status)
+    # every error line of the suite begins as the program's do
+    return Failure("kelvane: error: %s: %s" % (PROG, message), status)
 
 
 def shown(value):

@@ -239,7 +239,7 @@ def bad_input_rows():
         return ["--protocols", "kmers"] + inputs(d) + ["-o", os.path.join(d, "out")]
 
     kelvane_lead = "kelvane: "
-    lead = "kelvane-compare: error: "
+    lead = "kelvane: error: kelvane-compare: "
     return [
         ("unknown_protocol", with_files(["--protocols", "kmers,spaced"]), 1, kelvane_lead,
          "spacednot implemented : option -c takes one of kmers", ["out"]),
