@@ -38,7 +38,7 @@ void expect_one_error_line(const run_result &res, int status) {
     EXPECT_EQ(res.status, status) << res.err;
     EXPECT_EQ(res.out, "");
     ASSERT_EQ(split_lines(res.err).size(), 1u) << res.err;
-    EXPECT_EQ(res.err.rfind("kelvane-dotplot: error: ", 0), 0u) << res.err;
+    EXPECT_EQ(res.err.rfind("kelvane: error: kelvane-dotplot: ", 0), 0u) << res.err;
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ TEST(Dotplot, BadPafIsOneErrorLine) {
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.out, "");
         ASSERT_EQ(split_lines(res.err).size(), 1u) << res.err;
-        EXPECT_EQ(res.err.rfind("kelvane-dotplot: error: ", 0), 0u) << res.err;
+        EXPECT_EQ(res.err.rfind("kelvane: error: kelvane-dotplot: ", 0), 0u) << res.err;
         EXPECT_NE(res.err.find(r.says), std::string::npos) << res.err;
         EXPECT_NE(res.err.find(r.also_says), std::string::npos) << res.err;
         EXPECT_FALSE(std::filesystem::exists(out));
