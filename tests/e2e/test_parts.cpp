@@ -447,3 +447,21 @@ TEST(PartIndexFiles, WrittenTheSameWayEveryTime) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
+
+// A full disk while the index file of parts is written (the file size
+// limit): after the note, one error line naming the file, exit 1, nothing
+// under its name and no temporary file left.
+TEST(PartIndexFiles, FullDiskWhileWritingLeavesNoFile) {
+    const std::string dir = prepared_dir();
+    const run_result r = run_program("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"", kelvane_bin(),
+                                                 "--parts", "3", "-C", "2", "-d", dir + "/p.kvi", dir + "/ref.fa"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = split_lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0].rfind("kelvane: note: index file '" + dir + "/p.kvi' is written in 3 parts", 0), 0u) << r.err;
+    EXPECT_EQ(lines[1], "kelvane: error: cannot write index file '" + dir + "/p.kvi': File too large");
+    EXPECT_FALSE(fs::exists(dir + "/p.kvi"));
+    for (const auto &e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
