@@ -465,3 +465,28 @@ TEST(PartIndexFiles, FullDiskWhileWritingLeavesNoFile) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
+
+// -d with --parts N writes N parts also for fewer sequences (the last ones
+// empty), so that a grid over the parts is known before the file exists;
+// the empty parts map and merge as the others.
+TEST(PartIndexFiles, AsManyPartsAsAskedForFewerSequences) {
+    const std::string dir = prepared_dir();
+    const std::string reference = small_genome().reference;
+    write_file(dir + "/ref.fa", reference.substr(0, reference.find("\n>") + 1));  // chr0 alone
+    const output_form form{"text", {"-C", "2"}};
+    const one_run whole = run_form(dir, "whole", form, 3, {});
+    ASSERT_EQ(whole.result.status, 0) << whole.result.err;
+    build_part_index(dir, "p3.kvi", 3, {"-C", "2"});
+    std::vector<std::string> merges;
+    for (int p = 1; p <= 3; ++p) {
+        const std::string nams = dir + "/" + std::to_string(p) + ".nams";
+        const run_result r = run_program(kelvane_bin(), {"--part", std::to_string(p), "-C", "2", "-o", nams,
+                                                         dir + "/p3.kvi", dir + "/q.fa"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        merges.insert(merges.end(), {"--merge", nams});
+    }
+    EXPECT_EQ(run_form(dir, "merged", form, 3, merges, "p3.kvi").files, whole.files);
+    EXPECT_EQ(run_form(dir, "file", form, 3, {}, "p3.kvi").files, whole.files);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
