@@ -772,8 +772,9 @@ bool buckets_pass(const checked_arrays &c, uint64_t lo, uint64_t hi, uint64_t &d
         for (uint64_t b = lo; b < hi; b += hash_sample) {
             const uint64_t i = std::min(c.start(b), last - 1);
             const uint64_t rest = record_rest(v, i);
-            bad |= (c.start(b) < c.start(b + 1)) &
-                   (unmix_hash_bits((b << rest_bits) | rest, a.layout.hash_bits) >= bounds.hash_limit);
+            // branch-free: most buckets are fine
+            bad |= static_cast<unsigned>(c.start(b) < c.start(b + 1)) &
+                   static_cast<unsigned>(unmix_hash_bits((b << rest_bits) | rest, a.layout.hash_bits) >= bounds.hash_limit);
         }
     // the first records of the buckets, as bits
     thread_local std::vector<uint64_t> starts;
