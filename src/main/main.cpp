@@ -174,12 +174,8 @@ int main(int argc, char **argv) {
             if (!maps_queries) return 0;
             // the queries are mapped from the file, part by part
             phase = "mapping the queries in parts";
-            std::optional<seeding_settings> stored;
-            std::string e = peek_index_file(s.index_file_name, stored, index_source);
-            if (e.empty() && !(stored && index_source.parts))
-                e = "index file '" + s.index_file_name + "' cannot be read back after it was written";
-            if (e.empty()) e = open_part_index(index_source, s.n_threads, part_idx);
-            if (!e.empty()) {
+            if (const std::string e = reopen_part_index(s.index_file_name, index_source, s.n_threads, part_idx);
+                !e.empty()) {
                 discard_outputs(outputs);
                 return fail(e);
             }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -237,6 +238,13 @@ std::string open_part_index(index_file_source &source, int n_threads, part_index
                                        std::to_string(out.count_cutoff));
     }
     return {};
+}
+
+std::string reopen_part_index(const std::string &path, index_file_source &source, int n_threads, part_index &out) {
+    std::optional<seeding_settings> stored;
+    if (const std::string e = peek_index_file(path, stored, source); !e.empty()) return e;
+    if (!stored || !source.parts) return "index file '" + path + "' cannot be read back after it was written";
+    return open_part_index(source, n_threads, out);
 }
 
 std::string load_index_part(index_file_source &source, const part_index &pi, size_t p, const seeding_plan &plan,

@@ -58,6 +58,10 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
 // error line naming the file.
 std::string open_part_index(index_file_source &source, int n_threads, part_index &out);
 
+// Opens the index file of parts at path, just written by this run, as
+// open_part_index does. An empty string or one error line naming the file.
+std::string reopen_part_index(const std::string &path, index_file_source &source, int n_threads, part_index &out);
+
 // Loads part p (0-based) of the file into idx, its arrays checksummed and
 // checked as an index file's are. An empty string or one error line naming
 // the file and the part.
