@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint32_t byte_order_mark = 0x01020304;
 constexpr uint64_t header_bytes = 64;
-constexpr uint64_t array_alignment = 4096;
+constexpr uint64_t array_alignment = index_array_alignment;
 constexpr uint64_t checksum_block_bytes = uint64_t{1} << 22;
 // Longest accepted protocol keyword; a longer one is damage.
 constexpr uint32_t max_choice_bytes = 256;
@@ -220,10 +220,15 @@ std::string decode_meta(meta_reader &r, index_file_meta &meta, std::vector<array
 }
 
 // Checks the header; an empty string or what is wrong with it.
-std::string check_header(const file_header &h, uint64_t actual_size) {
-    if (std::memcmp(h.magic, index_file_magic, sizeof h.magic) != 0) return "it does not begin with the magic bytes";
+std::string check_header(const file_header &h, uint64_t actual_size, bool parts) {
+    if (std::memcmp(h.magic, parts ? part_index_file_magic : index_file_magic, sizeof h.magic) != 0)
+        return "it does not begin with the magic bytes";
     if (h.byte_order != byte_order_mark) return "its byte order is not this machine's";
-    if (h.version != index_file_version)
+    if (parts && h.version != part_index_file_version)
+        return "it is an index file of parts of format version " + std::to_string(h.version) +
+               "; this program reads version " + std::to_string(part_index_file_version) +
+               " (build the index again with -d)";
+    if (!parts && h.version != index_file_version)
         return "it has format version " + std::to_string(h.version) + "; this program reads version " +
                std::to_string(index_file_version) + " (build the index again with -d)";
     if (bytes_checksum(&h, offsetof(file_header, header_checksum)) != h.header_checksum)
@@ -285,11 +290,15 @@ std::string read_head(index_file_source &source, bool &is_index) {
     // A FASTA file never begins with the first magic byte; a short file that
     // holds the beginning of the magic is a cut index file.
     if (got == 0 || h.magic[0] != index_file_magic[0]) return {};
-    if (std::memcmp(h.magic, index_file_magic, std::min<uint64_t>(got, sizeof h.magic)) != 0) return {};
+    const uint64_t shown = std::min<uint64_t>(got, sizeof h.magic);
+    const bool single = std::memcmp(h.magic, index_file_magic, shown) == 0;
+    if (!single && std::memcmp(h.magic, part_index_file_magic, shown) != 0) return {};
     is_index = true;
+    source.parts = !single;
     if (got < header_bytes)
         return damaged(path, "it is truncated: " + std::to_string(source.size) + " bytes, shorter than its header");
-    if (const std::string e = check_header(h, source.size); !e.empty()) return damaged(path, e);
+    if (const std::string e = check_header(h, source.size, source.parts); !e.empty()) return damaged(path, e);
+    source.header_checksum = h.header_checksum;
     meta_reader r{source.fd, h.meta_offset, h.meta_size, {}, 0, {}};
     const std::string e = decode_meta(r, source.meta, source.table);
     if (r.read_errno != 0) return "cannot read index file '" + path + "': " + std::strerror(r.read_errno);
@@ -326,6 +335,8 @@ bool open_regular(const std::string &path, index_file_source &source) {
     source.fd = fd;
     source.path = path;
     source.size = source.meta_end = 0;
+    source.parts = false;
+    source.header_checksum = 0;
     source.meta = {};
     source.table.clear();
     return true;
@@ -403,8 +414,7 @@ std::string load_index_file(const std::string &path, int n_threads, loaded_index
     return load_index_file(source, n_threads, out);
 }
 
-std::string load_index_file(index_file_source &source, [[maybe_unused]] int n_threads, loaded_index_file &out) {
-    const std::string &path = source.path;
+std::string load_index_file(index_file_source &source, int n_threads, loaded_index_file &out) {
     struct closer {
         index_file_source &s;
         ~closer() {
@@ -412,7 +422,17 @@ std::string load_index_file(index_file_source &source, [[maybe_unused]] int n_th
             s.fd = -1;
         }
     } const close_at_end{source};
+    if (const std::string e = load_index_arrays(source, 0, source.table.size(), n_threads, "", out); !e.empty())
+        return e;
+    out.meta = std::move(source.meta);
+    return {};
+}
+
+std::string load_index_arrays(index_file_source &source, size_t first_array, size_t count,
+                              [[maybe_unused]] int n_threads, const std::string &context, loaded_index_file &out) {
+    const std::string &path = source.path;
     if (source.fd < 0) return "cannot read index file '" + path + "': it is not open";
+    const auto damaged = [&](const std::string &p, const std::string &why) { return ::damaged(p, context + why); };
     // The file may have been cut or extended since the settings were read.
     struct stat st {};
     if (fstat(source.fd, &st) != 0) return "cannot read index file '" + path + "': " + std::strerror(errno);
@@ -444,14 +464,21 @@ std::string load_index_file(index_file_source &source, [[maybe_unused]] int n_th
         end = e.offset + e.bytes;
     }
     if (end != size) return damaged(path, "it has bytes after its last array");
+    if (first_array > table.size() || count > table.size() - first_array)
+        return damaged(path, "it has no arrays " + std::to_string(first_array) + " to " +
+                                 std::to_string(first_array + count - 1));
+    const size_t last_array = first_array + count;
+    // where the padding before the first array read begins
+    const uint64_t start = first_array == 0 ? source.meta_end : table[first_array - 1].offset + table[first_array - 1].bytes;
+    const uint64_t stop = count == 0 ? start : table[last_array - 1].offset + table[last_array - 1].bytes;
 
     // The arrays and the padding between them, in the process's own memory
     // at their file offsets from a page boundary, so that they keep their
     // alignment.
-    const uint64_t first = source.meta_end / array_alignment * array_alignment;
+    const uint64_t first = start / array_alignment * array_alignment;
     auto memory = std::make_shared<array_memory>();
-    if (size > first) {
-        memory->bytes = size - first;
+    if (stop > first) {
+        memory->bytes = stop - first;
         memory->data = mmap(nullptr, memory->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory->data == MAP_FAILED) {
             memory->data = nullptr;
@@ -470,8 +497,8 @@ std::string load_index_file(index_file_source &source, [[maybe_unused]] int n_th
     };
     std::vector<piece> pieces;
     std::vector<std::vector<uint64_t>> sums(table.size());
-    end = source.meta_end;
-    for (size_t i = 0; i < table.size(); ++i) {
+    end = start;
+    for (size_t i = first_array; i < last_array; ++i) {
         const array_entry &e = table[i];
         if (e.offset > end) pieces.push_back({end, e.offset - end, -1, 0});
         const uint64_t block = checksum_block(e.element_size);
@@ -513,17 +540,16 @@ std::string load_index_file(index_file_source &source, [[maybe_unused]] int n_th
     if (first_error < n_pieces) return "cannot read index file '" + path + "': " + std::strerror(read_errno);
     if (first_short < n_pieces) return changed_in_use(path);
     if (first_padding < n_pieces) {
-        for (size_t i = 0; i < table.size(); ++i)
+        for (size_t i = first_array; i < last_array; ++i)
             if (pieces[static_cast<size_t>(first_padding)].offset < table[i].offset)
                 return fault("the padding before array " + std::to_string(i) + " is not zero");
     }
-    for (size_t i = 0; i < table.size(); ++i) {
+    for (size_t i = first_array; i < last_array; ++i) {
         const array_entry &e = table[i];
         if (combine_blocks(sums[i], e.bytes) != e.checksum)
             return fault("the checksum of array " + std::to_string(i) + " does not match");
         out.arrays.push_back({e.tag, e.element_size, base + (e.offset - first), e.bytes});
     }
-    out.meta = std::move(source.meta);
     out.map = std::shared_ptr<const void>(memory, memory->data);
     return {};
 }
@@ -539,6 +565,21 @@ std::string open_index_file(const std::string &path, const std::vector<input_fil
             return "option -d: index file '" + path + "' is also the output file '" + other + "'";
     }
     return open_outputs({path}, inputs, out);
+}
+
+std::string index_file_head(const index_file_meta &meta, const std::vector<index_array_entry> &table, bool parts,
+                            uint64_t file_size) {
+    const std::string encoded = encode_meta(meta, table);
+    file_header h{};
+    std::memcpy(h.magic, parts ? part_index_file_magic : index_file_magic, sizeof h.magic);
+    h.version = parts ? part_index_file_version : index_file_version;
+    h.byte_order = byte_order_mark;
+    h.file_size = file_size;
+    h.meta_offset = header_bytes;
+    h.meta_size = encoded.size();
+    h.meta_checksum = bytes_checksum(encoded.data(), encoded.size());
+    h.header_checksum = bytes_checksum(&h, offsetof(file_header, header_checksum));
+    return std::string(reinterpret_cast<const char *>(&h), sizeof h) + encoded;
 }
 
 std::string write_index_file(output_set &out, const index_file_meta &meta, const std::vector<index_array> &arrays,
@@ -561,20 +602,9 @@ std::string write_index_file(output_set &out, const index_file_meta &meta, const
         e.offset = align_up(at, array_alignment);
         at = e.offset + e.bytes;
     }
-    encoded = encode_meta(meta, table);
-    file_header h{};
-    std::memcpy(h.magic, index_file_magic, sizeof h.magic);
-    h.version = index_file_version;
-    h.byte_order = byte_order_mark;
-    h.file_size = at;
-    h.meta_offset = header_bytes;
-    h.meta_size = encoded.size();
-    h.meta_checksum = bytes_checksum(encoded.data(), encoded.size());
-    h.header_checksum = bytes_checksum(&h, offsetof(file_header, header_checksum));
-
-    write_output(out, 0, std::string_view(reinterpret_cast<const char *>(&h), sizeof h));
-    write_output(out, 0, encoded);
-    uint64_t written = header_bytes + encoded.size();
+    const std::string head = index_file_head(meta, table, false, at);
+    write_output(out, 0, head);
+    uint64_t written = head.size();
     static const char zeros[array_alignment] = {};
     for (size_t i = 0; i < arrays.size(); ++i) {
         write_output(out, 0, std::string_view(zeros, table[i].offset - written));

@@ -39,6 +39,12 @@
 inline constexpr char index_file_magic[8] = {'\x89', 'K', 'L', 'V', 'I', 'D', 'X', '\n'};
 // The format version this program writes and reads.
 inline constexpr uint32_t index_file_version = 2;
+// An index file of parts (see part_index_file.hpp) has the same layout under
+// a magic of its own, with a version of its own.
+inline constexpr char part_index_file_magic[8] = {'\x89', 'K', 'L', 'V', 'P', 'R', 'T', '\n'};
+inline constexpr uint32_t part_index_file_version = 1;
+// Every array of an index file begins at a multiple of this.
+inline constexpr uint64_t index_array_alignment = 4096;
 
 // One array of the index: a tag naming its role, the size of one element and
 // the bytes.
@@ -75,6 +81,8 @@ struct index_file_source {
     uint64_t size = 0;
     int64_t changed_ns = 0;  // when the file last changed, as the peek found it
     uint64_t meta_end = 0;   // where the metadata ends
+    bool parts = false;      // an index file of parts
+    uint64_t header_checksum = 0;  // identifies the file's contents (the metadata holds every array's checksum)
     index_file_meta meta;
     std::vector<index_array_entry> table;
     index_file_source() = default;
@@ -108,6 +116,19 @@ struct loaded_index_file {
 std::string load_index_file(index_file_source &source, int n_threads, loaded_index_file &out);
 // Opens the file at path, peeks and loads it.
 std::string load_index_file(const std::string &path, int n_threads, loaded_index_file &out);
+
+// Reads arrays first .. first + count - 1 of the file that source holds (as
+// load_index_file does, with the same checks; the padding before each of
+// them must be zero) into out.arrays and out.map; leaves out.meta and the
+// file open. context goes before the fault in the error line (as "part 2
+// of 4: ").
+std::string load_index_arrays(index_file_source &source, size_t first, size_t count, int n_threads,
+                              const std::string &context, loaded_index_file &out);
+
+// The header and metadata of an index file (parts: of an index file of
+// parts) whose arrays are table and whose size is file_size.
+std::string index_file_head(const index_file_meta &meta, const std::vector<index_array_entry> &table, bool parts,
+                            uint64_t file_size);
 
 // Why a reference name cannot stand in an index file (a blank, tab,
 // newline or NUL, which no accession holds and which would break the

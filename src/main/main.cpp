@@ -8,6 +8,8 @@
 #include "index_file.hpp"
 #include "mapping.hpp"
 #include "output_files.hpp"
+#include "part_index_file.hpp"
+#include "part_index_run.hpp"
 #include "parts_run.hpp"
 #include "progress.hpp"
 #include "query_reader.hpp"
@@ -62,8 +64,29 @@ int main(int argc, char **argv) {
         idx_to_acc acc_map;
         acc_to_idx acc_map_to_idx;
         loaded_index_file index_file;
+        part_index part_idx;
         const auto load_start = std::chrono::system_clock::now();
-        if (s.reference_is_index) {
+        if ((s.part > 0 || !s.merge_files.empty()) && !index_source.parts) {
+            std::cerr << "kelvane: error: option " << (s.part > 0 ? "--part" : "--merge") << ": "
+                      << (s.reference_is_index ? "index file '" + s.filename + "' holds one index, not parts"
+                                               : "reference '" + s.filename + "' is not an index file of parts")
+                      << " (build one with -d and --parts)" << std::endl;
+            return 2;
+        }
+        if (s.reference_is_index && index_source.parts) {
+            // its parts are loaded one at a time by the run
+            phase = "loading the index file of parts";
+            if (const std::string e = open_part_index(index_source, s.n_threads, part_idx); !e.empty()) return fail(e);
+            index_file.meta = index_source.meta;
+            for (uint32_t r = 0; r < index_file.meta.names.size(); ++r) {
+                acc_map[r] = index_file.meta.names[r];
+                acc_map_to_idx[index_file.meta.names[r]] = r;
+            }
+            if (const int status = check_part_index_run(s, index_source, part_idx,
+                                                        !s.only_seeding && !s.reads_filename.empty(), std::cerr);
+                status >= 0)
+                return status;
+        } else if (s.reference_is_index) {
             phase = "loading the index file";
             if (const std::string e = load_index_file(index_source, s.n_threads, index_file); !e.empty())
                 return fail(e);
@@ -86,7 +109,7 @@ int main(int argc, char **argv) {
 
         // A reference whose index would not fit (or --parts) is mapped in parts.
         std::vector<reference_part> parts;
-        if (s.parts > 0 || !s.reference_is_index) {
+        if ((s.parts > 0 && !index_source.parts) || !s.reference_is_index) {
             std::string e;
             parts = choose_parts(s, s.reference_is_index ? index_file.meta.lengths : reference_lengths(ref_seqs, acc_map.size()),
                                  acc_map, maps_queries, e);
@@ -98,7 +121,8 @@ int main(int argc, char **argv) {
         query_reader_ptr reader;
         // "-" reads standard input, which the outputs must not overwrite either
         const std::string query = s.reads_filename == "-" ? "/dev/stdin" : s.reads_filename;
-        const std::vector<input_file> inputs = {{"reference", s.filename}, {"query", query}};
+        std::vector<input_file> inputs = {{"reference", s.filename}, {"query", query}};
+        for (const std::string &path : s.merge_files) inputs.push_back({"part results", path});
         if (maps_queries) {
             std::string e;
             reader = open_query_reader(s.reads_filename, e);
@@ -115,6 +139,53 @@ int main(int argc, char **argv) {
             }
         }
 
+        if (s.reference_is_index && index_source.parts) {
+            phase = "mapping the queries in parts";
+            if (s.only_seeding) {
+                if (const std::string e = check_index_parts(index_source, part_idx, plan, s.n_threads, messages);
+                    !e.empty())
+                    return fail(e);
+                return 0;
+            }
+            // --part and --merge are asked for by name; a run over all parts is told
+            if (s.part == 0 && s.merge_files.empty())
+                std::cerr << "kelvane: note: " << part_index_note(s, s.filename, part_idx.part_bases, true) << std::endl;
+            return run_part_index(s, plan, index_source, part_idx, {acc_map, acc_map_to_idx, index_file.meta.lengths},
+                                  *reader, outputs, inputs, messages, std::cerr, meter);
+        }
+
+        if (!parts.empty() && !s.index_file_name.empty()) {
+            phase = "writing the index file of parts";
+            const auto start = std::chrono::system_clock::now();
+            const std::vector<uint32_t> lengths = reference_lengths(ref_seqs, acc_map.size());
+            std::vector<uint64_t> part_bases;
+            for (const reference_part &p : parts) part_bases.push_back(p.bases);
+            std::cerr << "kelvane: note: " << part_index_note(s, s.index_file_name, part_bases, maps_queries)
+                      << std::endl;
+            if (const std::string e = write_part_index_file(index_output, meta_of(s, lengths, acc_map), plan, parts,
+                                                            ref_seqs, count_cutoff_of(s), s.n_threads);
+                !e.empty()) {
+                discard_outputs(outputs);
+                return fail(e);
+            }
+            const double seconds = seconds_since(start);
+            messages << "Total time writing index file: " << seconds << " s\n" << std::endl;
+            progress_stage(meter, "index file written: " + s.index_file_name, seconds);
+            if (!maps_queries) return 0;
+            // the queries are mapped from the file, part by part
+            phase = "mapping the queries in parts";
+            std::optional<seeding_settings> stored;
+            std::string e = peek_index_file(s.index_file_name, stored, index_source);
+            if (e.empty() && !(stored && index_source.parts))
+                e = "index file '" + s.index_file_name + "' cannot be read back after it was written";
+            if (e.empty()) e = open_part_index(index_source, s.n_threads, part_idx);
+            if (!e.empty()) {
+                discard_outputs(outputs);
+                return fail(e);
+            }
+            return run_part_index(s, plan, index_source, part_idx, {acc_map, acc_map_to_idx, lengths}, *reader,
+                                  outputs, inputs, messages, std::cerr, meter);
+        }
         if (!parts.empty()) {
             phase = "mapping the queries in parts";
             const std::vector<uint32_t> lengths = reference_lengths(ref_seqs, acc_map.size());

@@ -454,6 +454,7 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
     query_chunk chunk;
     uint64_t records_before = 0;
     uint64_t own_accessions = 0;
+    bool stopped = false;
 
     while (read_query_chunk(reader, n_q_chunk_size, chunk)) {
         progress_break(meter);
@@ -463,10 +464,24 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
                                  : map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions, pass);
         records_before += chunk.size();
         clear_chunk(chunk);
-        if (!written) break;
+        if (!written) {
+            stopped = true;
+            break;
+        }
     }
     progress_finish(meter);
 
+    // Part results files hold the lists of a known number of queries (a
+    // failed write or a bad query record stops the run early and is told instead).
+    if (pass != nullptr && pass->merged != nullptr && !stopped && query_reader_error(reader).empty())
+        for (const nam_spill *spill : *pass->merged)
+            if (spill->queries != nam_spill::any_queries && spill->queries != records_before) {
+                discard_outputs(outputs);
+                err << "kelvane: error: query file '" << s.reads_filename << "' holds " << records_before
+                    << (records_before == 1 ? " query" : " queries") << "; part results file '" << spill->path
+                    << "' holds the lists of " << spill->queries << " (of other queries)" << std::endl;
+                return 1;
+            }
     int status = 0;
     if (const std::string e = commit_outputs(outputs); !e.empty()) {
         err << "kelvane: error: " << e << std::endl;

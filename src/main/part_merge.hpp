@@ -22,6 +22,11 @@ struct nam_spill {
     uint64_t written = 0;             // bytes appended so far
     std::vector<uint64_t> offsets;    // by query number: where its lists begin
     std::atomic<bool> failed{false};  // a write failed (the reason is in file)
+    // A part results file read back: its name, and the number of queries
+    // whose lists it holds, which the merge must meet.
+    static constexpr uint64_t any_queries = ~uint64_t{0};
+    std::string path;
+    uint64_t queries = any_queries;
 };
 
 // Opens the spill of part `part` in directory dir (named kelvane-part-<part>.nams

@@ -231,16 +231,15 @@ std::vector<reference_part> choose_parts(const run_settings &s, const std::vecto
     const std::string why = s.parts > 0 ? "--parts" : s.max_memory > 0 ? "--max-memory" : "the memory budget";
     if (s.reference_is_index)
         error = "an index file cannot be mapped in parts (" + why + " asks for " + std::to_string(parts.size()) +
-                "): build it from the reference FASTA file instead";
-    else if (!s.index_file_name.empty())
-        error = "-d cannot write an index of parts yet (" + why + " asks for " + std::to_string(parts.size()) + ")";
+                "): it holds one index (build an index of parts with -d and --parts, or map the FASTA file)";
     else if (maps_queries && s.reads_filename == "-")
         error = "the queries of a run in parts are read once per part: they cannot come from standard input (" +
                 why + " asks for " + std::to_string(parts.size()) + " parts)";
     else if (struct stat st; maps_queries && ::stat(s.reads_filename.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         error = "the queries of a run in parts are read once per part: query file '" + s.reads_filename +
                 "' is not a regular file (" + why + " asks for " + std::to_string(parts.size()) + " parts)";
-    return maps_queries ? parts : std::vector<reference_part>{};
+    // -d writes an index of parts also without queries
+    return maps_queries || !s.index_file_name.empty() ? parts : std::vector<reference_part>{};
 }
 
 std::string parts_note(const run_settings &s, const std::vector<reference_part> &parts, uint64_t total_bases) {

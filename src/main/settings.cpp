@@ -150,6 +150,25 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
                 pos += 2;
                 continue;
             }
+            if (arg == "--part") {
+                if (pos + 1 >= argc) return bad_value(err, "option --part needs a value");
+                const std::string value = argv[pos + 1];
+                const std::optional<uint32_t> number = parse_count(value);
+                if (!number || *number == 0)
+                    return bad_value(err, "option --part: '" + value +
+                                              "' is not a part number (a whole number from 1 to the part count)");
+                s.part = *number;
+                pos += 2;
+                continue;
+            }
+            if (arg == "--merge") {
+                if (pos + 1 >= argc) return bad_value(err, "option --merge needs a value");
+                const std::string value = argv[pos + 1];
+                if (value.empty()) return bad_value(err, "option --merge: the part results file name is empty");
+                s.merge_files.push_back(value);
+                pos += 2;
+                continue;
+            }
             if (arg == "--max-memory") {
                 if (pos + 1 >= argc) return bad_value(err, "option --max-memory needs a value");
                 const std::string value = argv[pos + 1];
@@ -561,7 +580,16 @@ void print_help(std::ostream &out) {
            "  -d FILE    also write the index to FILE; without a query file the run\n"
            "             stops there\n"
            "  --parts INT\n"
-           "             index the reference in this many parts of whole sequences\n"
+           "             index the reference in this many parts of whole sequences;\n"
+           "             with -d, FILE is an index file of parts, mapped one part at a\n"
+           "             time\n"
+           "  --part INT\n"
+           "             with an index file of parts: map the queries against this part\n"
+           "             alone (1 to the part count) and write its part results file\n"
+           "             to the file of -o, for --merge\n"
+           "  --merge FILE\n"
+           "             with an index file of parts: write the records from the part\n"
+           "             results files of --part, one --merge for each part\n"
            "  --max-memory SIZE\n"
            "             memory budget: bytes, or with K, M or G (16G) [80 % of the\n"
            "             machine's memory, or of the control group's limit if lower]\n"
@@ -620,6 +648,23 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
                               "split output in the text format only)");
     if (s.exalto_output && s.output_file_name == "-")
         return bad_value(err, "option -o -: split output (-s) needs a directory, not standard output");
+    if (s.part > 0 || !s.merge_files.empty()) {
+        const std::string which = s.part > 0 ? "--part" : "--merge";
+        if (s.part > 0 && !s.merge_files.empty())
+            return bad_value(err, "options --part and --merge cannot be used together (--part maps one part, "
+                                  "--merge joins the results of all parts)");
+        if (!s.index_file_name.empty())
+            return bad_value(err, "options " + which + " and -d cannot be used together (" + which +
+                                      " maps from an index file of parts; build it first with -d and --parts)");
+        if (positional < 2 || s.only_seeding)
+            return bad_command_line(err, "option " + which + " needs a query file (after the index file)");
+    }
+    if (s.part > 0) {
+        if (s.exalto_output)
+            return bad_value(err, "options --part and -s cannot be used together (--part writes one part results file)");
+        if (s.output_file_name == "-")
+            return bad_value(err, "option --part: the part results file (-o) cannot go to standard output");
+    }
     {
         const auto to_stdout = [&](const std::string &path) {
             return is_standard_output ? is_standard_output(path) : path == "-";

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The settings that decide the seeds, as the echo shows them (for
 // multistrobes before k and k2 are rearranged). An index file stores them.
@@ -50,6 +51,8 @@ struct run_settings {
     uint32_t secondaries = 5;   // --secondary: at most this many secondary chains per query
     uint64_t max_memory = 0;    // --max-memory: the memory budget in bytes; 0: the default budget
     uint32_t parts = 0;         // --parts: the reference in this many parts; 0: as the budget needs
+    uint32_t part = 0;          // --part: map the queries against this part (from 1) of an index of parts
+    std::vector<std::string> merge_files;  // --merge: the part results files to merge
     // Which of the other seeding options were given (-c -n -k -k2 -b -w).
     bool choice_set = false;
     bool n_set = false;

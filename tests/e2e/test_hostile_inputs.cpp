@@ -167,6 +167,30 @@ std::string ok_query(const std::string &dir) {
     return dir + "/q.fa";
 }
 
+// An index file of parts of the lambda genome in two sequences (options:
+// more of its settings, as -C).
+std::string two_part_index(const std::string &d, const std::vector<std::string> &options) {
+    write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+    std::vector<std::string> args = {"--parts", "2", "-d", d + "/two.kvi"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(d + "/two.fa");
+    const run_result built = run_program(kelvane_bin(), args);
+    EXPECT_EQ(built.status, 0) << built.err;
+    return d + "/two.kvi";
+}
+
+// The part results file of part `part` of kvi for the queries of ok_query.
+std::string part_results(const std::string &d, const std::string &kvi, int part, const std::vector<std::string> &options) {
+    const std::string path = d + "/part" + std::to_string(part) + ".nams";
+    std::vector<std::string> args = {"--part", std::to_string(part), "-o", path};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(kvi);
+    args.push_back(ok_query(d));
+    const run_result r = run_program(kelvane_bin(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
 // References c0..c(n-1) of 20 random bases each and queries q0..q(n-1) of
 // the same sequences, mapped with kmers of 20 (one seed per reference);
 // from_index: through an index file written by an earlier run.
@@ -1090,13 +1114,6 @@ const std::vector<hostile_case> &cases() {
                              {d + "/out.tsv"}, "mkfifo '" + d + "/pipe'"};
          },
          1, false, false, nullptr},
-        {"parts_with_an_index_file_to_write", "",
-         [](const std::string &d) {
-             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
-             return run_plan{{"--parts", "2", "-d", d + "/x.kvi", "-o", d + "/out.tsv", d + "/two.fa", ok_query(d)},
-                             {"-d cannot write an index of parts yet"}, {d + "/out.tsv", d + "/x.kvi"}, ""};
-         },
-         1, false, false, nullptr},
         {"parts_of_an_index_file", "",
          [](const std::string &d) {
              write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
@@ -1104,6 +1121,140 @@ const std::vector<hostile_case> &cases() {
              EXPECT_EQ(built.status, 0) << built.err;
              return run_plan{{"--parts", "2", "-o", d + "/out.tsv", d + "/two.kvi", ok_query(d)},
                              {"an index file cannot be mapped in parts"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+
+        // --- index files of parts (-d with --parts), --part and --merge ---
+        {"part_index_with_a_damaged_part", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             std::string bytes = read_file(kvi);
+             bytes[bytes.size() - 5000] = static_cast<char>(bytes[bytes.size() - 5000] ^ 0x40);  // in part 2
+             write_file(kvi, bytes);
+             return run_plan{{"--part", "2", "-o", d + "/p2.nams", kvi, ok_query(d)},
+                             {"index file '" + kvi + "' cannot be used: part 2 of 2: the checksum of array"},
+                             {d + "/p2.nams"}, ""};
+         },
+         1, false, false, nullptr},
+        {"part_index_truncated", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             const std::string bytes = read_file(kvi);
+             write_file(kvi, bytes.substr(0, bytes.size() - 100));
+             return run_plan{{"-o", d + "/out.tsv", kvi, ok_query(d)}, {"index file '" + kvi + "'", "truncated"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"part_index_of_another_format_version", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             std::string bytes = read_file(kvi);
+             crafted::header h;
+             std::memcpy(&h, bytes.data(), sizeof h);
+             h.version = part_index_file_version + 1;
+             crafted::seal_header(h);
+             bytes.replace(0, sizeof h, reinterpret_cast<const char *>(&h), sizeof h);
+             write_file(kvi, bytes);
+             return run_plan{{"-o", d + "/out.tsv", kvi, ok_query(d)},
+                             {"index file '" + kvi + "'", "an index file of parts of format version " +
+                                                                std::to_string(part_index_file_version + 1) +
+                                                                "; this program reads version " +
+                                                                std::to_string(part_index_file_version)},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"part_out_of_range", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             return run_plan{{"--part", "3", "-o", d + "/p3.nams", kvi, ok_query(d)},
+                             {"option --part 3", "holds 2 parts"}, {d + "/p3.nams"}, ""};
+         },
+         2, false, false, nullptr},
+        {"part_without_an_index_of_parts", "",
+         [](const std::string &d) {
+             return run_plan{{"--part", "1", "-o", d + "/p1.nams", lambda_fa, ok_query(d)},
+                             {"option --part", "is not an index file of parts"}, {d + "/p1.nams"}, ""};
+         },
+         2, false, false, nullptr},
+        {"merge_with_a_part_missing", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             const std::string p1 = part_results(d, kvi, 1, {});
+             return run_plan{{"--merge", p1, "-o", d + "/out.tsv", kvi, ok_query(d)},
+                             {"the part results of part 2 of the 2 parts", "missing"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_with_a_part_twice", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             const std::string p1 = part_results(d, kvi, 1, {});
+             fs::copy_file(p1, d + "/again.nams");
+             return run_plan{{"--merge", p1, "--merge", d + "/again.nams", "-o", d + "/out.tsv", kvi, ok_query(d)},
+                             {"'" + p1 + "' and '" + d + "/again.nams' both hold part 1 of 2"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_of_another_index", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {"-C", "5"});
+             fs::rename(kvi, d + "/other.kvi");
+             const std::string p1 = part_results(d, d + "/other.kvi", 1, {});
+             const std::string again = two_part_index(d, {"-C", "7"});
+             const std::string p2 = part_results(d, again, 2, {});
+             return run_plan{{"--merge", p1, "--merge", p2, "-o", d + "/out.tsv", again, ok_query(d)},
+                             {"part results file '" + p1 + "' was mapped on another index than index file '" + again + "'"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_with_other_list_options", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             const std::string p1 = part_results(d, kvi, 1, {"-C", "3"});
+             const std::string p2 = part_results(d, kvi, 2, {"-C", "3"});
+             return run_plan{{"--merge", p1, "--merge", p2, "-C", "4", "-o", d + "/out.tsv", kvi, ok_query(d)},
+                             {"was mapped with -C 3; this run has -C 4"}, {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_for_other_queries", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             const std::string p1 = part_results(d, kvi, 1, {});
+             const std::string p2 = part_results(d, kvi, 2, {});
+             const std::string q = ok_query(d);
+             write_file(q, read_file(q) + ">extra\n" + lambda_genome().substr(1000, 300) + "\n");
+             return run_plan{{"--merge", p1, "--merge", p2, "-o", d + "/out.tsv", kvi, q},
+                             {"query file '" + q + "' holds", "part results file '", "holds the lists of"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_of_a_damaged_part_results_file", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             const std::string p1 = part_results(d, kvi, 1, {});
+             const std::string p2 = part_results(d, kvi, 2, {});
+             std::string bytes = read_file(p2);
+             bytes[64] = static_cast<char>(bytes[64] ^ 1);  // the first lists, after the header
+             write_file(p2, bytes);
+             return run_plan{{"--merge", p1, "--merge", p2, "-o", d + "/out.tsv", kvi, ok_query(d)},
+                             {"part results file '" + p2 + "' cannot be used: its checksum does not match"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_of_a_truncated_part_results_file", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             const std::string p1 = part_results(d, kvi, 1, {});
+             const std::string bytes = read_file(p1);
+             write_file(p1, bytes.substr(0, bytes.size() - 8));
+             return run_plan{{"--merge", p1, "-o", d + "/out.tsv", kvi, ok_query(d)},
+                             {"part results file '" + p1 + "' cannot be used", "truncated or damaged"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_of_a_missing_part_results_file", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             return run_plan{{"--merge", d + "/absent.nams", "-o", d + "/out.tsv", kvi, ok_query(d)},
+                             {"cannot open part results file '" + d + "/absent.nams'"}, {d + "/out.tsv"}, ""};
          },
          1, false, false, nullptr},
 

@@ -121,14 +121,14 @@ struct one_run {
 };
 
 one_run run_form(const std::string &dir, const std::string &name, const output_form &form, int threads,
-                 const std::vector<std::string> &extra) {
+                 const std::vector<std::string> &extra, const std::string &reference = "ref.fa") {
     const std::string out = dir + "/" + name;
     if (form.split) fs::create_directory(out);
     std::vector<std::string> args = {"-t", std::to_string(threads), "-o", out};
     if (form.split) args.insert(args.begin(), "-s");
     args.insert(args.end(), form.options.begin(), form.options.end());
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(dir + "/ref.fa");
+    args.push_back(dir + "/" + reference);
     args.push_back(dir + "/q.fa");
     one_run r;
     r.result = run_program(kelvane_bin(), args);
@@ -268,4 +268,182 @@ TEST(Parts, FullDiskWhileSpillingLeavesNoFile) {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Index files of parts (-d with --parts), --part and --merge
+
+namespace {
+
+// The options of a form that change the NAM lists (-C, -u), which the index
+// file stores the counts for and the part results are made with.
+std::vector<std::string> list_options(const output_form &form) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < form.options.size(); ++i) {
+        if (form.options[i] == "-C") out.insert(out.end(), {"-C", form.options[i + 1]});
+        if (form.options[i] == "-u") out.push_back("-u");
+    }
+    return out;
+}
+
+// Writes dir/name with -d and --parts; its standard error.
+std::string build_part_index(const std::string &dir, const std::string &name, int parts,
+                             const std::vector<std::string> &options, int threads = 3) {
+    std::vector<std::string> args = {"-t", std::to_string(threads), "--parts", std::to_string(parts), "-d", dir + "/" + name};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(dir + "/ref.fa");
+    const run_result r = run_program(kelvane_bin(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.err;
+}
+
+class PartIndexFilesGiveTheRecordsOfOneRun : public testing::TestWithParam<output_form> {};
+
+}  // namespace
+
+// (a) a run on the index file of parts, and (b) --part for every part then
+// --merge, write the records (and -u's lines) of one run on the whole FASTA
+// reference, for 2, 3 and 4 parts.
+TEST_P(PartIndexFilesGiveTheRecordsOfOneRun, FromTheFileAndThroughPartResults) {
+    const output_form &form = GetParam();
+    const std::string dir = prepared_dir();
+    const one_run whole = run_form(dir, "whole", form, 3, {});
+    ASSERT_EQ(whole.result.status, 0) << whole.result.err;
+    ASSERT_FALSE(whole.files.begin()->second.empty());
+    for (const int parts : {2, 3, 4}) {
+        SCOPED_TRACE("--parts " + std::to_string(parts));
+        const std::string kvi = "p" + std::to_string(parts) + ".kvi";
+        build_part_index(dir, kvi, parts, list_options(form));
+
+        const one_run from_file = run_form(dir, "file" + std::to_string(parts), form, 3, {}, kvi);
+        ASSERT_EQ(from_file.result.status, 0) << from_file.result.err;
+        EXPECT_EQ(from_file.files, whole.files);
+        EXPECT_EQ(mapping_lines(from_file.result.out), mapping_lines(whole.result.out));
+        const std::string note = "kelvane: note: index file '" + dir + "/" + kvi + "' holds " + std::to_string(parts) +
+                                 " parts, mapped one at a time";
+        EXPECT_EQ(from_file.result.err.rfind(note, 0), 0u) << from_file.result.err;
+        EXPECT_EQ(from_file.result.err.substr(from_file.result.err.find('\n') + 1), whole.result.err);
+
+        std::vector<std::string> merges;
+        for (int p = 1; p <= parts; ++p) {
+            const std::string nams = dir + "/" + std::to_string(parts) + "_" + std::to_string(p) + ".nams";
+            std::vector<std::string> args = {"-t", p % 2 ? "1" : "3", "--part", std::to_string(p), "-o", nams};
+            const std::vector<std::string> lists = list_options(form);
+            args.insert(args.end(), lists.begin(), lists.end());
+            args.push_back(dir + "/" + kvi);
+            args.push_back(dir + "/q.fa");
+            const run_result r = run_program(kelvane_bin(), args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            // any order
+            merges.insert(p % 2 ? merges.end() : merges.begin(), {"--merge", nams});
+        }
+        const one_run merged = run_form(dir, "merged" + std::to_string(parts), form, 3, merges, kvi);
+        ASSERT_EQ(merged.result.status, 0) << merged.result.err;
+        EXPECT_EQ(merged.files, whole.files);
+        EXPECT_EQ(mapping_lines(merged.result.out), mapping_lines(whole.result.out));
+        EXPECT_EQ(merged.result.err, whole.result.err);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PartIndexFilesGiveTheRecordsOfOneRun, testing::ValuesIn(forms()),
+                         [](const testing::TestParamInfo<output_form> &info) { return info.param.name; });
+
+// The stored counts serve every -C at or above the stored cutoff; below it
+// (and -u, or a file stored with -C -1) they are counted again from the
+// parts, with one note: the records are those of one run in every case.
+TEST(PartIndexFiles, StoredCountsGiveTheRecordsOfCountingAgain) {
+    const std::string dir = prepared_dir();
+    build_part_index(dir, "c1.kvi", 3, {"-C", "1"});
+    build_part_index(dir, "c1000.kvi", 3, {});
+    build_part_index(dir, "unlimited.kvi", 3, {"-C", "-1"});
+    build_part_index(dir, "unique.kvi", 3, {"-u"});
+    struct row {
+        std::vector<std::string> options;
+        std::string kvi;
+        std::string again;  // the note's beginning when counted again, else empty
+    };
+    const std::vector<row> rows = {
+        {{"-C", "1"}, "c1.kvi", ""},
+        {{"-C", "2"}, "c1.kvi", ""},
+        {{"-C", "3"}, "c1.kvi", ""},
+        {{"-C", "-1"}, "c1.kvi", ""},
+        {{"-u"}, "c1.kvi", ""},
+        {{"-u"}, "unique.kvi", ""},
+        {{"-C", "2"}, "unique.kvi", ""},
+        {{"-C", "2"}, "c1000.kvi", "kelvane: note: -C 2 needs the counts of the whole reference above 2; index file '"},
+        {{"-C", "1"}, "c1000.kvi", "kelvane: note: -C 1 needs the counts"},
+        {{"-u"}, "c1000.kvi", "kelvane: note: -u needs the counts of the whole reference above 1"},
+        {{"-C", "3"}, "unlimited.kvi", "kelvane: note: -C 3 needs the counts"},
+        {{"-C", "1000"}, "c1000.kvi", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.kvi + " " + testing::PrintToString(r.options));
+        const output_form form{"text", r.options};
+        const one_run whole = run_form(dir, "whole", form, 3, {});
+        ASSERT_EQ(whole.result.status, 0) << whole.result.err;
+        const one_run from_file = run_form(dir, "file", form, 3, {}, r.kvi);
+        ASSERT_EQ(from_file.result.status, 0) << from_file.result.err;
+        EXPECT_EQ(from_file.files, whole.files);
+        const std::vector<std::string> lines = split_lines(from_file.result.err);
+        ASSERT_GE(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("kelvane: note: index file '", 0), 0u) << from_file.result.err;
+        if (r.again.empty()) {
+            EXPECT_EQ(from_file.result.err.find("counted again"), std::string::npos) << from_file.result.err;
+        } else {
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[1].rfind(r.again, 0), 0u) << from_file.result.err;
+            EXPECT_NE(lines[1].find("they are counted again from its parts"), std::string::npos) << lines[1];
+        }
+        // --part counts again as the run does, and the merge gives the same records
+        std::vector<std::string> merges;
+        for (int p = 1; p <= 3; ++p) {
+            const std::string nams = dir + "/" + std::to_string(p) + ".nams";
+            std::vector<std::string> args = {"--part", std::to_string(p), "-o", nams};
+            args.insert(args.end(), r.options.begin(), r.options.end());
+            args.insert(args.end(), {dir + "/" + r.kvi, dir + "/q.fa"});
+            const run_result part = run_program(kelvane_bin(), args);
+            ASSERT_EQ(part.status, 0) << part.err;
+            EXPECT_EQ(part.err.find("counted again") != std::string::npos, !r.again.empty()) << part.err;
+            merges.insert(merges.end(), {"--merge", nams});
+        }
+        const one_run merged = run_form(dir, "merged", form, 3, merges, r.kvi);
+        ASSERT_EQ(merged.result.status, 0) << merged.result.err;
+        EXPECT_EQ(merged.files, whole.files);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// The index file of parts: the same bytes for every thread count and with
+// queries mapped in the same run (whose records are one run's); one part
+// (--parts 1) writes the index file of one run; -i loads every part.
+TEST(PartIndexFiles, WrittenTheSameWayEveryTime) {
+    const std::string dir = prepared_dir();
+    build_part_index(dir, "t1.kvi", 3, {"-C", "2"}, 1);
+    build_part_index(dir, "t3.kvi", 3, {"-C", "2"}, 3);
+    EXPECT_EQ(read_file(dir + "/t1.kvi"), read_file(dir + "/t3.kvi"));
+    EXPECT_EQ(read_file(dir + "/t1.kvi").substr(0, 8), std::string("\x89KLVPRT\n"));
+
+    const output_form form{"text", {"-C", "2"}};
+    const one_run whole = run_form(dir, "whole", form, 3, {});
+    const one_run with_queries = run_form(dir, "with_queries", form, 3, {"--parts", "3", "-d", dir + "/mapped.kvi"});
+    ASSERT_EQ(with_queries.result.status, 0) << with_queries.result.err;
+    EXPECT_EQ(with_queries.files, whole.files);
+    EXPECT_EQ(read_file(dir + "/mapped.kvi"), read_file(dir + "/t1.kvi"));
+
+    const run_result plain = run_program(kelvane_bin(), {"-C", "2", "-d", dir + "/plain.kvi", dir + "/ref.fa"});
+    const run_result one = run_program(kelvane_bin(), {"-C", "2", "--parts", "1", "-d", dir + "/one.kvi", dir + "/ref.fa"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err, "");
+    EXPECT_EQ(read_file(dir + "/one.kvi"), read_file(dir + "/plain.kvi"));
+
+    const run_result checked = run_program(kelvane_bin(), {"-i", dir + "/t1.kvi"});
+    ASSERT_EQ(checked.status, 0) << checked.err;
+    EXPECT_NE(checked.out.find("Part 3 of 3:"), std::string::npos) << checked.out;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }

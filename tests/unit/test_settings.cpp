@@ -600,7 +600,28 @@ TEST(MemorySettings, BadValuesExitTwo) {
     };
     expect_option_errors(rows);
     // whole words only, as every long option
-    expect_unrecognised({"--parts=2", "--max-memory=16G", "--part", "--max-mem", "--Parts"});
+    expect_unrecognised({"--parts=2", "--max-memory=16G", "--par", "--max-mem", "--Parts"});
+}
+
+// --part and --merge: malformed values and the options they cannot go with
+// are command-line errors (exit 2, one line naming the option).
+TEST(PartIndexSettings, BadValuesAndCombinationsExitTwo) {
+    const std::vector<option_error_row> rows = {
+        {{"--part", "0", "i.kvi", "q.fq"}, "--part: '0' is not a part number"},
+        {{"--part", "-1", "i.kvi", "q.fq"}, "'-1' is not a part number"},
+        {{"--part", "2x", "i.kvi", "q.fq"}, "'2x' is not a part number"},
+        {{"--part", "4294967296", "i.kvi", "q.fq"}, "'4294967296' is not a part number"},
+        {{"--part"}, "option --part needs a value"},
+        {{"--merge"}, "option --merge needs a value"},
+        {{"--merge", "", "i.kvi", "q.fq"}, "option --merge: the part results file name is empty"},
+        {{"--part", "1", "--merge", "p.nams", "i.kvi", "q.fq"}, "options --part and --merge cannot be used together"},
+        {{"--part", "1", "-d", "x.kvi", "r.fa", "q.fq"}, "options --part and -d cannot be used together"},
+        {{"--merge", "p.nams", "-d", "x.kvi", "r.fa", "q.fq"}, "options --merge and -d cannot be used together"},
+        {{"--part", "1", "-s", "-o", "dir", "i.kvi", "q.fq"}, "options --part and -s cannot be used together"},
+        {{"--part", "1", "-o", "-", "i.kvi", "q.fq"}, "option --part: the part results file (-o) cannot go to standard output"},
+    };
+    expect_option_errors(rows);
+    expect_unrecognised({"--part=1", "--merge=p.nams", "--merges", "--Part"});
 }
 
 }  // namespace

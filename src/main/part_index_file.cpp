@@ -1,0 +1,288 @@
+// Writing and loading the index file of parts.
+#include "part_index_file.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+namespace {
+constexpr uint32_t tag_part_directory = 16;  // uint64: part count, count cutoff, bases of each part
+constexpr uint32_t tag_part_counts = 17;     // uint64 pairs: hash, count over the whole reference
+constexpr size_t arrays_per_part = 5;        // those of a seed index in an index file
+constexpr uint32_t no_cutoff = UINT32_MAX;   // -C -1: nothing is masked, nothing counted
+
+uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
+// The runs of an index: fn(seed hash, count) for each distinct hash.
+template <class F>
+void for_each_run(const vector_index &idx, F fn) {
+    for (uint64_t b = 0; b < idx.n_buckets; ++b) {
+        const uint64_t end = bucket_start(idx, b + 1);
+        for (uint64_t i = bucket_start(idx, b); i < end;) {
+            const uint64_t rest = record_rest(idx, i);
+            uint64_t j = i + 1;
+            while (j < end && record_rest(idx, j) == rest) ++j;
+            const uint64_t key = (b << idx.bucket_shift) | rest;
+            fn(unmix_hash_bits(key, idx.layout.hash_bits), j - i);
+            i = j;
+        }
+    }
+}
+
+// Round 1 of the count: the hashes of idx with at least min_count records.
+void add_candidates(const vector_index &idx, uint64_t min_count, std::vector<uint64_t> &candidates) {
+    for_each_run(idx, [&](uint64_t hash, uint64_t count) {
+        if (count >= min_count) candidates.push_back(hash);
+    });
+}
+
+// Round 2: adds each candidate's count in idx.
+void add_counts(const vector_index &idx, const std::vector<uint64_t> &candidates, std::vector<uint64_t> &counts,
+                [[maybe_unused]] int n_threads) {
+    const int64_t n = static_cast<int64_t>(candidates.size());
+#pragma omp parallel for schedule(static) num_threads(std::max(n_threads, 1))
+    for (int64_t i = 0; i < n; ++i) {
+        seed_run run;
+        if (find_seed_run(idx, candidates[static_cast<size_t>(i)], run)) counts[static_cast<size_t>(i)] += run.count;
+    }
+}
+
+void sort_unique(std::vector<uint64_t> &v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// The index file being written: arrays appended one after the other at
+// their alignment, their rows of the table noted.
+struct array_writer {
+    output_set &out;
+    int n_threads;
+    uint64_t at = 0;
+    std::vector<index_array_entry> table;
+
+    void add(uint32_t tag, uint32_t element_size, const void *data, uint64_t bytes) {
+        const uint64_t offset = align_up(at, index_array_alignment);
+        static const char zeros[index_array_alignment] = {};
+        write_output(out, 0, std::string_view(zeros, offset - at));
+        const char *p = static_cast<const char *>(data);
+        for (uint64_t done = 0; done < bytes;) {
+            const uint64_t n = std::min<uint64_t>(bytes - done, uint64_t{1} << 26);
+            write_output(out, 0, std::string_view(p + done, n));
+            done += n;
+        }
+        table.push_back({tag, element_size, index_array_alignment, offset, bytes,
+                         index_array_checksum(data, bytes, element_size, n_threads)});
+        at = offset + bytes;
+    }
+};
+
+// A part's index mapped back from the file being written (complete up to
+// its arrays), for the second round of the count.
+std::string map_written_part(const std::string &path, const std::vector<index_array_entry> &entries,
+                             const index_file_meta &meta, const seeding_plan &plan, int n_threads, seed_index &idx) {
+    const uint64_t from = entries.front().offset;  // aligned to a page
+    const uint64_t bytes = entries.back().offset + entries.back().bytes - from;
+    idx = seed_index{};
+    if (bytes == 0) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot read index file '" + path + "' while it is written: " + std::strerror(errno);
+    void *map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+    ::close(fd);
+    if (map == MAP_FAILED) return "cannot map index file '" + path + "' while it is written: " + std::strerror(errno);
+    loaded_index_file file;
+    file.map = std::shared_ptr<const void>(map, [bytes](const void *m) { ::munmap(const_cast<void *>(m), bytes); });
+    file.meta.lengths = meta.lengths;
+    for (const index_array_entry &e : entries)
+        file.arrays.push_back({e.tag, e.element_size, static_cast<const char *>(map) + (e.offset - from), e.bytes});
+    return seed_index_from_file(file, path, n_threads, static_cast<uint32_t>(plan.k), strobes_in_order(plan),
+                                seed_hash_limit(plan), idx);
+}
+
+std::string damaged(const index_file_source &source, const std::string &why) {
+    return "index file '" + source.path + "' cannot be used: " + why;
+}
+
+std::string part_context(size_t p, size_t n_parts) {
+    return "part " + std::to_string(p + 1) + " of " + std::to_string(n_parts) + ": ";
+}
+}  // namespace
+
+uint32_t count_cutoff_of(const run_settings &s) { return s.unique ? 1 : s.filter_cutoff; }
+
+std::string write_part_index_file(output_set &out, const index_file_meta &meta, const seeding_plan &plan,
+                                  const std::vector<reference_part> &parts, references &ref_seqs,
+                                  uint32_t count_cutoff, int n_threads) {
+    const std::string path = out.files.front().path;
+    const auto fail = [&](const std::string &e) {
+        discard_outputs(out);
+        return e;
+    };
+    for (size_t i = 0; i < meta.names.size(); ++i)
+        if (const std::string why = bad_reference_name(meta.names[i]); !why.empty())
+            return fail("cannot write index file '" + path + "': the name of reference " + std::to_string(i) + " " + why);
+    const size_t n_parts = parts.size();
+    std::vector<references> part_seqs(n_parts);
+    for (size_t p = 0; p < n_parts; ++p)
+        for (const uint32_t r : parts[p].references)
+            if (auto it = ref_seqs.find(r); it != ref_seqs.end()) part_seqs[p][r] = std::move(it.value());
+    ref_seqs.clear();
+
+    // The header and metadata come last, in their place: their size does not
+    // depend on the values of the table.
+    const size_t n_arrays = 2 + arrays_per_part * n_parts;
+    const uint64_t head_bytes =
+        index_file_head(meta, std::vector<index_array_entry>(n_arrays, index_array_entry{}), true, 0).size();
+    array_writer w{out, n_threads, 0, {}};
+    write_output(out, 0, std::string(head_bytes, '\0'));
+    w.at = head_bytes;
+
+    std::vector<uint64_t> directory = {n_parts, count_cutoff};
+    for (const reference_part &part : parts) directory.push_back(part.bases);
+    w.add(tag_part_directory, 8, directory.data(), directory.size() * 8);
+
+    const bool counts = count_cutoff != no_cutoff;
+    const uint64_t candidate_min = uint64_t{count_cutoff} / n_parts + 1;
+    std::vector<uint64_t> candidates;
+    seed_index idx;
+    std::ostream quiet(nullptr);  // the build lines of a single run are not repeated per part
+    for (size_t p = 0; p < n_parts; ++p) {
+        idx = seed_index{};
+        std::string error;
+        idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, false);
+        if (!error.empty()) return fail(error);
+        references().swap(part_seqs[p]);
+        if (counts) add_candidates(idx.table, candidate_min, candidates);
+        seed_index_values values;
+        for (const index_array &a : seed_index_arrays(idx, values)) w.add(a.tag, a.element_size, a.data, a.bytes);
+    }
+    flush_outputs(out);
+    output_file &f = out.files.front();
+    if (f.write_errno != 0) return fail("cannot write index file '" + path + "': " + std::strerror(f.write_errno));
+
+    std::vector<uint64_t> pairs;
+    if (counts) {
+        sort_unique(candidates);
+        std::vector<uint64_t> sums(candidates.size(), 0);
+        // the last part is still held; the others are mapped back from the file
+        if (idx.table.n_buckets > 0) add_counts(idx.table, candidates, sums, n_threads);
+        idx = seed_index{};
+        for (size_t p = 0; p + 1 < n_parts; ++p) {
+            const auto first = w.table.begin() + static_cast<std::ptrdiff_t>(1 + arrays_per_part * p);
+            const std::vector<index_array_entry> entries(first, first + arrays_per_part);
+            if (f.temp_path.empty())
+                return fail("cannot write index file '" + path + "': an index file of parts must be a regular file");
+            if (const std::string e = map_written_part(f.temp_path, entries, meta, plan, n_threads, idx); !e.empty())
+                return fail(e);
+            if (idx.table.n_buckets > 0) add_counts(idx.table, candidates, sums, n_threads);
+            idx = seed_index{};
+        }
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (sums[i] > count_cutoff) {
+                pairs.push_back(candidates[i]);
+                pairs.push_back(sums[i]);
+            }
+    }
+    idx = seed_index{};
+    w.add(tag_part_counts, 16, pairs.data(), pairs.size() * 8);
+    flush_outputs(out);
+    if (f.write_errno != 0) return fail("cannot write index file '" + path + "': " + std::strerror(f.write_errno));
+    const std::string head = index_file_head(meta, w.table, true, w.at);
+    for (size_t done = 0; done < head.size();) {
+        const ssize_t n = ::pwrite(f.fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            return fail("cannot write index file '" + path + "': " +
+                        (e == ESPIPE ? std::string("an index file of parts must be a regular file") : std::strerror(e)));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return commit_outputs(out);
+}
+
+std::string open_part_index(index_file_source &source, int n_threads, part_index &out) {
+    const std::vector<index_array_entry> &table = source.table;
+    if (table.size() < 2 || table.front().tag != tag_part_directory || table.front().element_size != 8 ||
+        table.back().tag != tag_part_counts || table.back().element_size != 16)
+        return damaged(source, "its arrays are not those of an index of parts");
+    loaded_index_file head;
+    if (const std::string e = load_index_arrays(source, 0, 1, n_threads, "", head); !e.empty()) return e;
+    const auto *v = static_cast<const uint64_t *>(head.arrays[0].data);
+    const uint64_t words = head.arrays[0].bytes / 8;
+    if (words < 2 || v[0] < 1 || v[0] > UINT32_MAX || v[1] > UINT32_MAX || words != 2 + v[0] ||
+        table.size() != 2 + arrays_per_part * v[0])
+        return damaged(source, "its directory of parts does not match its arrays");
+    out.n_parts = static_cast<uint32_t>(v[0]);
+    out.count_cutoff = static_cast<uint32_t>(v[1]);
+    out.part_bases.assign(v + 2, v + words);
+    loaded_index_file counts;
+    if (const std::string e = load_index_arrays(source, table.size() - 1, 1, n_threads, "the counts: ", counts);
+        !e.empty())
+        return e;
+    const auto *c = static_cast<const uint64_t *>(counts.arrays[0].data);
+    const uint64_t n = counts.arrays[0].bytes / 16;
+    out.count_hashes.resize(n);
+    out.counts.resize(n);
+    for (uint64_t i = 0; i < n; ++i) {
+        out.count_hashes[i] = c[2 * i];
+        out.counts[i] = c[2 * i + 1];
+        if ((i > 0 && out.count_hashes[i] <= out.count_hashes[i - 1]) || out.counts[i] <= out.count_cutoff)
+            return damaged(source, "its stored counts are not ascending hashes with counts above " +
+                                       std::to_string(out.count_cutoff));
+    }
+    return {};
+}
+
+std::string load_index_part(index_file_source &source, const part_index &pi, size_t p, const seeding_plan &plan,
+                            int n_threads, seed_index &idx) {
+    idx = seed_index{};
+    loaded_index_file file;
+    const std::string context = part_context(p, pi.n_parts);
+    if (const std::string e = load_index_arrays(source, 1 + arrays_per_part * p, arrays_per_part, n_threads, context, file);
+        !e.empty())
+        return e;
+    file.meta.lengths = source.meta.lengths;
+    std::string e = seed_index_from_file(file, source.path, n_threads, static_cast<uint32_t>(plan.k),
+                                         strobes_in_order(plan), seed_hash_limit(plan), idx);
+    // the part's faults are told as the part's
+    if (const std::string said = "cannot be used: "; !e.empty() && e.find(said) != std::string::npos)
+        e.insert(e.find(said) + said.size(), context);
+    return e;
+}
+
+std::string blocked_hashes(index_file_source &source, const part_index &pi, const seeding_plan &plan,
+                           uint32_t cutoff, int n_threads, std::vector<uint64_t> &blocked, bool &counted_again) {
+    blocked.clear();
+    counted_again = false;
+    if (cutoff == no_cutoff) return {};
+    if (cutoff >= pi.count_cutoff) {
+        for (size_t i = 0; i < pi.counts.size(); ++i)
+            if (pi.counts[i] > cutoff) blocked.push_back(pi.count_hashes[i]);
+        return {};
+    }
+    // the two rounds again, from the parts of the file
+    counted_again = true;
+    const uint64_t candidate_min = uint64_t{cutoff} / pi.n_parts + 1;
+    std::vector<uint64_t> candidates;
+    seed_index idx;
+    for (size_t p = 0; p < pi.n_parts; ++p) {
+        if (const std::string e = load_index_part(source, pi, p, plan, n_threads, idx); !e.empty()) return e;
+        if (idx.table.n_buckets > 0) add_candidates(idx.table, candidate_min, candidates);
+    }
+    sort_unique(candidates);
+    std::vector<uint64_t> sums(candidates.size(), 0);
+    for (size_t p = pi.n_parts; p-- > 0;) {
+        if (p + 1 < pi.n_parts)
+            if (const std::string e = load_index_part(source, pi, p, plan, n_threads, idx); !e.empty()) return e;
+        if (idx.table.n_buckets > 0) add_counts(idx.table, candidates, sums, n_threads);
+    }
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (sums[i] > cutoff) blocked.push_back(candidates[i]);
+    return {};
+}
