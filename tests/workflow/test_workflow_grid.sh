@@ -138,6 +138,16 @@ grep -q "^rule index_parts:" "$work/again.log" || fail "-C 5 did not build the i
 "$kelvane" -t 1 -C 5 -L 2 -o "$work/C5.single" "$ref" "$reads" >/dev/null 2>&1
 cmp "$work/mask/out.tsv" "$work/C5.single" || fail "-C 5: the output differs from one run"
 
+# more parts than sequences: the index holds one part a sequence, and the
+# mapping jobs of the parts beyond say so; nothing is merged or joined
+if snake too-many 2 9 "" >"$work/too-many.log" 2>&1; then fail "9 parts of 7 sequences: accepted"; fi
+cat "$work"/too-many/logs/map_*.part_[89].log >"$work/too-many.errors" 2>/dev/null || true
+grep -q "^kelvane: error: option --part [89]: index file 'index/reference.kvi' holds 7 parts (1 to 7)$" \
+    "$work/too-many.errors" || { cat "$work/too-many.log" >&2; fail "9 parts of 7 sequences: no error line"; }
+! grep -q '^rule merge_parts:' "$work/too-many.log" || fail "9 parts of 7 sequences: a piece was merged"
+[ ! -e "$work/too-many/out.tsv" ] || fail "9 parts of 7 sequences: an output was written"
+[ -z "$(find "$work/too-many/parts" -name '*.part_[89].nams')" ] || fail "9 parts of 7 sequences: a part results file of part 8 or 9"
+
 # --- Dry runs: the commands of each job, and the jobs the SLURM profile plans.
 plan() {  # shards parts options [snakemake options...]
     shards=$1 parts=$2 options=$3
