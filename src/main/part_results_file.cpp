@@ -136,10 +136,9 @@ std::string open_part_results(const std::string &path, nam_spill &spill, part_re
                           : "cannot read part results file '" + path + "': " + std::strerror(errno);
     };
     results_header h{};
-    if (size < sizeof h || !read_at(fd, &h, sizeof h, 0) || std::memcmp(h.magic, results_magic, sizeof h.magic) != 0) {
-        if (size >= sizeof h.magic && errno != 0) return unreadable();
+    if (size >= sizeof h && !read_at(fd, &h, sizeof h, 0)) return unreadable();
+    if (size < sizeof h || std::memcmp(h.magic, results_magic, sizeof h.magic) != 0)
         return bad("it is not a part results file (written by --part)");
-    }
     if (h.byte_order != byte_order_mark) return bad("its byte order is not this machine's");
     if (h.version != results_version)
         return bad("it has format version " + std::to_string(h.version) + "; this program reads version " +

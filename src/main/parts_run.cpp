@@ -203,6 +203,10 @@ std::vector<reference_part> choose_parts(const run_settings &s, const std::vecto
     std::vector<reference_part> parts;
     if (s.parts > 0) {
         parts = split_references(lengths, s.parts);
+        // An index file of parts holds as many as asked, the last ones empty
+        // when there are fewer sequences: the jobs of a grid over its parts
+        // are known before it is written.
+        if (!s.index_file_name.empty() && s.parts > 1 && !s.reference_is_index) parts.resize(s.parts);
     } else {
         const bool asked = s.max_memory > 0;
         const memory_budget fallback = asked ? memory_budget{} : default_memory_budget();

@@ -447,3 +447,46 @@ TEST(PartIndexFiles, WrittenTheSameWayEveryTime) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
+
+// A full disk while the index file of parts is written (the file size
+// limit): after the note, one error line naming the file, exit 1, nothing
+// under its name and no temporary file left.
+TEST(PartIndexFiles, FullDiskWhileWritingLeavesNoFile) {
+    const std::string dir = prepared_dir();
+    const run_result r = run_program("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"", kelvane_bin(),
+                                                 "--parts", "3", "-C", "2", "-d", dir + "/p.kvi", dir + "/ref.fa"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = split_lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0].rfind("kelvane: note: index file '" + dir + "/p.kvi' is written in 3 parts", 0), 0u) << r.err;
+    EXPECT_EQ(lines[1], "kelvane: error: cannot write index file '" + dir + "/p.kvi': File too large");
+    EXPECT_FALSE(fs::exists(dir + "/p.kvi"));
+    for (const auto &e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// -d with --parts N writes N parts also for fewer sequences (the last ones
+// empty), so that a grid over the parts is known before the file exists;
+// the empty parts map and merge as the others.
+TEST(PartIndexFiles, AsManyPartsAsAskedForFewerSequences) {
+    const std::string dir = prepared_dir();
+    const std::string reference = small_genome().reference;
+    write_file(dir + "/ref.fa", reference.substr(0, reference.find("\n>") + 1));  // chr0 alone
+    const output_form form{"text", {"-C", "2"}};
+    const one_run whole = run_form(dir, "whole", form, 3, {});
+    ASSERT_EQ(whole.result.status, 0) << whole.result.err;
+    build_part_index(dir, "p3.kvi", 3, {"-C", "2"});
+    std::vector<std::string> merges;
+    for (int p = 1; p <= 3; ++p) {
+        const std::string nams = dir + "/" + std::to_string(p) + ".nams";
+        const run_result r = run_program(kelvane_bin(), {"--part", std::to_string(p), "-C", "2", "-o", nams,
+                                                         dir + "/p3.kvi", dir + "/q.fa"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        merges.insert(merges.end(), {"--merge", nams});
+    }
+    EXPECT_EQ(run_form(dir, "merged", form, 3, merges, "p3.kvi").files, whole.files);
+    EXPECT_EQ(run_form(dir, "file", form, 3, {}, "p3.kvi").files, whole.files);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
