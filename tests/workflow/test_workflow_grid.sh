@@ -3,9 +3,9 @@
 # of shards x parts mapping jobs, one merge per piece and the join write the
 # records of one kelvane run on the whole reference, byte for byte, for
 # several shard and part counts and output forms (text, PAF, a small -C whose
-# counts in one part differ from those over the whole reference, -u, chains);
-# reference_parts=1 is the workflow without parts; the SLURM profile's dry run
-# plans the grid.
+# counts in one part differ from those over the whole reference, -u, chains;
+# more parts than sequences, the last ones empty); reference_parts=1 is the
+# workflow without parts; the SLURM profile's dry run plans the grid.
 #   test_workflow_grid.sh KELVANE REPOSITORY
 set -eu
 kelvane=$1
@@ -119,6 +119,7 @@ paf 3 2 --paf -L 5 -S
 mask 2 3 -C 4
 mask-seeding 3 2 -C 4 -c kmers -k 17 --paf
 mask-one-part-each 2 7 -C 4 -L 3
+more-parts-than-sequences 2 9 -C 4
 unique 2 2 -u -L 3
 unique-paf 3 3 -u --paf
 chain 2 4 --chain --secondary 2
@@ -137,16 +138,6 @@ snake mask 2 3 "-C 5 -L 2" >"$work/again.log" 2>&1 || fail "-C 5"
 grep -q "^rule index_parts:" "$work/again.log" || fail "-C 5 did not build the index again"
 "$kelvane" -t 1 -C 5 -L 2 -o "$work/C5.single" "$ref" "$reads" >/dev/null 2>&1
 cmp "$work/mask/out.tsv" "$work/C5.single" || fail "-C 5: the output differs from one run"
-
-# more parts than sequences: the index holds one part a sequence, and the
-# mapping jobs of the parts beyond say so; nothing is merged or joined
-if snake too-many 2 9 "" >"$work/too-many.log" 2>&1; then fail "9 parts of 7 sequences: accepted"; fi
-cat "$work"/too-many/logs/map_*.part_[89].log >"$work/too-many.errors" 2>/dev/null || true
-grep -q "^kelvane: error: option --part [89]: index file 'index/reference.kvi' holds 7 parts (1 to 7)$" \
-    "$work/too-many.errors" || { cat "$work/too-many.log" >&2; fail "9 parts of 7 sequences: no error line"; }
-! grep -q '^rule merge_parts:' "$work/too-many.log" || fail "9 parts of 7 sequences: a piece was merged"
-[ ! -e "$work/too-many/out.tsv" ] || fail "9 parts of 7 sequences: an output was written"
-[ -z "$(find "$work/too-many/parts" -name '*.part_[89].nams')" ] || fail "9 parts of 7 sequences: a part results file of part 8 or 9"
 
 # --- Dry runs: the commands of each job, and the jobs the SLURM profile plans.
 plan() {  # shards parts options [snakemake options...]
