@@ -175,6 +175,7 @@ commands | cmp -s - "$work/one.commands" || fail "reference_parts=1 changes the 
 # the SLURM profile: shards x parts mapping jobs, one merge per shard, each
 # rule with the memory the profile gives it
 for grid in "5 3" "1 4" "3 1"; do
+    # shellcheck disable=SC2086 # shards and parts are meant to split
     set -- $grid
     plan "$1" "$2" "" --profile "$repo/workflow/profiles/slurm"
     if [ "$2" = 1 ]; then
