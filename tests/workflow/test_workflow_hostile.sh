@@ -81,6 +81,17 @@ refused threads-zero "threads must be a whole number of at least 1, not '0'" thr
 refused reference-parts-zero "reference_parts must be a whole number of at least 1, not '0'" reference_parts=0
 refused reference-parts-fraction "reference_parts must be a whole number of at least 1, not '1.5'" reference_parts=1.5
 refused reference-parts-boolean "reference_parts must be a whole number of at least 1, not 'False'" reference_parts=False
+refused reference-parts-word "reference_parts must be a whole number of at least 1, not 'x'" reference_parts=x
+# the parts are the workflow's: its jobs set --part and --merge, and the key
+# reference_parts sets --parts (and, above 1, leaves no room for a budget)
+for parts in 1 3; do
+    refused "part-in-options-$parts" "options: --part is not for the workflow" reference_parts=$parts options="--part 1"
+    refused "merge-in-options-$parts" "options: --merge is not for the workflow" reference_parts=$parts options="-L 3 --merge x.nams"
+    refused "parts-in-options-$parts" "options: --parts is not for the workflow (use the 'reference_parts' key)" \
+        reference_parts=$parts options="--parts 2"
+done
+refused max-memory-with-parts "options: --max-memory is not for the workflow with reference_parts" \
+    reference_parts=2 options="--max-memory 4G"
 printf 'shards: "2.5"\n' >"$work/string.yaml"
 refused shards-string-fraction "shards must be a whole number of at least 1, not '2.5'" --configfile "$work/string.yaml"
 printf 'shards: yes\n' >"$work/yes.yaml"
