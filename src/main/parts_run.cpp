@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,10 +20,18 @@
 #include "query_reader.hpp"
 
 namespace {
-// The index build holds its seeds in 16 bytes and the finished records
-// with their buckets beside them for a while: about this much per base at
-// its peak.
-constexpr double index_build_bytes_per_base = 20.0;
+// The index build holds its seeds in 12 to 16 bytes and the finished
+// records with their buckets beside them for a while: at its peak, per base
+// of the part, by protocol (measured with the default seeding options, peak
+// resident memory less the reference, rounded up by a few per cent). The
+// mapping passes hold less: a part's index mapped back from its file (its
+// pages count as the process's memory) and the query chunks.
+double index_build_bytes_per_base(const std::string &protocol) {
+    if (protocol == "randstrobes") return 13.0;  // 12.5 measured
+    if (protocol == "kmers" || protocol == "mixedrandstrobes") return 15.0;  // 14.0
+    if (protocol == "altstrobes") return 60.0;  // 57
+    return 20.0;  // the other strobemer protocols: 18 to 19.3
+}
 
 // The runs of buckets [from, to) of an index: fn(seed hash, count) for each
 // distinct hash.
@@ -81,9 +88,7 @@ uint64_t bucket_bytes(const vector_index_arrays &a) {
     return a.bucket_starts == nullptr ? 0 : ((uint64_t{1} << a.bucket_bits) + 1) * 2 * static_cast<uint64_t>(a.start_bytes);
 }
 
-// Written on n_threads threads, each a share of the file at its offset
-// (copying several gigabytes into the page cache is too slow for one).
-std::string save_index(const vector_index &idx, [[maybe_unused]] int n_threads, saved_index &to) {
+std::string save_index(const vector_index &idx, saved_index &to) {
     const vector_index_arrays a = index_arrays(idx);
     to.shape = idx;
     to.shape.storage.reset();
@@ -110,24 +115,22 @@ std::string save_index(const vector_index &idx, [[maybe_unused]] int n_threads, 
         at += pieces[i].bytes;
     }
     output_file &f = to.file.files.front();
-    std::atomic<int> failed{0};
-    std::atomic<size_t> next{0};
-#pragma omp parallel num_threads(std::max(n_threads, 1))
-    for (size_t i = next++; i < spans.size() && failed.load() == 0; i = next++)
+    // (several threads writing one file take turns in the kernel: no faster)
+    int failed = 0;
+    for (size_t i = 0; i < spans.size() && failed == 0; ++i)
         for (uint64_t done = 0; done < spans[i].bytes;) {
             const ssize_t n = ::pwrite(f.fd, spans[i].data + done, spans[i].bytes - done,
                                        static_cast<off_t>(spans[i].at + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                int zero = 0;
-                failed.compare_exchange_strong(zero, n < 0 ? errno : ENOSPC);
+                failed = n < 0 ? errno : ENOSPC;
                 break;
             }
             done += static_cast<uint64_t>(n);
         }
-    if (failed.load() == 0 && ::ftruncate(f.fd, static_cast<off_t>(at)) != 0) failed.store(errno);
-    if (failed.load() != 0) {
-        f.write_errno = failed.load();
+    if (failed == 0 && ::ftruncate(f.fd, static_cast<off_t>(at)) != 0) failed = errno;
+    if (failed != 0) {
+        f.write_errno = failed;
         return "cannot write temporary file '" + f.temp_path + "' of the reference parts: " + std::strerror(f.write_errno);
     }
     to.bytes = at;
@@ -192,7 +195,7 @@ struct part_builder {
         // the sequences are not needed again
         references().swap(part_seqs[p]);
         if (keep && p < saved.size() && idx.table.n_buckets > 0)
-            if (const std::string e = save_index(idx.table, n_threads, *saved[p]); !e.empty()) throw std::runtime_error(e);
+            if (const std::string e = save_index(idx.table, *saved[p]); !e.empty()) throw std::runtime_error(e);
         held = p;
         return idx;
     }
@@ -242,7 +245,7 @@ std::string bases_text(uint64_t n) { return with_thousands(n) + (n == 1 ? " base
 
 memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths) {
     memory_model m;
-    m.index_bytes_per_base = index_build_bytes_per_base;
+    m.index_bytes_per_base = index_build_bytes_per_base(s.choice);
     for (const uint32_t l : lengths) m.reference_bytes += l + 64;  // the sequence and its name
     // the query chunks in flight and the threads' working lists
     // (beyond 64 threads the chunks, not the threads, hold the memory)
