@@ -240,6 +240,11 @@ std::vector<uint64_t> hashes_above(part_builder &parts, size_t n_parts, uint64_t
     return above;
 }
 
+// A query file up to this size is tried for one chunk kept over the passes
+// (a pass holds its chunk anyway; a larger file would most likely be read
+// twice as far as its second chunk for nothing).
+constexpr off_t kept_queries_max = off_t{1} << 30;
+
 std::string bases_text(uint64_t n) { return with_thousands(n) + (n == 1 ? " base" : " bases"); }
 }  // namespace
 
@@ -365,14 +370,32 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
             spills[p] = std::make_unique<nam_spill>();
             if (const std::string e = open_spill(*spills[p], dir, p, inputs); !e.empty()) return fail(e);
         }
+        // A query file read whole in one chunk is read once for all the passes.
+        query_chunk queries;
+        query_reader_ptr queries_reader;
+        if (struct stat st; ::stat(s.reads_filename.c_str(), &st) == 0 && st.st_size <= kept_queries_max) {
+            std::string e;
+            queries_reader = open_query_reader(s.reads_filename, e);
+            if (!queries_reader) return fail(e);
+            query_chunk more;
+            const bool whole = read_query_chunk(*queries_reader, query_chunk_records, queries) && queries.size() > 0 &&
+                               !read_query_chunk(*queries_reader, query_chunk_records, more) &&
+                               query_reader_error(*queries_reader).empty();
+            if (!whole) {
+                clear_chunk(queries);
+                queries_reader.reset();
+            }
+        }
+        const query_chunk *kept = queries_reader ? &queries : nullptr;
         for (const size_t p : order) {
             const seed_index &idx = builder.get(p, false);
             std::string e;
-            query_reader_ptr reader = open_query_reader(s.reads_filename, e);
-            if (!reader) return fail(e);
-            const parts_pass pass{masks ? &blocked : nullptr, spills[p].get(), nullptr};
+            query_reader_ptr reader = kept ? nullptr : open_query_reader(s.reads_filename, e);
+            if (!kept && !reader) return fail(e);
+            const parts_pass pass{masks ? &blocked : nullptr, spills[p].get(), nullptr, kept};
             // a bad query record is reported by the merge pass, which stops at the same record
-            run_mapping(part_settings, plan, idx, refs, *reader, none, {}, quiet, quiet, silent, &pass);
+            run_mapping(part_settings, plan, idx, refs, kept ? *queries_reader : *reader, none, {}, quiet, quiet, silent,
+                        &pass);
             if (spills[p]->failed.load() || spills[p]->file.files.front().write_errno != 0) {
                 if (const std::string fe = finish_spill(*spills[p]); !fe.empty()) return fail(fe);
             }
@@ -384,11 +407,12 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
             merged.push_back(sp.get());
         }
         std::string e;
-        query_reader_ptr reader = open_query_reader(s.reads_filename, e);
-        if (!reader) return fail(e);
-        const parts_pass pass{nullptr, nullptr, &merged};
-        std::vector<input_file> kept = inputs;
-        const int status = run_mapping(s, plan, seed_index{}, refs, *reader, outputs, kept, messages, err, meter, &pass);
+        query_reader_ptr reader = kept ? nullptr : open_query_reader(s.reads_filename, e);
+        if (!kept && !reader) return fail(e);
+        const parts_pass pass{nullptr, nullptr, &merged, kept};
+        std::vector<input_file> inputs_kept = inputs;
+        const int status = run_mapping(s, plan, seed_index{}, refs, kept ? *queries_reader : *reader, outputs,
+                                       inputs_kept, messages, err, meter, &pass);
         for (auto &sp : spills) discard_spill(*sp);
         return status;
     } catch (const std::runtime_error &e) {
