@@ -99,40 +99,25 @@ std::string save_index(const vector_index &idx, saved_index &to) {
                   {a.bucket_starts, bucket_bytes(a)},
                   {a.ref_ids, uint64_t{a.n_ref_ids} * 4},
                   {a.escapes, a.n_escapes * sizeof(index_escape)}};
-    struct span {
-        const char *data;
-        uint64_t at, bytes;
-    };
-    std::vector<span> spans;
-    const uint64_t step = uint64_t{1} << 26;
     uint64_t at = 0;
     for (int i = 0; i < 4; ++i) {
-        at = (at + 15) / 16 * 16;  // 16-byte alignment for every array; the gaps are holes
+        // 16-byte alignment for every array
+        const uint64_t pad = (16 - at % 16) % 16;
+        write_output(to.file, 0, std::string(pad, '\0'));
+        at += pad;
         to.offsets[i] = at;
         const char *p = static_cast<const char *>(pieces[i].data);
-        for (uint64_t done = 0; done < pieces[i].bytes; done += step)
-            spans.push_back({p + done, at + done, std::min(step, pieces[i].bytes - done)});
+        for (uint64_t done = 0; done < pieces[i].bytes;) {
+            const uint64_t n = std::min<uint64_t>(pieces[i].bytes - done, uint64_t{1} << 26);
+            write_output(to.file, 0, std::string_view(p + done, n));
+            done += n;
+        }
         at += pieces[i].bytes;
     }
-    output_file &f = to.file.files.front();
-    // (several threads writing one file take turns in the kernel: no faster)
-    int failed = 0;
-    for (size_t i = 0; i < spans.size() && failed == 0; ++i)
-        for (uint64_t done = 0; done < spans[i].bytes;) {
-            const ssize_t n = ::pwrite(f.fd, spans[i].data + done, spans[i].bytes - done,
-                                       static_cast<off_t>(spans[i].at + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = n < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<uint64_t>(n);
-        }
-    if (failed == 0 && ::ftruncate(f.fd, static_cast<off_t>(at)) != 0) failed = errno;
-    if (failed != 0) {
-        f.write_errno = failed;
+    flush_outputs(to.file);
+    const output_file &f = to.file.files.front();
+    if (f.write_errno != 0)
         return "cannot write temporary file '" + f.temp_path + "' of the reference parts: " + std::strerror(f.write_errno);
-    }
     to.bytes = at;
     to.saved = true;
     return "";
