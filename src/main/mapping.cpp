@@ -21,7 +21,6 @@
 #include "part_merge.hpp"
 
 namespace {
-constexpr size_t n_q_chunk_size = 500000;
 
 int worker_thread_number() {
 #ifdef _OPENMP
@@ -456,17 +455,23 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
     uint64_t own_accessions = 0;
     bool stopped = false;
 
-    while (read_query_chunk(reader, n_q_chunk_size, chunk)) {
+    const auto map_chunk = [&](const query_chunk &c) {
         progress_break(meter);
-        out << "Mapping chunk of " << chunk.size() << " query sequences... " << std::endl;
+        out << "Mapping chunk of " << c.size() << " query sequences... " << std::endl;
         const bool written = s.exalto_output
-                                 ? map_chunk_split(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions, pass)
-                                 : map_chunk_in_order(s, plan, idx, refs, chunk, records_before, outputs, meter, own_accessions, pass);
-        records_before += chunk.size();
-        clear_chunk(chunk);
-        if (!written) {
-            stopped = true;
-            break;
+                                 ? map_chunk_split(s, plan, idx, refs, c, records_before, outputs, meter, own_accessions, pass)
+                                 : map_chunk_in_order(s, plan, idx, refs, c, records_before, outputs, meter, own_accessions, pass);
+        records_before += c.size();
+        if (!written) stopped = true;
+        return written;
+    };
+    if (pass != nullptr && pass->queries != nullptr) {
+        map_chunk(*pass->queries);
+    } else {
+        while (read_query_chunk(reader, query_chunk_records, chunk)) {
+            const bool written = map_chunk(chunk);
+            clear_chunk(chunk);
+            if (!written) break;
         }
     }
     progress_finish(meter);

@@ -102,11 +102,17 @@ struct nam_spill;
 // de-duplicated lists in the spill instead of writing records; the merge
 // pass (merged set) takes every query's lists from the spills of all parts
 // instead of an index and writes the records as a single run does.
+// With queries set (the whole query file, read in one chunk by an earlier
+// pass), the pass maps those instead of reading the file again.
 struct parts_pass {
     const std::vector<uint64_t> *blocked = nullptr;
     nam_spill *spill = nullptr;
     const std::vector<nam_spill *> *merged = nullptr;
+    const query_chunk *queries = nullptr;
 };
+
+// The records the mapping loop reads at a time.
+constexpr size_t query_chunk_records = 500000;
 
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                 const reference_names &refs, query_reader &reader, output_set &outputs,

@@ -20,15 +20,24 @@
 #include "query_reader.hpp"
 
 namespace {
-// The index build holds its seeds in 16 bytes and the finished records
-// with their buckets beside them for a while: about this much per base at
-// its peak.
-constexpr double index_build_bytes_per_base = 20.0;
+// The index build holds its seeds in 12 to 16 bytes and the finished
+// records with their buckets beside them for a while: at its peak, per base
+// of the part, by protocol (measured with the default seeding options, peak
+// resident memory less the reference, rounded up by a few per cent). The
+// mapping passes hold less: a part's index mapped back from its file (its
+// pages count as the process's memory) and the query chunks.
+double index_build_bytes_per_base(const std::string &protocol) {
+    if (protocol == "randstrobes") return 13.0;  // 12.5 measured
+    if (protocol == "kmers" || protocol == "mixedrandstrobes") return 15.0;  // 14.0
+    if (protocol == "altstrobes") return 60.0;  // 57
+    return 20.0;  // the other strobemer protocols: 18 to 19.3
+}
 
-// The runs of an index: fn(seed hash, count) for each distinct hash.
+// The runs of buckets [from, to) of an index: fn(seed hash, count) for each
+// distinct hash.
 template <class F>
-void for_each_run(const vector_index &idx, F fn) {
-    for (uint64_t b = 0; b < idx.n_buckets; ++b) {
+void for_each_run(const vector_index &idx, uint64_t from, uint64_t to, F fn) {
+    for (uint64_t b = from; b < to; ++b) {
         const uint64_t end = bucket_start(idx, b + 1);
         for (uint64_t i = bucket_start(idx, b); i < end;) {
             const uint64_t rest = record_rest(idx, i);
@@ -41,6 +50,24 @@ void for_each_run(const vector_index &idx, F fn) {
     }
 }
 
+// The hashes of an index with at least min_count records, on n_threads
+// threads (in blocks of buckets, the blocks' lists joined in order).
+std::vector<uint64_t> hashes_with_count(const vector_index &idx, uint64_t min_count, [[maybe_unused]] int n_threads) {
+    const uint64_t per_block = uint64_t{1} << 16;
+    const uint64_t blocks = (idx.n_buckets + per_block - 1) / per_block;
+    std::vector<std::vector<uint64_t>> found(blocks);
+#pragma omp parallel for schedule(dynamic, 16) num_threads(std::max(n_threads, 1))
+    for (int64_t blk = 0; blk < static_cast<int64_t>(blocks); ++blk) {
+        const uint64_t from = static_cast<uint64_t>(blk) * per_block;
+        for_each_run(idx, from, std::min(idx.n_buckets, from + per_block), [&](uint64_t hash, uint64_t count) {
+            if (count >= min_count) found[static_cast<size_t>(blk)].push_back(hash);
+        });
+    }
+    std::vector<uint64_t> all;
+    for (const std::vector<uint64_t> &f : found) all.insert(all.end(), f.begin(), f.end());
+    return all;
+}
+
 uint64_t local_count(const vector_index &idx, uint64_t hash) {
     seed_run run;
     return find_seed_run(idx, hash, run) ? run.count : 0;
@@ -51,8 +78,8 @@ uint64_t local_count(const vector_index &idx, uint64_t hash) {
 // one after the other, mapped back in place.
 struct saved_index {
     output_set file;
-    vector_index_arrays arrays;  // the pointers not set: see offsets
-    uint64_t offsets[4] = {};    // of the records, buckets, reference numbers, escapes
+    vector_index shape;        // the index as built, its arrays not owned: see offsets
+    uint64_t offsets[4] = {};  // of the records, buckets, reference numbers, escapes
     uint64_t bytes = 0;
     bool saved = false;
 };
@@ -63,7 +90,8 @@ uint64_t bucket_bytes(const vector_index_arrays &a) {
 
 std::string save_index(const vector_index &idx, saved_index &to) {
     const vector_index_arrays a = index_arrays(idx);
-    to.arrays = a;
+    to.shape = idx;
+    to.shape.storage.reset();
     const struct {
         const void *data;
         uint64_t bytes;
@@ -95,17 +123,15 @@ std::string save_index(const vector_index &idx, saved_index &to) {
     return "";
 }
 
-// An array of the file: at its offset, or none as in the index saved.
-template <class T>
-const T *moved(const T *saved, const char *base, uint64_t offset) {
-    return saved == nullptr ? nullptr : reinterpret_cast<const T *>(base + offset);
-}
-
-std::string load_saved_index(const saved_index &from, int n_threads, seed_index &idx) {
+// The index of a saved part, over the file mapped back. populate: all its
+// pages read in at once (for a mapping pass, which touches them all);
+// otherwise only those a lookup touches are read.
+std::string load_saved_index(const saved_index &from, bool populate, vector_index &idx) {
     const std::string &path = from.file.files.front().temp_path;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "cannot read temporary file '" + path + "' of the reference parts: " + std::strerror(errno);
-    void *map = from.bytes == 0 ? nullptr : ::mmap(nullptr, from.bytes, PROT_READ, MAP_SHARED, fd, 0);
+    void *map = from.bytes == 0 ? nullptr
+                                : ::mmap(nullptr, from.bytes, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0);
     ::close(fd);
     if (map == MAP_FAILED) return "cannot map temporary file '" + path + "' of the reference parts: " + std::strerror(errno);
     const uint64_t bytes = from.bytes;
@@ -113,14 +139,15 @@ std::string load_saved_index(const saved_index &from, int n_threads, seed_index 
         if (m != nullptr) ::munmap(const_cast<void *>(m), bytes);
     });
     const char *base = static_cast<const char *>(map);
-    vector_index_arrays a = from.arrays;
-    a.records = moved(a.records, base, from.offsets[0]);
-    a.bucket_starts = a.bucket_starts == nullptr ? nullptr : base + from.offsets[1];
-    a.ref_ids = moved(a.ref_ids, base, from.offsets[2]);
-    a.escapes = moved(a.escapes, base, from.offsets[3]);
-    idx = seed_index{};
-    if (const std::string e = index_from_arrays(a, storage, idx.table, {}, n_threads); !e.empty())
-        return "temporary file '" + path + "' of the reference parts: " + e;
+    // the file holds what this run wrote: the index as built, only moved
+    idx = from.shape;
+    const auto moved = [&](const void *p, int i) { return p == nullptr ? nullptr : base + from.offsets[i]; };
+    idx.records = reinterpret_cast<const unsigned char *>(moved(idx.records, 0));
+    idx.starts32 = reinterpret_cast<const uint32_t *>(moved(idx.starts32, 1));
+    idx.starts64 = reinterpret_cast<const uint64_t *>(moved(idx.starts64, 1));
+    idx.ref_ids = reinterpret_cast<const uint32_t *>(moved(idx.ref_ids, 2));
+    idx.escapes = reinterpret_cast<const index_escape *>(moved(idx.escapes, 3));
+    idx.storage = std::move(storage);
     return "";
 }
 
@@ -134,14 +161,15 @@ struct part_builder {
     // with several passes over the parts: where each part's index is kept
     std::vector<std::unique_ptr<saved_index>> saved;
 
-    // The index of part p: the one held, the one kept in its file, or built
-    // (and kept, when the parts are visited again).
-    const seed_index &get(size_t p) {
+    // The index of part p: the one held, the one kept in its file, or built.
+    // Built, it is kept in its file when keep (it is dropped, and needed
+    // again later).
+    const seed_index &get(size_t p, bool keep) {
         if (held == p) return idx;
         idx = seed_index{};
         held = SIZE_MAX;
         if (p < saved.size() && saved[p]->saved) {
-            if (const std::string e = load_saved_index(*saved[p], n_threads, idx); !e.empty()) throw std::runtime_error(e);
+            if (const std::string e = load_saved_index(*saved[p], true, idx.table); !e.empty()) throw std::runtime_error(e);
             held = p;
             return idx;
         }
@@ -151,10 +179,20 @@ struct part_builder {
         if (!error.empty()) throw std::runtime_error(error);
         // the sequences are not needed again
         references().swap(part_seqs[p]);
-        if (p < saved.size() && idx.table.n_buckets > 0)
+        if (keep && p < saved.size() && idx.table.n_buckets > 0)
             if (const std::string e = save_index(idx.table, *saved[p]); !e.empty()) throw std::runtime_error(e);
         held = p;
         return idx;
+    }
+
+    // A look at part p for a few lookups: the one held, or its file mapped
+    // beside it (the pages read as the lookups touch them).
+    vector_index peek(size_t p) const {
+        if (held == p) return idx.table;
+        vector_index view;
+        if (p < saved.size() && saved[p]->saved)
+            if (const std::string e = load_saved_index(*saved[p], false, view); !e.empty()) throw std::runtime_error(e);
+        return view;
     }
 };
 
@@ -165,16 +203,18 @@ struct part_builder {
 std::vector<uint64_t> hashes_above(part_builder &parts, size_t n_parts, uint64_t cutoff) {
     const uint64_t candidate_min = cutoff / n_parts + 1;
     std::vector<uint64_t> candidates;
-    for (size_t p = 0; p < n_parts; ++p)
-        for_each_run(parts.get(p).table, [&](uint64_t hash, uint64_t count) {
-            if (count >= candidate_min) candidates.push_back(hash);
-        });
+    // every part but the last is dropped for the next one, and needed again
+    for (size_t p = 0; p < n_parts; ++p) {
+        const std::vector<uint64_t> found =
+            hashes_with_count(parts.get(p, p + 1 < n_parts).table, candidate_min, parts.n_threads);
+        candidates.insert(candidates.end(), found.begin(), found.end());
+    }
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     std::vector<uint64_t> counts(candidates.size(), 0);
-    // the last part of the first round is still held: the second goes back
-    for (size_t p = n_parts; p-- > 0;) {
-        const vector_index &table = parts.get(p).table;
+    // the last part stays held; the others are looked at in their files
+    for (size_t p = 0; p < n_parts; ++p) {
+        const vector_index table = parts.peek(p);
         const int64_t n = static_cast<int64_t>(candidates.size());
 #pragma omp parallel for schedule(static) num_threads(parts.n_threads)
         for (int64_t i = 0; i < n; ++i) counts[static_cast<size_t>(i)] += local_count(table, candidates[static_cast<size_t>(i)]);
@@ -185,12 +225,17 @@ std::vector<uint64_t> hashes_above(part_builder &parts, size_t n_parts, uint64_t
     return above;
 }
 
+// A query file up to this size is tried for one chunk kept over the passes
+// (a pass holds its chunk anyway; a larger file would most likely be read
+// twice as far as its second chunk for nothing).
+constexpr off_t kept_queries_max = off_t{1} << 30;
+
 std::string bases_text(uint64_t n) { return with_thousands(n) + (n == 1 ? " base" : " bases"); }
 }  // namespace
 
 memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths) {
     memory_model m;
-    m.index_bytes_per_base = index_build_bytes_per_base;
+    m.index_bytes_per_base = index_build_bytes_per_base(s.choice);
     for (const uint32_t l : lengths) m.reference_bytes += l + 64;  // the sequence and its name
     // the query chunks in flight and the threads' working lists
     // (beyond 64 threads the chunks, not the threads, hold the memory)
@@ -313,14 +358,32 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
             spills[p] = std::make_unique<nam_spill>();
             if (const std::string e = open_spill(*spills[p], dir, p, inputs); !e.empty()) return fail(e);
         }
-        for (const size_t p : order) {
-            const seed_index &idx = builder.get(p);
+        // A query file read whole in one chunk is read once for all the passes.
+        query_chunk queries;
+        query_reader_ptr queries_reader;
+        if (struct stat st; ::stat(s.reads_filename.c_str(), &st) == 0 && st.st_size <= kept_queries_max) {
             std::string e;
-            query_reader_ptr reader = open_query_reader(s.reads_filename, e);
-            if (!reader) return fail(e);
-            const parts_pass pass{masks ? &blocked : nullptr, spills[p].get(), nullptr};
+            queries_reader = open_query_reader(s.reads_filename, e);
+            if (!queries_reader) return fail(e);
+            query_chunk more;
+            const bool whole = read_query_chunk(*queries_reader, query_chunk_records, queries) && queries.size() > 0 &&
+                               !read_query_chunk(*queries_reader, query_chunk_records, more) &&
+                               query_reader_error(*queries_reader).empty();
+            if (!whole) {
+                clear_chunk(queries);
+                queries_reader.reset();
+            }
+        }
+        const query_chunk *kept = queries_reader ? &queries : nullptr;
+        for (const size_t p : order) {
+            const seed_index &idx = builder.get(p, false);
+            std::string e;
+            query_reader_ptr reader = kept ? nullptr : open_query_reader(s.reads_filename, e);
+            if (!kept && !reader) return fail(e);
+            const parts_pass pass{masks ? &blocked : nullptr, spills[p].get(), nullptr, kept};
             // a bad query record is reported by the merge pass, which stops at the same record
-            run_mapping(part_settings, plan, idx, refs, *reader, none, {}, quiet, quiet, silent, &pass);
+            run_mapping(part_settings, plan, idx, refs, kept ? *queries_reader : *reader, none, {}, quiet, quiet, silent,
+                        &pass);
             if (spills[p]->failed.load() || spills[p]->file.files.front().write_errno != 0) {
                 if (const std::string fe = finish_spill(*spills[p]); !fe.empty()) return fail(fe);
             }
@@ -332,11 +395,12 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
             merged.push_back(sp.get());
         }
         std::string e;
-        query_reader_ptr reader = open_query_reader(s.reads_filename, e);
-        if (!reader) return fail(e);
-        const parts_pass pass{nullptr, nullptr, &merged};
-        std::vector<input_file> kept = inputs;
-        const int status = run_mapping(s, plan, seed_index{}, refs, *reader, outputs, kept, messages, err, meter, &pass);
+        query_reader_ptr reader = kept ? nullptr : open_query_reader(s.reads_filename, e);
+        if (!kept && !reader) return fail(e);
+        const parts_pass pass{nullptr, nullptr, &merged, kept};
+        std::vector<input_file> inputs_kept = inputs;
+        const int status = run_mapping(s, plan, seed_index{}, refs, kept ? *queries_reader : *reader, outputs,
+                                       inputs_kept, messages, err, meter, &pass);
         for (auto &sp : spills) discard_spill(*sp);
         return status;
     } catch (const std::runtime_error &e) {

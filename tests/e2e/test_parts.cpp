@@ -180,6 +180,36 @@ TEST_P(PartsGiveTheRecordsOfOneRun, ForEveryPartAndThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Forms, PartsGiveTheRecordsOfOneRun, testing::ValuesIn(forms()),
                          [](const testing::TestParamInfo<output_form> &info) { return info.param.name; });
 
+// A query file of more than one chunk (500,000 records) is read again by
+// every pass instead of being kept: the same records and chunk lines as one
+// run, with the count limit and without.
+TEST(Parts, QueriesOfSeveralChunks) {
+    const std::string dir = prepared_dir();
+    std::string many;
+    many.reserve(30 * 500100);
+    const std::string &q = small_genome().queries;
+    // the small genome's queries, cut to 40 bases each, again and again
+    std::vector<std::string> seqs;
+    for (const std::string &line : split_lines(q))
+        if (!line.empty() && line[0] != '>') seqs.push_back(line.substr(0, 40));
+    for (size_t i = 0; i < 500003; ++i) many.append(">r").append(std::to_string(i)).append("\n").append(seqs[i % seqs.size()]).append("\n");
+    write_file(dir + "/q.fa", many);
+    for (const output_form &form : {output_form{"text", {"-C", "2"}}, output_form{"paf", {"--paf", "-C", "-1"}}}) {
+        SCOPED_TRACE(form.name);
+        const one_run whole = run_form(dir, "whole_" + form.name, form, 3, {});
+        ASSERT_EQ(whole.result.status, 0) << whole.result.err;
+        const one_run parted = run_form(dir, "parts_" + form.name, form, 3, {"--parts", "3"});
+        ASSERT_EQ(parted.result.status, 0) << parted.result.err;
+        EXPECT_EQ(parted.files, whole.files);
+        EXPECT_EQ(mapping_lines(parted.result.out), mapping_lines(whole.result.out));
+        EXPECT_EQ(mapping_lines(parted.result.out),
+                  (std::vector<std::string>{"Mapping chunk of 500000 query sequences... ",
+                                            "Mapping chunk of 3 query sequences... "}));
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 // --max-memory: a budget the whole index does not fit but half of it does
 // runs in parts; one the whole fits in runs as one part, with no note.
 TEST(Parts, MemoryBudgetPicksTheFewestPartsThatFit) {
@@ -187,9 +217,10 @@ TEST(Parts, MemoryBudgetPicksTheFewestPartsThatFit) {
     const output_form form{"text", {"-C", "2"}};
     const one_run whole = run_form(dir, "whole", form, 1, {});
     ASSERT_EQ(whole.result.status, 0) << whole.result.err;
-    // one thread: 320M of working memory, the reference, 20 bytes a base of index
+    // one thread: 320M of working memory, the reference, 13 bytes a base of
+    // index (the default protocol's build)
     const uint64_t fixed = (uint64_t{320} << 20) + small_genome().bases + 7 * 64;
-    const uint64_t tight = fixed + 20 * (small_genome().bases * 3 / 4);
+    const uint64_t tight = fixed + 13 * (small_genome().bases * 3 / 4);
     const one_run parted = run_form(dir, "tight", form, 1, {"--max-memory", std::to_string(tight)});
     ASSERT_EQ(parted.result.status, 0) << parted.result.err;
     EXPECT_EQ(parted.files, whole.files);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "parts_run.hpp"
 #include "reference_parts.hpp"
 
 // A part in test output: its references and bases.
@@ -166,6 +167,42 @@ TEST(ReferenceParts, HumanSizePlan) {
     ASSERT_TRUE(small.too_large.has_value());
     EXPECT_EQ(*small.too_large, 0u);
     EXPECT_EQ(small.peak_bytes, uint64_t{16} * 248956422 + model.reference_bytes + model.working_bytes);
+}
+
+// The run's memory model on the chromosome lengths of the human-size bench
+// genome, -t 3: the default protocol's build (about 12.5 bytes a base at its
+// peak) fits 3 parts in 16G, beside the 3.1 GB reference and the working
+// memory, where 20 bytes a base took 5 (and 12G 5, where it took 8); protocols whose builds hold more
+// take more parts; the default budget of a 24 GB machine, which leaves the
+// working memory out, takes 3 as well.
+TEST(ReferenceParts, RunModelPicksPartsByProtocol) {
+    const refs human = {249902045, 243113452, 199048744, 190937046, 182227795, 171454750, 159951216, 145689915,
+                        138920381, 134305624, 135599721, 133781528, 114798717, 107450301, 102378581, 90681476,
+                        83573677,  80678566,  58840263,  64688945,  46887401,  51011491,  156633584, 57444781};
+    const uint64_t G = uint64_t{1} << 30;
+    const struct {
+        std::string protocol;
+        uint64_t budget;
+        size_t n_parts;
+    } rows[] = {
+        {"randstrobes", 16 * G, 3},   {"randstrobes", 12 * G, 5},     {"randstrobes", 8 * G, 9},
+        {"kmers", 16 * G, 4},         {"mixedrandstrobes", 16 * G, 4}, {"minstrobes", 16 * G, 5},
+        {"hybridstrobes", 16 * G, 5}, {"altstrobes", 24 * G, 9},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.protocol + " in " + std::to_string(r.budget / G) + "G");
+        run_settings s;
+        s.choice = r.protocol;
+        s.n_threads = 3;
+        const parts_plan plan = plan_parts(human, run_memory_model(s, human), r.budget);
+        EXPECT_EQ(plan.parts.size(), r.n_parts) << show(plan.parts);
+        EXPECT_LE(plan.peak_bytes, r.budget);
+    }
+    run_settings s;
+    s.n_threads = 3;
+    memory_model whole = run_memory_model(s, human);
+    whole.working_bytes = 0;
+    EXPECT_EQ(plan_parts(human, whole, 24 * G / 5 * 4).parts.size(), 3u);
 }
 
 TEST(ReferenceParts, TooLargeMessage) {

@@ -1,0 +1,98 @@
+#!/bin/sh
+# Measures the runs on a reference in parts, one run each, -t 3: the 200 Mb
+# genome in 1, 2 and 4 parts, and the human-size genome (bench/make_data.sh
+# --human) with no memory option and with --max-memory 16G against minimap2.
+# Writes bench/parts.md and the same tables into the README between its
+# parts marker lines.
+#   bench/parts.sh <build-dir>
+# The human-size runs need up to 17 GB each and take a few minutes; they wait
+# for the lock that other big jobs on the machine take too
+# (KELVANE_BIGMEM_LOCK, /tmp/kelvane-bigmem.lock), and run one at a time.
+set -eu
+build=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+data=$root/bench/data
+kel=$build/kelvane
+out=$root/bench/parts.md
+biglock=${KELVANE_BIGMEM_LOCK:-/tmp/kelvane-bigmem.lock}
+for f in syn200.fa syn200_long.fa human.fa human_long.fa; do
+    [ -f "$data/$f" ] || { echo "parts.sh: $data/$f is missing (bench/make_data.sh, --human for human*)" >&2; exit 1; }
+done
+# Outputs in a directory of their own under TMPDIR (the temporary files of
+# the parts go there too): the human-size runs write some 25 GB of them.
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-parts.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work
+
+# run <label> <command...>: one run; appends "label wall_seconds peak_kb" to
+# $work/times, and the run's standard error to $work/<label>.err.
+# big_run: the same, holding the lock of the big jobs.
+run() {
+    label=$1
+    shift
+    /usr/bin/time -f "%e %M" -o "$work/t.txt" "$@" >"$work/stdout.txt" 2>"$work/$label.err"
+    echo "$label $(tail -n 1 "$work/t.txt")" >>"$work/times"
+    rm -f "$work"/*.tsv "$work"/*.paf
+}
+big_run() {
+    label=$1
+    shift
+    flock "$biglock" /usr/bin/time -f "%e %M" -o "$work/t.txt" "$@" >"$work/stdout.txt" 2>"$work/$label.err"
+    echo "$label $(tail -n 1 "$work/t.txt")" >>"$work/times"
+    rm -f "$work"/*.tsv "$work"/*.paf
+}
+wall() { awk -v l="$1" '$1 == l {print $2}' "$work/times"; }
+peak_kb() { awk -v l="$1" '$1 == l {print $3}' "$work/times"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
+# the part count of a run, from its note (1 without one)
+parts_of() {
+    n=$(sed -n 's/^kelvane: note: the reference is mapped in \([0-9]*\) parts.*/\1/p' "$work/$1.err")
+    echo "${n:-1}"
+}
+gb() { awk -v k="$1" 'BEGIN {printf "%.1f", k * 1024 / 1e9}'; }
+mb() { awk -v k="$1" 'BEGIN {printf "%.0f", k / 1024}'; }
+
+rm -f "$work/times"
+for p in 1 2 4; do
+    run "syn200_p$p" "$kel" -t 3 --parts "$p" -o "$work/syn200.tsv" "$data/syn200.fa" "$data/syn200_long.fa"
+done
+big_run mm2_human minimap2 -x map-ont -t 3 -o "$work/human.paf" "$data/human.fa" "$data/human_long.fa"
+big_run kel_human "$kel" -t 3 -o "$work/human.tsv" "$data/human.fa" "$data/human_long.fa"
+big_run kel_human_16g "$kel" -t 3 --max-memory 16G -o "$work/human.tsv" "$data/human.fa" "$data/human_long.fa"
+
+n_human=$(grep -c '>' "$data/human_long.fa")
+mm2=$(wall mm2_human)
+{
+    echo "### A reference in parts"
+    echo
+    echo "Measured by \`bench/parts.sh\` on $(date -u +%Y-%m-%d), $(nproc) cores, one run each, \`-t 3\`; the records"
+    echo "of every part count are identical to those of one part (\`tests/e2e/test_parts.cpp\`)."
+    echo
+    echo "The 200 Mb genome (4 sequences) with its long reads:"
+    echo
+    echo "| Parts | wall s | peak RSS MB | wall against 1 part |"
+    echo "|---|---|---|---|"
+    for p in 1 2 4; do
+        echo "| $p | $(wall "syn200_p$p") | $(mb "$(peak_kb "syn200_p$p")") | $(ratio "$(wall "syn200_p$p")" "$(wall syn200_p1)") |"
+    done
+    echo
+    echo "The human-size data set (\`bench/make_data.sh --human\`: a 3.1 Gb genome of 24 chromosomes, 5 %"
+    echo "repeats, runs of N; $n_human long reads), index and mapping:"
+    echo
+    echo "| Run | Parts | wall s | peak RSS GB | wall against minimap2 |"
+    echo "|---|---|---|---|---|"
+    echo "| minimap2 \`-x map-ont -t 3\` | | $mm2 | $(gb "$(peak_kb mm2_human)") | 1.00 |"
+    echo "| Kelvane, no memory option (budget 80 % of $(awk '/^MemTotal:/ {printf "%.1f", $2 * 1024 / 1e9}' /proc/meminfo) GB) | $(parts_of kel_human) | $(wall kel_human) | $(gb "$(peak_kb kel_human)") | $(ratio "$(wall kel_human)" "$mm2") |"
+    echo "| Kelvane \`--max-memory 16G\` | $(parts_of kel_human_16g) | $(wall kel_human_16g) | $(gb "$(peak_kb kel_human_16g)") | $(ratio "$(wall kel_human_16g)" "$mm2") |"
+} >"$work/parts.md"
+cp "$work/parts.md" "$out"
+cat "$out"
+
+readme=$root/README.md
+if grep -q '^<!-- parts tables begin -->$' "$readme" && grep -q '^<!-- parts tables end -->$' "$readme"; then
+    awk -v tables="$out" '
+        /^<!-- parts tables end -->$/ { skip = 0 }
+        !skip { print }
+        /^<!-- parts tables begin -->$/ { while ((getline line < tables) > 0) print line; skip = 1 }
+    ' "$readme" >"$work/README.new" && cat "$work/README.new" >"$readme"
+fi
