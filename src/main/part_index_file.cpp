@@ -12,6 +12,8 @@
 #include <optional>
 #include <ostream>
 
+#include "part_counts.hpp"
+
 namespace {
 constexpr uint32_t tag_part_directory = 16;  // uint64: part count, count cutoff, bases of each part
 constexpr uint32_t tag_part_counts = 17;     // uint64 pairs: hash, count over the whole reference
@@ -20,43 +22,10 @@ constexpr uint32_t no_cutoff = UINT32_MAX;   // -C -1: nothing is masked, nothin
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
-// The runs of an index: fn(seed hash, count) for each distinct hash.
-template <class F>
-void for_each_run(const vector_index &idx, F fn) {
-    for (uint64_t b = 0; b < idx.n_buckets; ++b) {
-        const uint64_t end = bucket_start(idx, b + 1);
-        for (uint64_t i = bucket_start(idx, b); i < end;) {
-            const uint64_t rest = record_rest(idx, i);
-            uint64_t j = i + 1;
-            while (j < end && record_rest(idx, j) == rest) ++j;
-            const uint64_t key = (b << idx.bucket_shift) | rest;
-            fn(unmix_hash_bits(key, idx.layout.hash_bits), j - i);
-            i = j;
-        }
-    }
-}
-
 // Round 1 of the count: the hashes of idx with at least min_count records.
-void add_candidates(const vector_index &idx, uint64_t min_count, std::vector<uint64_t> &candidates) {
-    for_each_run(idx, [&](uint64_t hash, uint64_t count) {
-        if (count >= min_count) candidates.push_back(hash);
-    });
-}
-
-// Round 2: adds each candidate's count in idx.
-void add_counts(const vector_index &idx, const std::vector<uint64_t> &candidates, std::vector<uint64_t> &counts,
-                [[maybe_unused]] int n_threads) {
-    const int64_t n = static_cast<int64_t>(candidates.size());
-#pragma omp parallel for schedule(static) num_threads(std::max(n_threads, 1))
-    for (int64_t i = 0; i < n; ++i) {
-        seed_run run;
-        if (find_seed_run(idx, candidates[static_cast<size_t>(i)], run)) counts[static_cast<size_t>(i)] += run.count;
-    }
-}
-
-void sort_unique(std::vector<uint64_t> &v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
+void add_candidates(const vector_index &idx, uint64_t min_count, int n_threads, std::vector<uint64_t> &candidates) {
+    const std::vector<uint64_t> found = hashes_with_count(idx, min_count, n_threads);
+    candidates.insert(candidates.end(), found.begin(), found.end());
 }
 
 // The index file being written: arrays appended one after the other at
@@ -158,7 +127,7 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
         idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, false);
         if (!error.empty()) return fail(error);
         references().swap(part_seqs[p]);
-        if (counts) add_candidates(idx.table, candidate_min, candidates);
+        if (counts) add_candidates(idx.table, candidate_min, n_threads, candidates);
         seed_index_values values;
         for (const index_array &a : seed_index_arrays(idx, values)) w.add(a.tag, a.element_size, a.data, a.bytes);
     }
@@ -281,7 +250,7 @@ std::string blocked_hashes(index_file_source &source, const part_index &pi, cons
     seed_index idx;
     for (size_t p = 0; p < pi.n_parts; ++p) {
         if (const std::string e = load_index_part(source, pi, p, plan, n_threads, idx); !e.empty()) return e;
-        if (idx.table.n_buckets > 0) add_candidates(idx.table, candidate_min, candidates);
+        if (idx.table.n_buckets > 0) add_candidates(idx.table, candidate_min, n_threads, candidates);
     }
     sort_unique(candidates);
     std::vector<uint64_t> sums(candidates.size(), 0);

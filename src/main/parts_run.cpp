@@ -16,6 +16,7 @@
 
 #include "index_build.hpp"
 #include "memory_budget.hpp"
+#include "part_counts.hpp"
 #include "part_merge.hpp"
 #include "query_reader.hpp"
 
@@ -31,46 +32,6 @@ double index_build_bytes_per_base(const std::string &protocol) {
     if (protocol == "kmers" || protocol == "mixedrandstrobes") return 15.0;  // 14.0
     if (protocol == "altstrobes") return 60.0;  // 57
     return 20.0;  // the other strobemer protocols: 18 to 19.3
-}
-
-// The runs of buckets [from, to) of an index: fn(seed hash, count) for each
-// distinct hash.
-template <class F>
-void for_each_run(const vector_index &idx, uint64_t from, uint64_t to, F fn) {
-    for (uint64_t b = from; b < to; ++b) {
-        const uint64_t end = bucket_start(idx, b + 1);
-        for (uint64_t i = bucket_start(idx, b); i < end;) {
-            const uint64_t rest = record_rest(idx, i);
-            uint64_t j = i + 1;
-            while (j < end && record_rest(idx, j) == rest) ++j;
-            const uint64_t key = (b << idx.bucket_shift) | rest;
-            fn(unmix_hash_bits(key, idx.layout.hash_bits), j - i);
-            i = j;
-        }
-    }
-}
-
-// The hashes of an index with at least min_count records, on n_threads
-// threads (in blocks of buckets, the blocks' lists joined in order).
-std::vector<uint64_t> hashes_with_count(const vector_index &idx, uint64_t min_count, [[maybe_unused]] int n_threads) {
-    const uint64_t per_block = uint64_t{1} << 16;
-    const uint64_t blocks = (idx.n_buckets + per_block - 1) / per_block;
-    std::vector<std::vector<uint64_t>> found(blocks);
-#pragma omp parallel for schedule(dynamic, 16) num_threads(std::max(n_threads, 1))
-    for (int64_t blk = 0; blk < static_cast<int64_t>(blocks); ++blk) {
-        const uint64_t from = static_cast<uint64_t>(blk) * per_block;
-        for_each_run(idx, from, std::min(idx.n_buckets, from + per_block), [&](uint64_t hash, uint64_t count) {
-            if (count >= min_count) found[static_cast<size_t>(blk)].push_back(hash);
-        });
-    }
-    std::vector<uint64_t> all;
-    for (const std::vector<uint64_t> &f : found) all.insert(all.end(), f.begin(), f.end());
-    return all;
-}
-
-uint64_t local_count(const vector_index &idx, uint64_t hash) {
-    seed_run run;
-    return find_seed_run(idx, hash, run) ? run.count : 0;
 }
 
 // A part's index kept between the passes in a temporary file (removed on
@@ -209,16 +170,10 @@ std::vector<uint64_t> hashes_above(part_builder &parts, size_t n_parts, uint64_t
             hashes_with_count(parts.get(p, p + 1 < n_parts).table, candidate_min, parts.n_threads);
         candidates.insert(candidates.end(), found.begin(), found.end());
     }
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    sort_unique(candidates);
     std::vector<uint64_t> counts(candidates.size(), 0);
     // the last part stays held; the others are looked at in their files
-    for (size_t p = 0; p < n_parts; ++p) {
-        const vector_index table = parts.peek(p);
-        const int64_t n = static_cast<int64_t>(candidates.size());
-#pragma omp parallel for schedule(static) num_threads(parts.n_threads)
-        for (int64_t i = 0; i < n; ++i) counts[static_cast<size_t>(i)] += local_count(table, candidates[static_cast<size_t>(i)]);
-    }
+    for (size_t p = 0; p < n_parts; ++p) add_counts(parts.peek(p), candidates, counts, parts.n_threads);
     std::vector<uint64_t> above;
     for (size_t i = 0; i < candidates.size(); ++i)
         if (counts[i] > cutoff) above.push_back(candidates[i]);
