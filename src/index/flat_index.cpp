@@ -395,8 +395,10 @@ void add_reference_seeds(index_builder &builder, uint64_t order, uint32_t ref, m
 }
 
 bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_mers, int n_threads,
-                  uint64_t max_run, index_build_fault *fault) {
+                  uint64_t max_run, index_build_fault *fault, uint64_t candidate_min,
+                  std::vector<uint64_t> *candidates) {
     idx = vector_index{};
+    if (candidates) candidates->clear();
     unique_mers = 1;
     if (fault) *fault = index_build_fault::none;
     std::vector<mapped_buffer>().swap(builder.scratch);
@@ -495,6 +497,7 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
     const uint64_t offset_mask = low_bits(layout.offset_bits);
     const int64_t bias = layout.offset_bias;
     std::vector<std::vector<index_escape>> part_escapes(n_partitions);
+    std::vector<std::vector<uint64_t>> part_candidates(candidates ? n_partitions : 0);
     std::atomic<uint64_t> distinct{0};
     std::atomic<bool> too_long{false};
 
@@ -534,6 +537,7 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
 
         uint64_t found = 0;
         uint64_t lo = 0;
+        const uint64_t first_bucket = (p >> parts_per_bucket_bits) * per_part;
         for (uint64_t b = 0; b < per_part; ++b) {
             const uint64_t hi = pos[b];
             sort_bucket(loose.data() + lo, loose.data() + hi);
@@ -542,6 +546,9 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
                 uint64_t j = i + 1;
                 while (j < hi && loose[j].rest == loose[i].rest) ++j;
                 if (j - i > max_run) too_long = true;
+                if (candidates && j - i >= candidate_min)
+                    part_candidates[p].push_back(
+                        unmix_hash_bits(((first_bucket + b) << (hash_bits - bits)) | loose[i].rest, hash_bits));
                 fp |= bucket_fingerprint_bit(loose[i].rest);
                 ++found;
                 i = j;
@@ -593,6 +600,8 @@ bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_me
             set_fingerprint(b, fp);
         }
     for (const std::vector<index_escape> &e : part_escapes) owned->escapes.insert(owned->escapes.end(), e.begin(), e.end());
+    if (candidates)
+        for (const std::vector<uint64_t> &c : part_candidates) candidates->insert(candidates->end(), c.begin(), c.end());
 
     idx.records = records;
     idx.n_records = n;

@@ -584,9 +584,13 @@ enum class index_build_fault { none, run_too_long, hash_above_limit, references_
 // seeds). False, with idx empty, when a hash occurs more than max_run times
 // (run counts are 32-bit), a seed hash is not below the builder's
 // hash_limit, or the references' numbers and lengths together take more
-// than 63 bits; fault, when given, tells which.
+// than 63 bits; fault, when given, tells which. candidates, when given,
+// receives the seed hashes with at least candidate_min records, in bucket
+// order: the finish sees every run anyway, which spares a pass over the
+// finished index.
 bool finish_index(index_builder &builder, vector_index &idx, uint64_t &unique_mers, int n_threads = 1,
-                  uint64_t max_run = UINT32_MAX, index_build_fault *fault = nullptr);
+                  uint64_t max_run = UINT32_MAX, index_build_fault *fault = nullptr, uint64_t candidate_min = 0,
+                  std::vector<uint64_t> *candidates = nullptr);
 
 // The whole build from per-reference seed vectors, each released once
 // taken (the map keeps its keys).

@@ -41,7 +41,8 @@ void print_diagnostics_new4(const vector_index &table, std::ostream &out) {
 }
 
 seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs, int n_threads,
-                           std::ostream &out, std::string &error, progress *meter, bool for_lookups) {
+                           std::ostream &out, std::string &error, progress *meter, bool for_lookups,
+                           uint64_t candidate_min, std::vector<uint64_t> *candidates) {
     progress off;
     progress &p = meter != nullptr ? *meter : off;
 #ifndef _OPENMP
@@ -110,7 +111,7 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     auto step = clock_type::now();
     uint64_t unique_mers = 0;
     index_build_fault fault = index_build_fault::none;
-    const bool built = finish_index(*builder, idx.table, unique_mers, n_threads, UINT32_MAX, &fault);
+    const bool built = finish_index(*builder, idx.table, unique_mers, n_threads, UINT32_MAX, &fault, candidate_min, candidates);
     builder.reset();
     if (built && multistrobes_build) out << "Unique Elements: " << unique_mers << std::endl;
     timing_line(out, "Total time generating flat index vector: ",

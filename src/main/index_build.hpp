@@ -18,10 +18,13 @@ struct seed_index {
 // threads and writes the timing and size lines to out, and each finished
 // stage to progress when given. error receives a one-line message when the
 // index cannot be built. for_lookups: queries will be looked up in it, which
-// pays for the slower build on huge pages.
+// pays for the slower build on huge pages. candidates, when given, receives
+// the seed hashes with at least candidate_min records (as hashes_with_count
+// would find them in the index).
 seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs, int n_threads,
                            std::ostream &out, std::string &error, progress *meter = nullptr,
-                           bool for_lookups = false);
+                           bool for_lookups = false, uint64_t candidate_min = 0,
+                           std::vector<uint64_t> *candidates = nullptr);
 
 // The two size lines of the index: its seeds and its distinct hashes, 24
 // bytes each.

@@ -22,12 +22,6 @@ constexpr uint32_t no_cutoff = UINT32_MAX;   // -C -1: nothing is masked, nothin
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
-// Round 1 of the count: the hashes of idx with at least min_count records.
-void add_candidates(const vector_index &idx, uint64_t min_count, int n_threads, std::vector<uint64_t> &candidates) {
-    const std::vector<uint64_t> found = hashes_with_count(idx, min_count, n_threads);
-    candidates.insert(candidates.end(), found.begin(), found.end());
-}
-
 // The index file being written: arrays appended one after the other at
 // their alignment, their rows of the table noted.
 struct array_writer {
@@ -124,10 +118,13 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
     for (size_t p = 0; p < n_parts; ++p) {
         idx = seed_index{};
         std::string error;
-        idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, false);
+        // round 1 of the count: the part's candidates, found by its build
+        std::vector<uint64_t> found;
+        idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, false, candidate_min,
+                              counts ? &found : nullptr);
         if (!error.empty()) return fail(error);
         references().swap(part_seqs[p]);
-        if (counts) add_candidates(idx.table, candidate_min, n_threads, candidates);
+        candidates.insert(candidates.end(), found.begin(), found.end());
         seed_index_values values;
         for (const index_array &a : seed_index_arrays(idx, values)) w.add(a.tag, a.element_size, a.data, a.bytes);
     }
@@ -250,7 +247,10 @@ std::string blocked_hashes(index_file_source &source, const part_index &pi, cons
     seed_index idx;
     for (size_t p = 0; p < pi.n_parts; ++p) {
         if (const std::string e = load_index_part(source, pi, p, plan, n_threads, idx); !e.empty()) return e;
-        if (idx.table.n_buckets > 0) add_candidates(idx.table, candidate_min, n_threads, candidates);
+        if (idx.table.n_buckets > 0) {
+            const std::vector<uint64_t> found = hashes_with_count(idx.table, candidate_min, n_threads);
+            candidates.insert(candidates.end(), found.begin(), found.end());
+        }
     }
     sort_unique(candidates);
     std::vector<uint64_t> sums(candidates.size(), 0);

@@ -124,19 +124,25 @@ struct part_builder {
 
     // The index of part p: the one held, the one kept in its file, or built.
     // Built, it is kept in its file when keep (it is dropped, and needed
-    // again later).
-    const seed_index &get(size_t p, bool keep) {
-        if (held == p) return idx;
+    // again later). candidates, when given, receives the part's hashes with
+    // at least candidate_min records: found by the build itself, or by a
+    // scan of an index held or kept.
+    const seed_index &get(size_t p, bool keep, uint64_t candidate_min = 0, std::vector<uint64_t> *candidates = nullptr) {
+        const auto scanned = [&]() -> const seed_index & {
+            if (candidates) *candidates = hashes_with_count(idx.table, candidate_min, n_threads);
+            return idx;
+        };
+        if (held == p) return scanned();
         idx = seed_index{};
         held = SIZE_MAX;
         if (p < saved.size() && saved[p]->saved) {
             if (const std::string e = load_saved_index(*saved[p], true, idx.table); !e.empty()) throw std::runtime_error(e);
             held = p;
-            return idx;
+            return scanned();
         }
         std::ostream quiet(nullptr);  // the build lines of a single run are not repeated per part
         std::string error;
-        idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, true);
+        idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, true, candidate_min, candidates);
         if (!error.empty()) throw std::runtime_error(error);
         // the sequences are not needed again
         references().swap(part_seqs[p]);
@@ -166,8 +172,8 @@ std::vector<uint64_t> hashes_above(part_builder &parts, size_t n_parts, uint64_t
     std::vector<uint64_t> candidates;
     // every part but the last is dropped for the next one, and needed again
     for (size_t p = 0; p < n_parts; ++p) {
-        const std::vector<uint64_t> found =
-            hashes_with_count(parts.get(p, p + 1 < n_parts).table, candidate_min, parts.n_threads);
+        std::vector<uint64_t> found;
+        parts.get(p, p + 1 < n_parts, candidate_min, &found);
         candidates.insert(candidates.end(), found.begin(), found.end());
     }
     sort_unique(candidates);

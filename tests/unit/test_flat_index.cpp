@@ -12,6 +12,7 @@
 
 #include "index.hpp"
 #include "index_build.hpp"
+#include "part_counts.hpp"
 
 namespace {
 
@@ -337,6 +338,48 @@ TEST(FlatIndex, PartitionCountDoesNotChangeTheIndex) {
             EXPECT_EQ(std::memcmp(b.records, a.records, a.n_records * a.record_stride), 0);
             for (uint64_t x = 0; x <= (uint64_t{1} << a.bucket_bits); ++x)
                 ASSERT_EQ(bucket_start(b, x), bucket_start(a, x)) << x;
+        }
+    }
+}
+
+TEST(FlatIndex, CandidatesOfTheFinishAreThoseOfTheFinishedIndex) {
+    // fewer buckets than partitions and more, full and bounded hashes, and
+    // minimum counts from every hash to none
+    struct case_ {
+        uint32_t per_ref;
+        uint64_t hash_limit;  // 0: 64-bit hashes
+        uint64_t expected;    // sizes the partitions
+    };
+    for (const case_ c : {case_{700, 0, 0}, case_{700, 0, uint64_t{1} << 40}, case_{60000, 0, 0},
+                          case_{60000, uint64_t{1} << 30, 0}, case_{60000, 0, uint64_t{1} << 40}}) {
+        std::mt19937_64 rng(c.per_ref + c.hash_limit);
+        three_pos_index tmp;
+        std::map<uint64_t, uint64_t> counts;
+        // hashes drawn from a small set with skew: runs of 1 to hundreds
+        const uint64_t hashes = c.per_ref / 4;
+        std::vector<uint64_t> values(hashes);
+        for (uint64_t &v : values) v = c.hash_limit ? rng() % c.hash_limit : rng();
+        for (uint32_t r = 0; r < 3; ++r)
+            for (uint32_t p = 0; p < c.per_ref; ++p) {
+                const uint64_t h = values[std::min(rng() % hashes, rng() % hashes)];
+                tmp[r].push_back({h, r, p, p, p + 1});
+                ++counts[h];
+            }
+        for (const uint64_t min_count : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{7}, uint64_t{40},
+                                         uint64_t{1} << 40}) {
+            three_pos_index copy = tmp;
+            index_builder_ptr builder = new_index_builder(c.expected, false, c.hash_limit);
+            for (uint32_t r = 0; r < 3; ++r) add_reference_seeds(*builder, r, r, copy[r]);
+            vector_index idx;
+            uint64_t unique = 0;
+            std::vector<uint64_t> found = {12345};  // replaced
+            ASSERT_TRUE(finish_index(*builder, idx, unique, 3, UINT32_MAX, nullptr, min_count, &found));
+            EXPECT_EQ(found, hashes_with_count(idx, min_count, 2)) << c.per_ref << " " << min_count;
+            std::vector<uint64_t> want;
+            for (const auto &[h, n] : counts)
+                if (n >= min_count) want.push_back(h);
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, want) << c.per_ref << " " << min_count;
         }
     }
 }
