@@ -27,6 +27,14 @@ double seconds_since(std::chrono::system_clock::time_point start) {
     return static_cast<double>(ns.count()) / 1000000000.0;
 }
 
+// The timing line and progress stage of a written index file.
+void index_file_written(std::ostream &messages, progress &meter, const std::string &path,
+                        std::chrono::system_clock::time_point start) {
+    const double seconds = seconds_since(start);
+    messages << "Total time writing index file: " << seconds << " s\n" << std::endl;
+    progress_stage(meter, "index file written: " + path, seconds);
+}
+
 // The seeding settings, names and lengths of the references, for the index file.
 index_file_meta meta_of(const run_settings &s, const std::vector<uint32_t> &lengths, const idx_to_acc &acc_map) {
     index_file_meta meta;
@@ -168,9 +176,7 @@ int main(int argc, char **argv) {
                 discard_outputs(outputs);
                 return fail(e);
             }
-            const double seconds = seconds_since(start);
-            messages << "Total time writing index file: " << seconds << " s\n" << std::endl;
-            progress_stage(meter, "index file written: " + s.index_file_name, seconds);
+            index_file_written(messages, meter, s.index_file_name, start);
             if (!maps_queries) return 0;
             // the queries are mapped from the file, part by part
             phase = "mapping the queries in parts";
@@ -234,9 +240,7 @@ int main(int argc, char **argv) {
                 discard_outputs(outputs);
                 return fail(e);
             }
-            const double seconds = seconds_since(start);
-            messages << "Total time writing index file: " << seconds << " s\n" << std::endl;
-            progress_stage(meter, "index file written: " + s.index_file_name, seconds);
+            index_file_written(messages, meter, s.index_file_name, start);
         }
         if (!maps_queries) return 0;
 

@@ -91,11 +91,7 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
         if (const std::string why = bad_reference_name(meta.names[i]); !why.empty())
             return fail("cannot write index file '" + path + "': the name of reference " + std::to_string(i) + " " + why);
     const size_t n_parts = parts.size();
-    std::vector<references> part_seqs(n_parts);
-    for (size_t p = 0; p < n_parts; ++p)
-        for (const uint32_t r : parts[p].references)
-            if (auto it = ref_seqs.find(r); it != ref_seqs.end()) part_seqs[p][r] = std::move(it.value());
-    ref_seqs.clear();
+    std::vector<references> part_seqs = sequences_of_parts(parts, ref_seqs);
 
     // The header and metadata come last, in their place: their size does not
     // depend on the values of the table.

@@ -268,11 +268,7 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
                  references &ref_seqs, const reference_names &refs, output_set &outputs,
                  const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter) {
     const size_t n_parts = parts.size();
-    std::vector<references> part_seqs(n_parts);
-    for (size_t p = 0; p < n_parts; ++p)
-        for (const uint32_t r : parts[p].references)
-            if (auto it = ref_seqs.find(r); it != ref_seqs.end()) part_seqs[p][r] = std::move(it.value());
-    ref_seqs.clear();
+    std::vector<references> part_seqs = sequences_of_parts(parts, ref_seqs);
 
     std::vector<std::unique_ptr<nam_spill>> spills;
     part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}};

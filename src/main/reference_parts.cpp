@@ -53,6 +53,15 @@ std::vector<reference_part> split_references(const std::vector<uint32_t> &length
     return *split_in_order(lengths, longest_first(lengths), n_parts, {});
 }
 
+std::vector<references> sequences_of_parts(const std::vector<reference_part> &parts, references &ref_seqs) {
+    std::vector<references> part_seqs(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p)
+        for (const uint32_t r : parts[p].references)
+            if (auto it = ref_seqs.find(r); it != ref_seqs.end()) part_seqs[p][r] = std::move(it.value());
+    ref_seqs.clear();
+    return part_seqs;
+}
+
 uint64_t estimated_peak(const memory_model &model, uint64_t part_bases) {
     const long double peak = std::ceil(static_cast<long double>(model.index_bytes_per_base) * static_cast<long double>(part_bases)) +
                              static_cast<long double>(model.reference_bytes) +

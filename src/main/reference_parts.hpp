@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "references.hpp"
+
 // One part: the global numbers of its sequences (their places in the whole
 // reference), ascending, and their bases in all.
 struct reference_part {
@@ -22,6 +24,9 @@ struct reference_part {
 // min(n_parts, number of sequences) parts, so none is empty, and one empty
 // part for no sequences; n_parts 0 counts as 1.
 std::vector<reference_part> split_references(const std::vector<uint32_t> &lengths, size_t n_parts);
+
+// The sequences of each part, moved out of ref_seqs (emptied).
+std::vector<references> sequences_of_parts(const std::vector<reference_part> &parts, references &ref_seqs);
 
 // What a run holds at its peak: the index of one part, index_bytes_per_base
 // for each of its bases, and beside it the whole reference (sequences and
