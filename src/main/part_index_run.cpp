@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "part_merge.hpp"
+#include "parts_run.hpp"
 #include "part_results_file.hpp"
 
 namespace {
@@ -39,12 +40,6 @@ int map_into_spill(const run_settings &s, const seeding_plan &plan, const seed_i
     return run_mapping(part_settings, plan, idx, refs, reader, none, {}, messages, err, meter, &pass);
 }
 
-std::string spill_write_error(nam_spill &spill) {
-    const output_file &f = spill.file.files.front();
-    if (!spill.failed.load() && f.write_errno == 0) return {};
-    return finish_spill(spill);
-}
-
 // The merge pass: the records from the lists of every part.
 int merge_spills(const run_settings &s, const seeding_plan &plan, const std::vector<nam_spill *> &spills,
                  const reference_names &refs, query_reader &reader, output_set &outputs,
@@ -57,9 +52,7 @@ int merge_spills(const run_settings &s, const seeding_plan &plan, const std::vec
 int run_all_parts(const run_settings &s, const seeding_plan &plan, index_file_source &source, const part_index &pi,
                   const reference_names &refs, output_set &outputs, const std::vector<input_file> &inputs,
                   std::ostream &messages, std::ostream &err, progress &meter) {
-    std::vector<std::unique_ptr<nam_spill>> spills;
     const auto fail = [&](const std::string &e) {
-        for (auto &sp : spills) discard_spill(*sp);
         discard_outputs(outputs);
         err << "kelvane: error: " << e << std::endl;
         return 1;
@@ -67,39 +60,19 @@ int run_all_parts(const run_settings &s, const seeding_plan &plan, index_file_so
     try {
         std::vector<uint64_t> blocked;
         if (const std::string e = blocked_for(s, plan, source, pi, blocked, err); !e.empty()) return fail(e);
-        const std::string dir = spill_directory(s);
-        for (size_t p = 0; p < pi.n_parts; ++p) {
-            spills.push_back(std::make_unique<nam_spill>());
-            if (const std::string e = open_spill(*spills[p], dir, p, inputs); !e.empty()) return fail(e);
-        }
-        std::ostream quiet(nullptr);
-        progress silent = make_progress(false, err);
-        for (size_t p = 0; p < pi.n_parts; ++p) {
-            seed_index idx;
-            if (const std::string e = load_index_part(source, pi, p, plan, s.n_threads, idx); !e.empty()) return fail(e);
-            std::string e;
-            query_reader_ptr reader = open_query_reader(s.reads_filename, e);
-            if (!reader) return fail(e);
-            // a bad query record is reported by the merge pass, which stops at the same record
-            map_into_spill(s, plan, idx, blocked, refs, *reader, *spills[p], quiet, quiet, silent);
-            if (const std::string fe = spill_write_error(*spills[p]); !fe.empty()) return fail(fe);
-        }
-        std::vector<nam_spill *> merged;
-        for (auto &sp : spills) {
-            if (const std::string e = finish_spill(*sp); !e.empty()) return fail(e);
-            merged.push_back(sp.get());
-        }
-        std::string e;
-        query_reader_ptr reader = open_query_reader(s.reads_filename, e);
-        if (!reader) return fail(e);
-        const int status = merge_spills(s, plan, merged, refs, *reader, outputs, inputs, messages, err, meter);
-        for (auto &sp : spills) discard_spill(*sp);
-        return status;
+        std::vector<size_t> order(pi.n_parts);
+        for (size_t p = 0; p < order.size(); ++p) order[p] = p;
+        seed_index idx;
+        const auto load = [&](size_t p) -> const seed_index & {
+            idx = seed_index{};  // one part in memory at a time
+            if (const std::string e = load_index_part(source, pi, p, plan, s.n_threads, idx); !e.empty())
+                throw std::runtime_error(e);
+            return idx;
+        };
+        return map_parts_and_merge(s, plan, order, load, &blocked, refs, outputs, inputs, messages, err, meter,
+                                   [&] { idx = seed_index{}; });
     } catch (const std::runtime_error &e) {
         return fail(e.what());
-    } catch (...) {
-        for (auto &sp : spills) discard_spill(*sp);
-        throw;
     }
 }
 

@@ -270,7 +270,6 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
     const size_t n_parts = parts.size();
     std::vector<references> part_seqs = sequences_of_parts(parts, ref_seqs);
 
-    std::vector<std::unique_ptr<nam_spill>> spills;
     part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}};
     const auto discard_saved = [&] {
         builder.idx = seed_index{};
@@ -278,7 +277,6 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
     };
     const auto fail = [&](const std::string &e) {
         discard_saved();
-        for (auto &sp : spills) discard_spill(*sp);
         discard_outputs(outputs);
         err << "kelvane: error: " << e << std::endl;
         return 1;
@@ -300,71 +298,90 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
             blocked = hashes_above(builder, n_parts, s.unique ? 1 : s.filter_cutoff);
         }
 
-        run_settings part_settings = s;
-        part_settings.exalto_output = false;  // a part's lists go to its spill
-        std::ostream quiet(nullptr);
-        progress silent = make_progress(false, err);
-        output_set none;
         // the part still held from the counting rounds first
         std::vector<size_t> order;
         if (builder.held < n_parts) order.push_back(builder.held);
         for (size_t p = 0; p < n_parts; ++p)
             if (p != builder.held) order.push_back(p);
-        spills.resize(n_parts);
-        for (size_t p = 0; p < n_parts; ++p) {
-            spills[p] = std::make_unique<nam_spill>();
-            if (const std::string e = open_spill(*spills[p], dir, p, inputs); !e.empty()) return fail(e);
-        }
-        // A query file read whole in one chunk is read once for all the passes.
-        query_chunk queries;
-        query_reader_ptr queries_reader;
-        if (struct stat st; ::stat(s.reads_filename.c_str(), &st) == 0 && st.st_size <= kept_queries_max) {
-            std::string e;
-            queries_reader = open_query_reader(s.reads_filename, e);
-            if (!queries_reader) return fail(e);
-            query_chunk more;
-            const bool whole = read_query_chunk(*queries_reader, query_chunk_records, queries) && queries.size() > 0 &&
-                               !read_query_chunk(*queries_reader, query_chunk_records, more) &&
-                               query_reader_error(*queries_reader).empty();
-            if (!whole) {
-                clear_chunk(queries);
-                queries_reader.reset();
-            }
-        }
-        const query_chunk *kept = queries_reader ? &queries : nullptr;
-        for (const size_t p : order) {
-            const seed_index &idx = builder.get(p, false);
-            std::string e;
-            query_reader_ptr reader = kept ? nullptr : open_query_reader(s.reads_filename, e);
-            if (!kept && !reader) return fail(e);
-            const parts_pass pass{masks ? &blocked : nullptr, spills[p].get(), nullptr, kept};
-            // a bad query record is reported by the merge pass, which stops at the same record
-            run_mapping(part_settings, plan, idx, refs, kept ? *queries_reader : *reader, none, {}, quiet, quiet, silent,
-                        &pass);
-            if (spills[p]->failed.load() || spills[p]->file.files.front().write_errno != 0) {
-                if (const std::string fe = finish_spill(*spills[p]); !fe.empty()) return fail(fe);
-            }
-        }
-        discard_saved();
-        std::vector<nam_spill *> merged;
-        for (auto &sp : spills) {
-            if (const std::string e = finish_spill(*sp); !e.empty()) return fail(e);
-            merged.push_back(sp.get());
-        }
-        std::string e;
-        query_reader_ptr reader = kept ? nullptr : open_query_reader(s.reads_filename, e);
-        if (!kept && !reader) return fail(e);
-        const parts_pass pass{nullptr, nullptr, &merged, kept};
-        std::vector<input_file> inputs_kept = inputs;
-        const int status = run_mapping(s, plan, seed_index{}, refs, kept ? *queries_reader : *reader, outputs,
-                                       inputs_kept, messages, err, meter, &pass);
-        for (auto &sp : spills) discard_spill(*sp);
-        return status;
+        return map_parts_and_merge(
+            s, plan, order, [&](size_t p) -> const seed_index & { return builder.get(p, false); },
+            masks ? &blocked : nullptr, refs, outputs, inputs, messages, err, meter, discard_saved);
     } catch (const std::runtime_error &e) {
         return fail(e.what());
     } catch (...) {
         discard_saved();
-        for (auto &sp : spills) discard_spill(*sp);
         throw;
     }
+}
+
+int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const std::vector<size_t> &order,
+                        const std::function<const seed_index &(size_t)> &index_of,
+                        const std::vector<uint64_t> *blocked, const reference_names &refs, output_set &outputs,
+                        const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err,
+                        progress &meter, const std::function<void()> &after_passes) {
+    const size_t n_parts = order.size();
+    std::vector<std::unique_ptr<nam_spill>> spills(n_parts);
+    struct remover {
+        std::vector<std::unique_ptr<nam_spill>> &spills;
+        ~remover() {
+            for (auto &sp : spills)
+                if (sp) discard_spill(*sp);
+        }
+    } const remove_at_end{spills};
+    const std::string dir = spill_directory(s);
+    for (size_t p = 0; p < n_parts; ++p) {
+        spills[p] = std::make_unique<nam_spill>();
+        if (const std::string e = open_spill(*spills[p], dir, p, inputs); !e.empty()) throw std::runtime_error(e);
+    }
+    // A query file read whole in one chunk is read once for all the passes.
+    query_chunk queries;
+    query_reader_ptr queries_reader;
+    if (struct stat st; ::stat(s.reads_filename.c_str(), &st) == 0 && st.st_size <= kept_queries_max) {
+        std::string e;
+        queries_reader = open_query_reader(s.reads_filename, e);
+        if (!queries_reader) throw std::runtime_error(e);
+        query_chunk more;
+        const bool whole = read_query_chunk(*queries_reader, query_chunk_records, queries) && queries.size() > 0 &&
+                           !read_query_chunk(*queries_reader, query_chunk_records, more) &&
+                           query_reader_error(*queries_reader).empty();
+        if (!whole) {
+            clear_chunk(queries);
+            queries_reader.reset();
+        }
+    }
+    const query_chunk *kept = queries_reader ? &queries : nullptr;
+    // the reader of a pass: the kept chunk's, or the file opened again
+    const auto reader_of_pass = [&](query_reader_ptr &own) -> query_reader & {
+        if (kept) return *queries_reader;
+        std::string e;
+        own = open_query_reader(s.reads_filename, e);
+        if (!own) throw std::runtime_error(e);
+        return *own;
+    };
+
+    run_settings part_settings = s;
+    part_settings.exalto_output = false;  // a part's lists go to its spill
+    std::ostream quiet(nullptr);
+    progress silent = make_progress(false, err);
+    output_set none;
+    for (const size_t p : order) {
+        const seed_index &idx = index_of(p);
+        query_reader_ptr own;
+        query_reader &reader = reader_of_pass(own);
+        const parts_pass pass{blocked, spills[p].get(), nullptr, kept};
+        // a bad query record is reported by the merge pass, which stops at the same record
+        run_mapping(part_settings, plan, idx, refs, reader, none, {}, quiet, quiet, silent, &pass);
+        if (spills[p]->failed.load() || spills[p]->file.files.front().write_errno != 0)
+            if (const std::string e = finish_spill(*spills[p]); !e.empty()) throw std::runtime_error(e);
+    }
+    after_passes();
+    std::vector<nam_spill *> merged;
+    for (auto &sp : spills) {
+        if (const std::string e = finish_spill(*sp); !e.empty()) throw std::runtime_error(e);
+        merged.push_back(sp.get());
+    }
+    query_reader_ptr own;
+    query_reader &reader = reader_of_pass(own);
+    const parts_pass pass{nullptr, nullptr, &merged, kept};
+    return run_mapping(s, plan, seed_index{}, refs, reader, outputs, inputs, messages, err, meter, &pass);
 }

@@ -3,6 +3,7 @@
 // one run on the whole reference writes them.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -35,3 +36,16 @@ std::string parts_note(const run_settings &s, const std::vector<reference_part> 
 int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vector<reference_part> &parts,
                  references &ref_seqs, const reference_names &refs, output_set &outputs,
                  const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter);
+
+// The passes of a run in parts over the query file: every part in order,
+// index_of(p) giving part p's index (one held at a time), its lists into a
+// spill of its own; after_passes() once they are done; then the merge pass,
+// which writes the records to outputs. A query file of one chunk is read
+// once for all the passes. Returns the merge pass's status; throws
+// std::runtime_error with one line on a failure of its own (the spills are
+// removed either way; the outputs are the caller's).
+int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const std::vector<size_t> &order,
+                        const std::function<const seed_index &(size_t)> &index_of,
+                        const std::vector<uint64_t> *blocked, const reference_names &refs, output_set &outputs,
+                        const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err,
+                        progress &meter, const std::function<void()> &after_passes);
