@@ -582,6 +582,14 @@ std::string index_file_head(const index_file_meta &meta, const std::vector<index
     return std::string(reinterpret_cast<const char *>(&h), sizeof h) + encoded;
 }
 
+uint64_t write_index_array(output_set &out, uint64_t written, const index_array_entry &e, const void *data) {
+    static const char zeros[array_alignment] = {};
+    write_output(out, 0, std::string_view(zeros, e.offset - written));
+    const char *p = static_cast<const char *>(data);
+    if (e.bytes > 0) write_output(out, 0, std::string_view(p, e.bytes));
+    return e.offset + e.bytes;
+}
+
 std::string write_index_file(output_set &out, const index_file_meta &meta, const std::vector<index_array> &arrays,
                              int n_threads) {
     // a name that loading would refuse is not written
@@ -605,13 +613,7 @@ std::string write_index_file(output_set &out, const index_file_meta &meta, const
     const std::string head = index_file_head(meta, table, false, at);
     write_output(out, 0, head);
     uint64_t written = head.size();
-    static const char zeros[array_alignment] = {};
-    for (size_t i = 0; i < arrays.size(); ++i) {
-        write_output(out, 0, std::string_view(zeros, table[i].offset - written));
-        if (arrays[i].bytes > 0)
-            write_output(out, 0, std::string_view(static_cast<const char *>(arrays[i].data), arrays[i].bytes));
-        written = table[i].offset + arrays[i].bytes;
-    }
+    for (size_t i = 0; i < arrays.size(); ++i) written = write_index_array(out, written, table[i], arrays[i].data);
     flush_outputs(out);
     // an index file cut short is of no use: nothing under the final name then
     if (const int e = out.files[0].write_errno; e != 0) {

@@ -125,6 +125,10 @@ std::string load_index_file(const std::string &path, int n_threads, loaded_index
 std::string load_index_arrays(index_file_source &source, size_t first, size_t count, int n_threads,
                               const std::string &context, loaded_index_file &out);
 
+// Appends to out, at `written` bytes, the zero padding up to e.offset and
+// then the e.bytes bytes of data; returns where the file then ends.
+uint64_t write_index_array(output_set &out, uint64_t written, const index_array_entry &e, const void *data);
+
 // The header and metadata of an index file (parts: of an index file of
 // parts) whose arrays are table and whose size is file_size.
 std::string index_file_head(const index_file_meta &meta, const std::vector<index_array_entry> &table, bool parts,

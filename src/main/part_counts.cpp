@@ -22,6 +22,16 @@ void for_each_run(const vector_index &idx, uint64_t from, uint64_t to, F fn) {
 }
 }  // namespace
 
+uint64_t candidate_min_count(uint64_t cutoff, size_t n_parts) { return cutoff / std::max<size_t>(n_parts, 1) + 1; }
+
+std::vector<uint64_t> counted_above(const std::vector<uint64_t> &candidates, const std::vector<uint64_t> &counts,
+                                    uint64_t cutoff) {
+    std::vector<uint64_t> above;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (counts[i] > cutoff) above.push_back(candidates[i]);
+    return above;
+}
+
 std::vector<uint64_t> hashes_with_count(const vector_index &idx, uint64_t min_count, [[maybe_unused]] int n_threads) {
     const uint64_t per_block = uint64_t{1} << 16;
     const uint64_t blocks = (idx.n_buckets + per_block - 1) / per_block;

@@ -3,10 +3,20 @@
 // records in it), round 2 sums the candidates' counts over all parts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "index.hpp"
+
+// Round 1's bound: a hash with more than cutoff records over n_parts parts
+// has at least this many in one of them.
+uint64_t candidate_min_count(uint64_t cutoff, size_t n_parts);
+
+// The candidates whose summed count (counts, by candidate) is above cutoff,
+// in their order.
+std::vector<uint64_t> counted_above(const std::vector<uint64_t> &candidates, const std::vector<uint64_t> &counts,
+                                    uint64_t cutoff);
 
 // The hashes of idx with at least min_count records, on n_threads threads
 // (in blocks of buckets, the blocks' lists joined in order).

@@ -31,18 +31,9 @@ struct array_writer {
     std::vector<index_array_entry> table;
 
     void add(uint32_t tag, uint32_t element_size, const void *data, uint64_t bytes) {
-        const uint64_t offset = align_up(at, index_array_alignment);
-        static const char zeros[index_array_alignment] = {};
-        write_output(out, 0, std::string_view(zeros, offset - at));
-        const char *p = static_cast<const char *>(data);
-        for (uint64_t done = 0; done < bytes;) {
-            const uint64_t n = std::min<uint64_t>(bytes - done, uint64_t{1} << 26);
-            write_output(out, 0, std::string_view(p + done, n));
-            done += n;
-        }
-        table.push_back({tag, element_size, index_array_alignment, offset, bytes,
+        table.push_back({tag, element_size, index_array_alignment, align_up(at, index_array_alignment), bytes,
                          index_array_checksum(data, bytes, element_size, n_threads)});
-        at = offset + bytes;
+        at = write_index_array(out, at, table.back(), data);
     }
 };
 
@@ -107,7 +98,7 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
     w.add(tag_part_directory, 8, directory.data(), directory.size() * 8);
 
     const bool counts = count_cutoff != no_cutoff;
-    const uint64_t candidate_min = uint64_t{count_cutoff} / n_parts + 1;
+    const uint64_t candidate_min = candidate_min_count(count_cutoff, n_parts);
     std::vector<uint64_t> candidates;
     seed_index idx;
     std::ostream quiet(nullptr);  // the build lines of a single run are not repeated per part
@@ -238,7 +229,7 @@ std::string blocked_hashes(index_file_source &source, const part_index &pi, cons
     }
     // the two rounds again, from the parts of the file
     counted_again = true;
-    const uint64_t candidate_min = uint64_t{cutoff} / pi.n_parts + 1;
+    const uint64_t candidate_min = candidate_min_count(cutoff, pi.n_parts);
     std::vector<uint64_t> candidates;
     seed_index idx;
     for (size_t p = 0; p < pi.n_parts; ++p) {
@@ -255,7 +246,6 @@ std::string blocked_hashes(index_file_source &source, const part_index &pi, cons
             if (const std::string e = load_index_part(source, pi, p, plan, n_threads, idx); !e.empty()) return e;
         if (idx.table.n_buckets > 0) add_counts(idx.table, candidates, sums, n_threads);
     }
-    for (size_t i = 0; i < candidates.size(); ++i)
-        if (sums[i] > cutoff) blocked.push_back(candidates[i]);
+    blocked = counted_above(candidates, sums, cutoff);
     return {};
 }

@@ -168,7 +168,7 @@ struct part_builder {
 // (the candidates), and the candidates' counts are summed over the parts.
 // Ascending.
 std::vector<uint64_t> hashes_above(part_builder &parts, size_t n_parts, uint64_t cutoff) {
-    const uint64_t candidate_min = cutoff / n_parts + 1;
+    const uint64_t candidate_min = candidate_min_count(cutoff, n_parts);
     std::vector<uint64_t> candidates;
     // every part but the last is dropped for the next one, and needed again
     for (size_t p = 0; p < n_parts; ++p) {
@@ -180,10 +180,7 @@ std::vector<uint64_t> hashes_above(part_builder &parts, size_t n_parts, uint64_t
     std::vector<uint64_t> counts(candidates.size(), 0);
     // the last part stays held; the others are looked at in their files
     for (size_t p = 0; p < n_parts; ++p) add_counts(parts.peek(p), candidates, counts, parts.n_threads);
-    std::vector<uint64_t> above;
-    for (size_t i = 0; i < candidates.size(); ++i)
-        if (counts[i] > cutoff) above.push_back(candidates[i]);
-    return above;
+    return counted_above(candidates, counts, cutoff);
 }
 
 // A query file up to this size is tried for one chunk kept over the passes
