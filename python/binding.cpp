@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -159,6 +160,17 @@ run_settings parse_option_list(const std::vector<std::string> &options) {
     run_settings s;
     std::ostringstream out, err;
     const int status = read_settings(static_cast<int>(argv.size()), argv.data(), s, out, err);
+    // The program would print a text and end with status 0; in the module
+    // that is no setting, and a ValueError with an empty message would say
+    // nothing.
+    if (status == 0) {
+        const std::string asked = !err.str().empty() ? "-h" : out.str() == "kelvane " + std::string(kelvane_version) + "\n" ? "--version"
+                                                                                                : "--help";
+        throw settings_error{"kelvane: error: option " + asked +
+                                 " is not a setting: parse_options takes seeding options, e.g. ['-c', 'kmers', "
+                                 "'-k', '15'] (kelvane --help lists them)",
+                             2};
+    }
     if (status >= 0) throw settings_error{last_line(err.str()), status};
     return s;
 }
@@ -236,6 +248,11 @@ struct index_data {
     acc_to_idx acc_map_to_idx;
     std::vector<uint32_t> lengths;
     std::string reference;
+    // the reference file by device and inode, as it was when the index was
+    // made: its path may mean another file after a change of directory
+    bool reference_known = false;
+    dev_t reference_dev = 0;
+    ino_t reference_ino = 0;
 };
 
 // One query's results, in the order of the program's records: NAMs
@@ -277,11 +294,13 @@ std::vector<nam_result> results_of(const index_data &ix, const matching_options 
     return out;
 }
 
-// The accession of a query name, as the program takes it from a record.
-// Without a name, a blank: no reference accession holds one, so the
-// own-accession rule drops nothing.
+// The accession of a query name, as the program takes it from a record's
+// header: up to the first blank, tab or other white space. Without a name, a
+// blank: no reference accession holds one, so the own-accession rule drops
+// nothing.
 std::string accession_of(const std::optional<std::string> &name) {
-    return name ? split_string(*name, " ") : std::string(" ");
+    if (!name) return " ";
+    return name->substr(0, name->find_first_of(" \t\n\r\v\f"));
 }
 
 // ---------------------------------------------------------------------------
@@ -293,6 +312,18 @@ std::shared_ptr<index_data> make_index(const std::string &reference, const seedi
     ix->s = parse_settings(a, threads, nullptr, reference, &source);
     ix->plan = plan_seeding(ix->s);
     ix->reference = reference;
+    // An index file of parts holds one index per part, which the module does
+    // not map; its arrays are not read at all.
+    if (ix->s.reference_is_index && source.parts)
+        throw file_error{error_line("index file '" + reference +
+                                    "' is an index file of parts (written by kelvane --parts with -d): the module "
+                                    "reads a single index file; map it with kelvane, or give the module the FASTA "
+                                    "file or an index file written without --parts")};
+    if (struct stat st {}; stat(reference.c_str(), &st) == 0) {
+        ix->reference_known = true;
+        ix->reference_dev = st.st_dev;
+        ix->reference_ino = st.st_ino;
+    }
     std::string error;
     bool too_large = false;  // the build's own failure, not a file's
     {
@@ -325,13 +356,25 @@ std::shared_ptr<index_data> make_index(const std::string &reference, const seedi
     return ix;
 }
 
+// Whether path (links followed) is the file the index was made from. A
+// terminal or /dev/null may well be an input and the output at once.
+bool is_the_reference(const index_data &ix, const std::string &path) {
+    struct stat st {};
+    return ix.reference_known && stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode) &&
+           st.st_dev == ix.reference_dev && st.st_ino == ix.reference_ino;
+}
+
 void save_index(const index_data &ix, const std::string &path) {
     std::string error;
     {
         py::gil_scoped_release released;
         output_set out;
-        const std::vector<input_file> inputs = {{"reference", ix.reference}};
-        error = open_index_file(path, inputs, {}, out);
+        // the reference by its device and inode, not by its path, which the
+        // output code would look up again from the current directory
+        if (is_the_reference(ix, path))
+            error = "output file '" + path + "' is the reference file '" + ix.reference + "'; it is not overwritten";
+        else
+            error = open_index_file(path, {}, {}, out);
         if (error.empty()) {
             index_file_meta meta;
             meta.seeding = ix.s.seeding;
@@ -508,7 +551,8 @@ PYBIND11_MODULE(_kelvane, mod) {
             return with_strobe_length(parse_option_list(options));
         },
         py::arg("options"),
-        "As settings, from seeding options as kelvane's command line takes them, e.g. ['-c', 'kmers', '-k', '15'].");
+        "As settings, from seeding options as kelvane's command line takes them, e.g. ['-c', 'kmers', '-k', '15'].\n"
+        "-h, --help and --version are not settings: a ValueError with status 2, as for a file name.");
 
     mod.def("read_sequences", &read_sequences, py::arg("path"), py::arg("kind") = "query",
             "The records of a FASTA or FASTQ file (plain or gzip) as (name, sequence) pairs, read as kelvane\n"
@@ -582,7 +626,8 @@ PYBIND11_MODULE(_kelvane, mod) {
         .def_property_readonly("n_seeds", [](const index_data &ix) { return ix.idx.table.n_records; })
         .def("save", &save_index, py::arg("path"),
              "Writes the index file that kelvane reads in place of the reference (under a temporary name\n"
-             "until complete).")
+             "until complete); never onto the reference file the index was made from, known by its device\n"
+             "and inode, also after a change of directory.")
         .def(
             "map",
             [](const index_data &ix, const std::string &seq, std::optional<std::string> name, int64_t cutoff,
@@ -600,7 +645,8 @@ PYBIND11_MODULE(_kelvane, mod) {
             py::arg("sort_by_score") = false, py::arg("unique") = false, py::arg("chain") = false,
             py::arg("secondaries") = 5,
             "The NAMs of seq (forward ones first) or with chain=True its chains, as kelvane writes them for a\n"
-            "query named name (-C cutoff, -L max_nams, -S, -u, --chain, --secondary).")
+            "query named name (-C cutoff, -L max_nams, -S, -u, --chain, --secondary). As in a record's header,\n"
+            "the name ends at the first blank or tab.")
         .def(
             "map_file",
             [](std::shared_ptr<index_data> ix, const std::string &path, int64_t threads, int64_t cutoff,

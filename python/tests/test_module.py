@@ -403,5 +403,86 @@ class AGuestInTheInterpreter(TempDir):
             self.assertNotIn(f, used)
 
 
+class HostileCalls(TempDir):
+    """Calls as a hostile user makes them, one row each: the call (in the
+    test's directory, which it may leave), the exception it must raise
+    (None: none), what its one line holds, and a check of the result or of
+    what is left afterwards."""
+
+    def rows(self):
+        ref = self.path("ref.fa")
+        shutil.copy(REFERENCE, ref)
+        name, = kelvane.Index(ref).names
+        seq = kelvane.read_sequences(ref)[0][1][1000:3000]
+        index = kelvane.Index(ref)
+        parts = self.path("parts.kvi")
+        r = run([KELVANE, "--parts", "2", "-d", parts, ref])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        os.mkdir(self.path("elsewhere"))
+        namesake = self.write("elsewhere/ref.fa", ">other\nACGT\n")
+
+        def reference_unchanged(_):
+            with open(ref, "rb") as f, open(REFERENCE, "rb") as g:
+                self.assertEqual(f.read(), g.read())
+
+        def save_from(directory, path):
+            def call():
+                ix = kelvane.Index("ref.fa")
+                os.chdir(directory)
+                ix.save(path)
+            return call
+
+        def an_index_file(path):
+            def check(_):
+                self.assertEqual(kelvane.Index(path).names, [name])
+            return check
+
+        return [
+            # the reference by device and inode, not by its path taken again from another directory
+            ("save_onto_the_reference_after_a_change_of_directory", save_from("/", ref), OSError,
+             "kelvane: error: output file '%s' is the reference file 'ref.fa'; it is not overwritten" % ref,
+             reference_unchanged),
+            ("save_onto_a_link_to_the_reference_after_a_change_of_directory",
+             lambda: (os.symlink(ref, self.path("link.fa")), save_from("/", self.path("link.fa"))()), OSError,
+             "is the reference file 'ref.fa'", reference_unchanged),
+            # the old name in the new directory is another file: written
+            ("save_onto_a_namesake_of_the_reference_in_another_directory",
+             save_from(self.path("elsewhere"), "ref.fa"), None, "", an_index_file(namesake)),
+            ("index_file_of_parts", lambda: kelvane.Index(parts), OSError,
+             "kelvane: error: index file '%s' is an index file of parts" % parts, None),
+            # a query name ends at the first blank or tab, as in a record's header
+            ("map_own_name_before_a_tab", lambda: index.map(seq, name=name + "\tx"), None, "",
+             lambda got: self.assertEqual(got, [])),
+            ("parse_options_help", lambda: kelvane.parse_options(["--help"]), ValueError,
+             "kelvane: error: option --help is not a setting: parse_options takes seeding options", None),
+            ("parse_options_h", lambda: kelvane.parse_options(["-k", "15", "-h"]), ValueError,
+             "kelvane: error: option -h is not a setting", None),
+            ("parse_options_version", lambda: kelvane.parse_options(["--version"]), ValueError,
+             "kelvane: error: option --version is not a setting", None),
+        ]
+
+    def test_one_row_each(self):
+        cwd = os.getcwd()
+        try:
+            for name, call, error, holds, check in self.rows():
+                with self.subTest(name):
+                    os.chdir(self.dir)
+                    if error is None:
+                        got = call()
+                    else:
+                        with self.assertRaises(error) as e:
+                            call()
+                        line = str(e.exception)
+                        self.assertEqual(len(line.splitlines()), 1, line)
+                        self.assertIn(holds, line)
+                        if error is ValueError:
+                            self.assertEqual(e.exception.status, 2)
+                        got = None
+                    if check is not None:
+                        check(got)
+        finally:
+            os.chdir(cwd)
+
+
 if __name__ == "__main__":
     unittest.main()
