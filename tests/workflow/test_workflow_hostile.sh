@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Snakemake workflow under hostile use, one row per case:
-# - configurations refused before any job runs (an output that is an input,
-#   counts that are not whole numbers, no program to run), each with one
+# - configurations refused before any job runs (an output that is an input or
+#   one of the workflow's own files, counts that are not whole numbers, no
+#   program to run), each with one
 #   'kelvane: error: ' line, status 1 and the inputs unchanged;
 # - read files that kelvane refuses, which the read splitter refuses with
 #   kelvane's own message (records counted from the start of the file);
@@ -100,6 +101,20 @@ refused shards-yaml-boolean "shards must be a whole number of at least 1, not 'T
 refused output-missing "the configuration needs 'output'" output=
 refused kelvane-not-on-path "kelvane 'no-such-kelvane' is not on the PATH" kelvane=no-such-kelvane
 refused kelvane-not-a-file "kelvane 'bin/kelvane' is not an executable file ('$work/wd/bin/kelvane')" kelvane=bin/kelvane
+# an output among the workflow's own files would be removed as temporary or made by two rules
+inside="is inside the workflow's own folder"
+for parts in 1 3; do
+    refused "output-is-a-mapped-piece-$parts" "output file 'mapped/reads_0001.out' $inside 'mapped'" \
+        reference_parts=$parts output=mapped/reads_0001.out
+    refused "output-is-the-index-$parts" "output file 'index/reference.kvi' $inside 'index'" \
+        reference_parts=$parts output=index/reference.kvi
+    refused "output-is-a-piece-$parts" "$inside 'pieces'" reference_parts=$parts output=pieces/reads_0002.fastx
+    refused "output-is-the-index-log-$parts" "$inside 'logs'" reference_parts=$parts output=logs/index.log
+done
+refused output-is-a-part-result "$inside 'parts'" reference_parts=2 output=parts/reads_0001.part_1.nams
+refused output-is-an-own-folder "output file 'mapped' is the workflow's own folder 'mapped'" output=mapped
+refused output-inside-by-absolute-name "output file '$work/wd/logs/../mapped/x.tsv' $inside 'mapped'" \
+    output="$work/wd/logs/../mapped/x.tsv"
 
 # accepted as whole numbers (a dry run)
 printf 'shards: "3"\nreference_parts: 2\n' >"$work/digits.yaml"
