@@ -8,6 +8,8 @@ reference's, and the NAMs and chains come from kelvane.Index.map.
 
 import math
 import os
+import signal
+import stat
 import sys
 import tempfile
 import time
@@ -66,6 +68,20 @@ class Failure(Exception):
         super().__init__(line)
         self.line = line
         self.status = status
+
+
+class Interrupted(BaseException):
+    """A signal that ends the run: raised in the main thread, so that the
+    temporary files are removed on the way out."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+# The signals whose default is to end the process, which then ends with the
+# signal's own status once its temporary files are removed.
+CLEANUP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def fail(message, status=1):
@@ -326,14 +342,15 @@ def compare(runs, threads, reference_path, reference, queries):
             raise file_failure(e)
         ref_hashes = np.unique(np.concatenate(
             [kelvane.seeds(seq, protocol=name, **seed_keywords(kw))["hash"] for _, seq in reference]))
-        for rate, qname, seq in queries:
+        for record, (rate, qname, seq) in enumerate(queries):
             start = time.perf_counter()
             q = kelvane.seeds(seq, protocol=name, **seed_keywords(kw))
             metrics = seed_metrics(q, ref_hashes, len(seq), strobe_length)
             metrics.update(nam_metrics(index, seq))
             seconds = time.perf_counter() - start
+            # by record, not by name: names may repeat
             rows.append(dict(protocol=name, settings=settings_text, rate=rate, query=qname, seconds=seconds,
-                             **metrics))
+                             _record=record, _length=len(seq), **metrics))
     return rows
 
 
@@ -406,7 +423,8 @@ def draw(rows, simulate, png, svg):
                ("matches", "matching seeds"), ("seeds", "query seeds")]
     fig, axes = plt.subplots(2, 3, figsize=(13, 7.5))
     protocols = list(dict.fromkeys(r["protocol"] for r in rows))
-    queries = list(dict.fromkeys(r["query"] for r in rows))
+    # the queries by record: two of one name are two queries
+    queries = [name for _, name in sorted({(r["_record"], r["query"]) for r in rows})]
     cmap = plt.get_cmap("tab10")
     # many queries: each protocol's values sorted, against the share of the queries
     sorted_values = not simulate and len(queries) > max_named_queries
@@ -420,7 +438,7 @@ def draw(rows, simulate, png, svg):
                 ys = sorted(ys, reverse=True)
                 xs = list(np.linspace(0, 100, len(ys)))
             else:
-                xs = [queries.index(r["query"]) for r in rs]
+                xs = [r["_record"] for r in rs]
             ax.plot(xs, ys, marker=None if sorted_values else "o", markersize=3, color=cmap(i % 10), label=p,
                     linestyle="-" if i < 10 else "--")
         ax.set_title(label, fontsize=10)
@@ -456,27 +474,63 @@ def make_output_dir(path):
 def write_outputs(out_dir, rows, simulate):
     """compare.tsv, compare.png and compare.svg, each written under a
     temporary name and renamed once all three are complete."""
-    finals = [os.path.join(out_dir, n) for n in ("compare.tsv", "compare.png", "compare.svg")]
+    finals = output_paths(out_dir)
     temps = []
     try:
         for final in finals:
-            fd, temp = tempfile.mkstemp(prefix=".%s." % os.path.basename(final), dir=out_dir)
+            # no signal between making a temporary file and noting its name
+            blocked = signal.pthread_sigmask(signal.SIG_BLOCK, CLEANUP_SIGNALS)
+            try:
+                fd, temp = tempfile.mkstemp(prefix=".%s." % os.path.basename(final), dir=out_dir)
+                temps.append(temp)
+            finally:
+                signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
             os.close(fd)
-            temps.append(temp)
         with open(temps[0], "w") as f:
             f.write(tsv_text(rows))
         draw(rows, simulate, temps[1], temps[2])
-        for temp, final in zip(temps, finals):
+        for temp, final in list(zip(temps, finals)):
             os.chmod(temp, 0o644)
             os.replace(temp, final)
-    except OSError as e:
+            temps.remove(temp)
+    except BaseException as e:
+        # a failure or a signal: no temporary file stays
         for temp in temps:
             try:
                 os.unlink(temp)
             except OSError:
                 pass
-        raise fail("cannot write the output in '%s': %s" % (shown(out_dir), e.strerror or e), 1)
+        if isinstance(e, OSError):
+            raise fail("cannot write the output in '%s': %s" % (shown(out_dir), e.strerror or e), 1)
+        raise
     return finals
+
+
+def output_paths(out_dir):
+    return [os.path.join(out_dir, n) for n in ("compare.tsv", "compare.png", "compare.svg")]
+
+
+def file_id(path):
+    """The device and inode of path, links followed; None when it does not
+    exist or is a terminal or /dev/null (which may well be an input and an
+    output at once)."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return None if stat.S_ISCHR(st.st_mode) else (st.st_dev, st.st_ino)
+
+
+def refuse_inputs_as_outputs(inputs, out_dir):
+    """No output may replace an input (under any name, through a link or a
+    hard link): refused before any work."""
+    ids = [(role, path, file_id(path)) for role, path in inputs]
+    for final in output_paths(out_dir):
+        out = file_id(final)
+        for role, path, known in ids:
+            if out is not None and out == known:
+                raise fail("output file '%s' is the %s file '%s'; it is not overwritten"
+                           % (shown(final), role, shown(path)), 1)
 
 
 def run(argv):
@@ -494,25 +548,40 @@ def run(argv):
                        for rate in opts["rates"]]
         else:
             reference_path, query_path = opts["files"]
+            refuse_inputs_as_outputs([("reference", reference_path), ("query", query_path)], opts["out"])
             reference = read_input(reference_path, "reference")
             queries = [(None, name, seq) for name, seq in read_input(query_path, "query")]
         # the directory only once the inputs are known to be good
         make_output_dir(opts["out"])
         rows = compare(runs, threads, reference_path, reference, queries)
-    lengths = {(q[0], q[1]): len(q[2]) for q in queries}
-    for r in rows:
-        r["_length"] = lengths[(r["rate"], r["query"])]
     write_outputs(opts["out"], rows, opts["simulate"])
     sys.stdout.write(recommendation_text(ranking(rows), opts["simulate"]))
     return 0
 
 
 def main(argv):
+    def interrupted(signum, _frame):
+        # a second signal must not stop the removal of the temporary files
+        for s in CLEANUP_SIGNALS:
+            signal.signal(s, signal.SIG_IGN)
+        raise Interrupted(signum)
+
+    before = {s: signal.signal(s, interrupted) for s in CLEANUP_SIGNALS}
     try:
         return run(argv)
     except Failure as e:
         sys.stdout.flush()
         sys.stderr.write(e.line + "\n")
         return e.status
-    except KeyboardInterrupt:
-        return 130
+    except Interrupted as e:
+        # the temporary files are gone: end as the signal would have
+        try:
+            sys.stdout.flush()
+        except OSError:
+            pass
+        signal.signal(e.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), e.signum)
+        return 128 + e.signum
+    finally:
+        for s, handler in before.items():
+            signal.signal(s, handler)

@@ -5,6 +5,7 @@ import csv
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -238,6 +239,20 @@ def bad_input_rows():
         os.makedirs(os.path.join(d, "out", "compare.tsv"))
         return ["--protocols", "kmers"] + inputs(d) + ["-o", os.path.join(d, "out")]
 
+    def query_is_an_output(d):
+        out = os.path.join(d, "out")
+        os.mkdir(out)
+        with open(os.path.join(out, "compare.tsv"), "w") as f:
+            f.write(">q\n%s\n" % random_bases(200, 1))
+        return ["--protocols", "kmers", REFERENCE, os.path.join(out, "compare.tsv"), "-o", out]
+
+    def reference_hard_linked_as_an_output(d):
+        out = os.path.join(d, "out")
+        os.mkdir(out)
+        shutil.copy(REFERENCE, os.path.join(d, "ref.fa"))
+        os.link(os.path.join(d, "ref.fa"), os.path.join(out, "compare.svg"))
+        return ["--protocols", "kmers", os.path.join(d, "ref.fa"), inputs(d)[1], "-o", out]
+
     kelvane_lead = "kelvane: "
     lead = "kelvane: error: kelvane-compare: "
     return [
@@ -272,6 +287,11 @@ def bad_input_rows():
          "Is a directory", ["out/compare.png", "out/compare.svg"]),
         ("output_not_writable", unwritable, 1, lead + "cannot write the output in '", "Permission denied",
          ["ro/compare.tsv", "ro/compare.png", "ro/compare.svg"]),
+        # an output that is an input: refused before any work, by device and inode
+        ("query_is_an_output", query_is_an_output, 1, lead + "output file '",
+         "out/compare.tsv' is the query file '", ["out/compare.png", "out/compare.svg"]),
+        ("reference_hard_linked_as_an_output", reference_hard_linked_as_an_output, 1, lead + "output file '",
+         "out/compare.svg' is the reference file '", ["out/compare.tsv", "out/compare.png"]),
     ]
 
 
@@ -331,6 +351,63 @@ class BadInput(TempDir):
         self.assertEqual(r.returncode, 0)
         self.assertTrue(r.stdout.startswith("Usage: kelvane-compare "))
         self.assertEqual(r.stderr, "")
+
+
+class QueriesOfOneName(TempDir):
+    def test_figures_by_record_not_by_name(self):
+        # ten queries of one name, one long and nine short: each row and the
+        # ranking's seeds per kb as with ten names
+        ref = random_bases(20000, 3)
+        self.write("ref.fa", ">ref\n%s\n" % ref)
+        pieces = [ref[:10000]] + [ref[i * 100:i * 100 + 200] for i in range(9)]
+        self.write("dup.fa", "".join(">dup\n%s\n" % p for p in pieces))
+        self.write("named.fa", "".join(">q%d\n%s\n" % (i, p) for i, p in enumerate(pieces)))
+        reports = {}
+        for name in ("dup", "named"):
+            r = run_compare(["--protocols", "kmers", self.path("ref.fa"), self.path(name + ".fa"), "-o",
+                             self.path(name)])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = read_rows(self.path(name + "/compare.tsv"))
+            reports[name] = (r.stdout, [{k: v for k, v in row.items() if k not in ("query", "seconds")}
+                                        for row in rows])
+        self.assertEqual(reports["dup"], reports["named"])
+        self.assertIn("869.2 seeds per kb", reports["dup"][0])
+
+
+class SignalsDuringARun(TempDir):
+    """SIGINT or SIGTERM while the outputs are written (the temporary files
+    exist): they are removed, the old outputs stay, and the run ends with the
+    signal's status. One row per signal."""
+
+    def test_one_row_per_signal(self):
+        script = (
+            "import signal, sys\n"
+            "from kelvane import compare\n"
+            "draw = compare.draw\n"
+            "def drawn_then_signalled(*args):\n"
+            "    draw(*args)\n"
+            "    signal.raise_signal(signal.%s)\n"
+            "compare.draw = drawn_then_signalled\n"
+            "sys.exit(compare.main(sys.argv[1:]))\n")
+        for name in ("SIGINT", "SIGTERM"):
+            with self.subTest(name):
+                d = self.path(name)
+                out, tmp = os.path.join(d, "out"), os.path.join(d, "tmp")
+                os.makedirs(out)
+                os.mkdir(tmp)
+                for f in ("compare.tsv", "compare.png", "compare.svg"):
+                    with open(os.path.join(out, f), "w") as f:
+                        f.write("old\n")
+                r = subprocess.run(
+                    [sys.executable, "-c", script % name, "--simulate", "--length", "3000", "--rates", "0.05",
+                     "--protocols", "kmers", "-o", out], capture_output=True, text=True,
+                    env=dict(os.environ, TMPDIR=tmp))
+                self.assertEqual(r.returncode, -getattr(signal, name), r.stderr)
+                self.assertEqual(sorted(os.listdir(out)), ["compare.png", "compare.svg", "compare.tsv"])
+                for f in os.listdir(out):
+                    with open(os.path.join(out, f)) as f:
+                        self.assertEqual(f.read(), "old\n")
+                self.assertEqual(os.listdir(tmp), [])
 
 
 if __name__ == "__main__":
