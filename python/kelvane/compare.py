@@ -83,6 +83,33 @@ class Interrupted(BaseException):
 # signal's own status once its temporary files are removed.
 CLEANUP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
+# A signal that comes while a temporary file is made and its name noted
+# waits until the name is noted (a thread's signal mask would not do: the
+# handler runs in the main thread whichever thread the signal reached).
+_signals = {"deferring": False, "pending": None}
+
+
+def on_signal(signum, _frame):
+    # a second signal must not stop the removal of the temporary files
+    for s in CLEANUP_SIGNALS:
+        signal.signal(s, signal.SIG_IGN)
+    if _signals["deferring"]:
+        _signals["pending"] = signum
+        return
+    raise Interrupted(signum)
+
+
+class signals_deferred:
+    def __enter__(self):
+        _signals["deferring"] = True
+
+    def __exit__(self, *exc):
+        _signals["deferring"] = False
+        signum, _signals["pending"] = _signals["pending"], None
+        if signum is not None:
+            raise Interrupted(signum)
+        return False
+
 
 def fail(message, status=1):
     # every error line of the suite begins as the program's do
@@ -478,13 +505,9 @@ def write_outputs(out_dir, rows, simulate):
     temps = []
     try:
         for final in finals:
-            # no signal between making a temporary file and noting its name
-            blocked = signal.pthread_sigmask(signal.SIG_BLOCK, CLEANUP_SIGNALS)
-            try:
+            with signals_deferred():
                 fd, temp = tempfile.mkstemp(prefix=".%s." % os.path.basename(final), dir=out_dir)
                 temps.append(temp)
-            finally:
-                signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
             os.close(fd)
         with open(temps[0], "w") as f:
             f.write(tsv_text(rows))
@@ -560,13 +583,7 @@ def run(argv):
 
 
 def main(argv):
-    def interrupted(signum, _frame):
-        # a second signal must not stop the removal of the temporary files
-        for s in CLEANUP_SIGNALS:
-            signal.signal(s, signal.SIG_IGN)
-        raise Interrupted(signum)
-
-    before = {s: signal.signal(s, interrupted) for s in CLEANUP_SIGNALS}
+    before = {s: signal.signal(s, on_signal) for s in CLEANUP_SIGNALS}
     try:
         return run(argv)
     except Failure as e:

@@ -376,22 +376,26 @@ class QueriesOfOneName(TempDir):
 
 class SignalsDuringARun(TempDir):
     """SIGINT or SIGTERM while the outputs are written (the temporary files
-    exist): they are removed, the old outputs stay, and the run ends with the
-    signal's status. One row per signal."""
+    exist, or one was just made): they are removed, the old outputs stay,
+    and the run ends with the signal's status. One row per signal and
+    moment."""
 
     def test_one_row_per_signal(self):
         script = (
-            "import signal, sys\n"
+            "import signal, sys, tempfile\n"
             "from kelvane import compare\n"
-            "draw = compare.draw\n"
-            "def drawn_then_signalled(*args):\n"
-            "    draw(*args)\n"
-            "    signal.raise_signal(signal.%s)\n"
-            "compare.draw = drawn_then_signalled\n"
+            "def then_signalled(f):\n"
+            "    def call(*args, **kw):\n"
+            "        got = f(*args, **kw)\n"
+            "        signal.raise_signal(signal.%s)\n"
+            "        return got\n"
+            "    return call\n"
+            "%s = then_signalled(%s)\n"
             "sys.exit(compare.main(sys.argv[1:]))\n")
-        for name in ("SIGINT", "SIGTERM"):
-            with self.subTest(name):
-                d = self.path(name)
+        for name, after in (("SIGINT", "compare.draw"), ("SIGTERM", "compare.draw"),
+                            ("SIGTERM", "tempfile.mkstemp")):
+            with self.subTest(name + " after " + after):
+                d = self.path(name + after)
                 out, tmp = os.path.join(d, "out"), os.path.join(d, "tmp")
                 os.makedirs(out)
                 os.mkdir(tmp)
@@ -399,7 +403,7 @@ class SignalsDuringARun(TempDir):
                     with open(os.path.join(out, f), "w") as f:
                         f.write("old\n")
                 r = subprocess.run(
-                    [sys.executable, "-c", script % name, "--simulate", "--length", "3000", "--rates", "0.05",
+                    [sys.executable, "-c", script % (name, after, after), "--simulate", "--length", "3000", "--rates", "0.05",
                      "--protocols", "kmers", "-o", out], capture_output=True, text=True,
                     env=dict(os.environ, TMPDIR=tmp))
                 self.assertEqual(r.returncode, -getattr(signal, name), r.stderr)
