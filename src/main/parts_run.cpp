@@ -316,6 +316,8 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
                         const std::vector<uint64_t> *blocked, const reference_names &refs, output_set &outputs,
                         const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err,
                         progress &meter, const std::function<void()> &after_passes) {
+    // the time and progress of the mapping are those of all the passes
+    progress_start_mapping(meter);
     const size_t n_parts = order.size();
     std::vector<std::unique_ptr<nam_spill>> spills(n_parts);
     struct remover {
@@ -359,7 +361,7 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
     run_settings part_settings = s;
     part_settings.exalto_output = false;  // a part's lists go to its spill
     std::ostream quiet(nullptr);
-    progress silent = make_progress(false, err);
+    progress silent;  // the records, counted once, are those of the merge pass
     output_set none;
     for (const size_t p : order) {
         const seed_index &idx = index_of(p);
