@@ -1443,8 +1443,12 @@ TEST_P(HostileInputs, OneClearLineAndTheRightStatus) {
     if (!p.notes.empty()) {
         std::string others;
         std::vector<std::string> notes;
-        for (const std::string &line : split_lines(diagnostics))
-            (line.rfind("kelvane: note: ", 0) == 0 ? notes.push_back(line) : void(others += line + "\n"));
+        for (const std::string &line : split_lines(diagnostics)) {
+            if (line.rfind("kelvane: note: ", 0) == 0)
+                notes.push_back(line);
+            else
+                others += line + "\n";
+        }
         diagnostics = others;
         EXPECT_EQ(notes.size(), p.notes.size()) << r.err;
         for (size_t i = 0; i < std::min(notes.size(), p.notes.size()); ++i)
