@@ -364,6 +364,7 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
     progress silent;  // the records, counted once, are those of the merge pass
     output_set none;
     for (const size_t p : order) {
+        const auto pass_start = std::chrono::steady_clock::now();
         const seed_index &idx = index_of(p);
         query_reader_ptr own;
         query_reader &reader = reader_of_pass(own);
@@ -372,6 +373,8 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
         run_mapping(part_settings, plan, idx, refs, reader, none, {}, quiet, quiet, silent, &pass);
         if (spills[p]->failed.load() || spills[p]->file.files.front().write_errno != 0)
             if (const std::string e = finish_spill(*spills[p]); !e.empty()) throw std::runtime_error(e);
+        progress_stage(meter, "part " + std::to_string(p + 1) + " of " + std::to_string(n_parts) + " mapped",
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_start).count());
     }
     after_passes();
     std::vector<nam_spill *> merged;
