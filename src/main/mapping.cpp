@@ -55,12 +55,20 @@ struct worker_failure {
     }
 };
 
+// Which reference of its own name a query was kept off, for the note at
+// the end: none, the only one of its name, the last of a name several
+// references carry, or its own record (the query file is the reference file).
+enum class own_kind : uint8_t { none, only_one, last_of_name, own_record };
+
+// The queries of each own_kind.
+using own_counts = std::array<uint64_t, 4>;
+
 // The NAM records of one query, ready to be written.
 struct query_text {
     std::string forward;
     std::string reverse;
-    uint64_t bases = 0;         // the query's length, for the progress line
-    bool own_accession = false; // the query carries a reference's accession
+    uint64_t bases = 0;                // the query's length, for the progress line
+    own_kind own = own_kind::none;     // the query carries a reference's accession
 };
 
 // The stages of one query: its NAMs are found (map_query_nams), chained
@@ -123,6 +131,7 @@ void map_and_format_batch(const run_settings &s, const seeding_plan &plan, const
         queries[j] = {&seqs[j], &accs[j], static_cast<uint32_t>(first_q_id + j)};
     }
     matching_options m = matching_options_of(s);
+    if (refs.queries_are_references) m.own_records = &refs.acc_map;
     if (pass == nullptr) {
         map_batch_nams(m, plan, idx, refs.acc_map_to_idx, queries.data(), n, nams.data());
     } else if (pass->spill != nullptr) {
@@ -131,7 +140,10 @@ void map_and_format_batch(const run_settings &s, const seeding_plan &plan, const
         m.blocked = pass->blocked;
         map_batch_nams(m, plan, idx, refs.acc_map_to_idx, queries.data(), n, nams.data());
         spill_batch(*pass->spill, first_q_id, nams.data(), n);
-        for (size_t j = 0; j < n; ++j) text[j] = query_text{};
+        for (size_t j = 0; j < n; ++j) {
+            text[j] = query_text{};
+            text[j].bases = chunk[begin + j].size;
+        }
         return;
     } else {
         for (size_t j = 0; j < n; ++j) {
@@ -147,7 +159,11 @@ void map_and_format_batch(const run_settings &s, const seeding_plan &plan, const
         t = query_text{};
         const auto length = static_cast<uint32_t>(chunk[begin + j].size);
         t.bases = length;
-        t.own_accession = !s.unique && refs.acc_map_to_idx.find(accs[j]) != refs.acc_map_to_idx.end();
+        if (const own_reference own = own_reference_of(m, refs.acc_map_to_idx, accs[j], queries[j].q_id);
+            own.has && !s.unique) {
+            const bool shared = refs.repeated != nullptr && refs.repeated->names.count(accs[j]) > 0;
+            t.own = !shared ? own_kind::only_one : own.by_record ? own_kind::own_record : own_kind::last_of_name;
+        }
         if (s.chain)
             format_chain_paf(chain_query(m, refs.lengths, std::move(nams[j]), length), accs[j], length, refs.acc_map,
                              refs.lengths, t.forward);
@@ -178,7 +194,7 @@ struct reorder_state {
 // more would reach the output (a closed pipe, a full disk).
 bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                         const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
-                        output_set &outputs, progress &meter, uint64_t &own_accessions, const parts_pass *pass) {
+                        output_set &outputs, progress &meter, own_counts &own_accessions, const parts_pass *pass) {
     const uint64_t n = chunk.size();
     // a batch fits in the window, so that the thread holding the oldest
     // record not yet written never waits
@@ -229,7 +245,7 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
                             break;
                         }
                         progress_add(meter, 1, done.bases);
-                        own_accessions += done.own_accession;
+                        ++own_accessions[static_cast<size_t>(done.own)];
                     }
                 }
             } catch (...) {
@@ -248,7 +264,7 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
 // thread's pair of files receives its block in input order). Returns false when a write failed.
 bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
                      const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
-                     output_set &outputs, progress &meter, uint64_t &own_accessions, const parts_pass *pass) {
+                     output_set &outputs, progress &meter, own_counts &own_accessions, const parts_pass *pass) {
     const size_t n_threads = static_cast<size_t>(s.n_threads);
     worker_failure failure;
     std::atomic<bool> write_failed{false};
@@ -276,7 +292,7 @@ bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed
                             progress_add(meter, 1, text.bases);
                         else
                             write_failed.store(true);
-                        own_accessions += text.own_accession;
+                        ++own_accessions[static_cast<size_t>(text.own)];
                     }
                     if (write_failed.load()) break;
                 }
@@ -339,6 +355,17 @@ std::string reverse_complement(const std::string &read) {
     return rc;
 }
 
+own_reference own_reference_of(const matching_options &m, const acc_to_idx &acc_map_to_idx, const std::string &acc,
+                               uint32_t q_id) {
+    // the record's name is checked too: the file may have changed since the
+    // references were read from it
+    if (m.own_records != nullptr)
+        if (const auto rec = m.own_records->find(q_id); rec != m.own_records->end() && rec->second == acc)
+            return {true, q_id, true};
+    if (const auto own = acc_map_to_idx.find(acc); own != acc_map_to_idx.end()) return {true, own->second, false};
+    return {};
+}
+
 void map_batch_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
                     const acc_to_idx &acc_map_to_idx, const batch_query *queries, size_t n, query_nams *nams) {
     thread_local batch_scratch q;
@@ -350,12 +377,9 @@ void map_batch_nams(const matching_options &m, const seeding_plan &plan, const s
         // taken after the forward seeding, which uppercased the sequence
         reverse_complement_into(q.seq, q.seq_rc);
         seed_sequence_into(plan, q.seq_rc, queries[j].q_id, q.buffers, q.mers[2 * j + 1]);
-        nam_query fw{&q.mers[2 * j], false, 0, &nams[j].forward};
         // The own-accession test gives one answer for the whole query.
-        if (const auto own = acc_map_to_idx.find(*queries[j].acc); own != acc_map_to_idx.end()) {
-            fw.has_skipped = true;
-            fw.skipped = own->second;
-        }
+        const own_reference own = own_reference_of(m, acc_map_to_idx, *queries[j].acc, queries[j].q_id);
+        const nam_query fw{&q.mers[2 * j], own.has, own.ref, &nams[j].forward};
         nam_query rc = fw;
         rc.mers = &q.mers[2 * j + 1];
         rc.nams = &nams[j].reverse;
@@ -412,6 +436,28 @@ matching_options matching_options_of(const run_settings &s) {
 }
 
 namespace {
+// The note at the end on the queries kept off a reference of their name
+// (after "kelvane: note: "); empty when there were none.
+std::string own_accession_note(const own_counts &counts) {
+    const uint64_t shared = counts[static_cast<size_t>(own_kind::last_of_name)] +
+                            counts[static_cast<size_t>(own_kind::own_record)];
+    const uint64_t all = counts[static_cast<size_t>(own_kind::only_one)] + shared;
+    if (all == 0) return {};
+    std::string note = std::to_string(all) + (all == 1 ? " query carries the accession of a reference and was"
+                                                       : " queries carry the accession of a reference and were") +
+                       " not mapped to that reference";
+    if (shared == 0) return note + " (a query is never mapped to the reference of its own name)";
+    const bool one = shared == 1;
+    const std::string own = std::string(one ? "its" : "their") + " own record (the query file is the reference file)";
+    const std::string last = "the last reference of that name";
+    note += "; " + (shared == all ? std::string(all == 1 ? "it carries" : "all carry")
+                                  : std::to_string(shared) + " of them carry") +
+            " a name of several references and " + (one ? "was" : "were") + " kept off only ";
+    if (counts[static_cast<size_t>(own_kind::own_record)] == 0) return note + last + ", not the others";
+    if (counts[static_cast<size_t>(own_kind::last_of_name)] == 0) return note + own + ", not the others";
+    return note + last + " or " + own + ", not the others";
+}
+
 constexpr std::string_view split_prefix = "seeds_batch_";
 
 // The name of a split output file: seeds_batch_<t>.txt or
@@ -445,15 +491,31 @@ std::vector<std::string> output_paths(const run_settings &s) {
 }
 
 int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                const reference_names &refs, query_reader &reader, output_set &outputs,
+                const reference_names &names, query_reader &reader, output_set &outputs,
                 const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter,
                 const parts_pass *pass) {
-    const auto start = std::chrono::system_clock::now();
+    // a run in parts started the clock before its first pass
     progress_start_mapping(meter);
     query_chunk chunk;
     uint64_t records_before = 0;
-    uint64_t own_accessions = 0;
+    own_counts own_accessions{};
     bool stopped = false;
+
+    // Reads compared with themselves are kept off their own records, so that
+    // none is mapped onto itself where several reads carry one name.
+    reference_names refs = names;
+    refs.queries_are_references =
+        !s.reference_is_index && query_file_is_reference_file(s.filename, s.reads_filename);
+    const repeated_names repeated = s.unique ? repeated_names{}
+                                             : find_repeated_names(refs.acc_map, refs.acc_map_to_idx, refs.acc_map.size());
+    if (repeated.count > 0) {
+        refs.repeated = &repeated;
+        err << "kelvane: note: "
+            << repeated_names_note(repeated,
+                                   (s.reference_is_index ? "index file '" : "reference file '") + s.filename + "'",
+                                   refs.queries_are_references)
+            << std::endl;
+    }
 
     const auto map_chunk = [&](const query_chunk &c) {
         progress_break(meter);
@@ -515,17 +577,10 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
         err << "kelvane: error: " << e << std::endl;
         status = 1;
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now() - start);
-    out << "Total time mapping: " << static_cast<double>(ns.count()) / 1000000000.0 << " s\n"
-        << std::endl;
+    out << "Total time mapping: " << progress_elapsed(meter) << " s\n" << std::endl;
     // Otherwise two assemblies with the same contig names lose their
     // diagonals without a word.
-    if (own_accessions > 0)
-        err << "kelvane: note: " << own_accessions
-            << (own_accessions == 1 ? " query carries the accession of a reference and was"
-                                    : " queries carry the accession of a reference and were")
-            << " not mapped to that reference (a query is never mapped to the reference of its own name)"
-            << std::endl;
+    if (const std::string note = own_accession_note(own_accessions); !note.empty())
+        err << "kelvane: note: " << note << std::endl;
     return status;
 }

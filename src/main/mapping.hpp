@@ -22,6 +22,11 @@ struct reference_names {
     const idx_to_acc &acc_map;
     const acc_to_idx &acc_map_to_idx;
     const std::vector<uint32_t> &lengths;  // by reference index
+    // The query file is the reference file: a query is kept off its own
+    // record, not off the last reference of its name.
+    bool queries_are_references = false;
+    // The names several references carry; nullptr: none.
+    const repeated_names *repeated = nullptr;
 };
 
 // The NAM lists of one query: of the query and of its reverse complement.
@@ -42,7 +47,21 @@ struct matching_options {
     // Seed hashes skipped although their run in this index is short enough
     // (ascending; a part of the reference in a run in parts); nullptr: none.
     const std::vector<uint64_t> *blocked = nullptr;
+    // The reference names by index when the query file is the reference
+    // file: query q_id is then kept off reference q_id (when that carries its
+    // name) instead of the last reference of its name; nullptr: by name.
+    const idx_to_acc *own_records = nullptr;
 };
+
+// The reference a query is kept off (matches on it dropped): the last one of
+// its name, or its own record with own_records.
+struct own_reference {
+    bool has = false;
+    uint32_t ref = 0;
+    bool by_record = false;
+};
+own_reference own_reference_of(const matching_options &m, const acc_to_idx &acc_map_to_idx, const std::string &acc,
+                               uint32_t q_id);
 
 // The matching options of the run settings (notices on standard output
 // unless the records go there).

@@ -316,6 +316,8 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
                         const std::vector<uint64_t> *blocked, const reference_names &refs, output_set &outputs,
                         const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err,
                         progress &meter, const std::function<void()> &after_passes) {
+    // the time and progress of the mapping are those of all the passes
+    progress_start_mapping(meter);
     const size_t n_parts = order.size();
     std::vector<std::unique_ptr<nam_spill>> spills(n_parts);
     struct remover {
@@ -359,9 +361,10 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
     run_settings part_settings = s;
     part_settings.exalto_output = false;  // a part's lists go to its spill
     std::ostream quiet(nullptr);
-    progress silent = make_progress(false, err);
+    progress silent;  // the records, counted once, are those of the merge pass
     output_set none;
     for (const size_t p : order) {
+        const auto pass_start = std::chrono::steady_clock::now();
         const seed_index &idx = index_of(p);
         query_reader_ptr own;
         query_reader &reader = reader_of_pass(own);
@@ -370,6 +373,8 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
         run_mapping(part_settings, plan, idx, refs, reader, none, {}, quiet, quiet, silent, &pass);
         if (spills[p]->failed.load() || spills[p]->file.files.front().write_errno != 0)
             if (const std::string e = finish_spill(*spills[p]); !e.empty()) throw std::runtime_error(e);
+        progress_stage(meter, "part " + std::to_string(p + 1) + " of " + std::to_string(n_parts) + " mapped",
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_start).count());
     }
     after_passes();
     std::vector<nam_spill *> merged;

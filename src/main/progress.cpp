@@ -64,7 +64,8 @@ void progress_stage(progress &p, const std::string &what, double seconds) {
 double progress_elapsed(const progress &p) { return seconds_since(p.start); }
 
 void progress_start_mapping(progress &p) {
-    if (p.err == nullptr) return;
+    if (p.mapping) return;
+    p.mapping = true;
     p.start = clock_type::now();
     p.last_draw = p.start;  // the first line once there is something to show
     p.reads = p.bases = 0;

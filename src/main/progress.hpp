@@ -15,6 +15,7 @@ struct progress {
     uint64_t reads = 0;
     uint64_t bases = 0;
     bool line_open = false;  // the in-place line is on screen, without its line end
+    bool mapping = false;    // the mapping clock runs (start is its start)
 };
 
 // Progress to err when asked for, or when standard error is a terminal.
@@ -27,10 +28,13 @@ std::string with_thousands(uint64_t n);
 // 1,234 (0.5 s)"; what is the text after "kelvane: ".
 void progress_stage(progress &p, const std::string &what, double seconds);
 
-// Seconds since make_progress.
+// Seconds since make_progress, or since mapping started.
 double progress_elapsed(const progress &p);
 
-// Mapping starts now: the clock for the rate and the elapsed time.
+// Mapping starts now: the clock for the rate, the elapsed time and the
+// total time of the mapping, kept when it runs already (a run in parts
+// starts it before its first pass, and the merge pass, which writes the
+// records, goes on with it). Also when progress is off.
 void progress_start_mapping(progress &p);
 
 // reads more records (of bases bases in all) are written; redraws the line

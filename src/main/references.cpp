@@ -1,6 +1,8 @@
 // Reading the reference file: FASTA, or FASTQ for reads compared with reads.
 #include "references.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -178,4 +180,42 @@ std::vector<uint32_t> reference_lengths(const references &seqs, size_t n_referen
     for (const auto &[ref_index, sequence] : seqs)
         if (ref_index < n_references) lengths[ref_index] = static_cast<uint32_t>(sequence.size());
     return lengths;
+}
+
+repeated_names find_repeated_names(const idx_to_acc &acc_map, const acc_to_idx &acc_map_to_idx,
+                                   size_t n_references) {
+    repeated_names found;
+    if (acc_map_to_idx.size() >= n_references) return found;
+    for (uint32_t r = 0; r < n_references; ++r) {
+        const auto name = acc_map.find(r);
+        if (name == acc_map.end()) continue;
+        const auto last = acc_map_to_idx.find(name->second);
+        // every reference but the last of its name
+        if (last == acc_map_to_idx.end() || last->second == r) continue;
+        if (found.names.empty()) found.first = name->second;
+        if (name->second == found.first) ++found.first_carriers;
+        found.names.insert(name->second);
+    }
+    found.count = found.names.size();
+    if (found.count > 0) ++found.first_carriers;  // the last one of the name
+    return found;
+}
+
+std::string repeated_names_note(const repeated_names &repeated, const std::string &source, bool by_record) {
+    if (repeated.count == 0) return {};
+    const bool one = repeated.count == 1;
+    return std::to_string(repeated.count) + (one ? " name is" : " names are") +
+           " carried by more than one reference in " + source + " (" + (one ? "" : "the first ") + "'" +
+           repeated.first + "', by " + std::to_string(repeated.first_carriers) + "): a query of " +
+           (one ? "that" : "such a") + " name is kept off only " +
+           (by_record ? "its own record (the query file is the reference file)"
+                      : "the last reference of " + std::string(one ? "that" : "its") + " name") +
+           ", not the others";
+}
+
+bool query_file_is_reference_file(const std::string &reference, const std::string &queries) {
+    const auto path = [](const std::string &p) { return p == "-" ? std::string("/dev/stdin") : p; };
+    struct stat a, b;
+    return ::stat(path(reference).c_str(), &a) == 0 && ::stat(path(queries).c_str(), &b) == 0 && S_ISREG(a.st_mode) &&
+           S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 
 using references = tsl::robin_map<uint32_t, std::string>;
 using idx_to_acc = tsl::robin_map<uint32_t, std::string>;
@@ -29,3 +30,29 @@ std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &a
 // The length of every reference sequence, by reference index (0 for a
 // header without sequence); n_references is the number of headers read.
 std::vector<uint32_t> reference_lengths(const references &seqs, size_t n_references);
+
+// The names that more than one reference carries. A query of such a name is
+// kept off only the last reference of that name (acc_to_idx holds that one).
+struct repeated_names {
+    uint64_t count = 0;           // names carried by more than one reference
+    std::string first;            // the first of them in the file's order
+    uint64_t first_carriers = 0;  // the references that carry it
+    tsl::robin_set<std::string> names;
+};
+
+// The repeated names among the n_references of acc_map (acc_map_to_idx
+// holding the last index of each name); no work when every name is unique.
+repeated_names find_repeated_names(const idx_to_acc &acc_map, const acc_to_idx &acc_map_to_idx,
+                                   size_t n_references);
+
+// The note line (after "kelvane: note: ") telling of the repeated names of
+// the references read from source (such as "reference file 'r.fq'"); empty
+// when there are none. by_record: the query file is the reference file, and a
+// query is kept off its own record instead of the last of its name.
+std::string repeated_names_note(const repeated_names &repeated, const std::string &source, bool by_record);
+
+// Whether the query file is the reference file itself (the same regular
+// file, by device and inode; "-" is standard input): its records are then
+// the references in the same order, and a query can be kept off its own
+// record by its number.
+bool query_file_is_reference_file(const std::string &reference, const std::string &queries);

@@ -388,3 +388,74 @@ TEST(OwnAccessionNote, CountsTheQueriesNamedLikeAReference) {
     const run_result unique = run_ok({"-u", "-o", dir + "/u.tsv", dir + "/ref.fa", dir + "/q.fa"});
     EXPECT_EQ(unique.err, "");
 }
+
+// Reads of one name compared with themselves: each is kept off its own
+// record only, so that the overlaps are those of the same reads named
+// apart, in one run or in parts, from FASTQ or FASTA; a copy of the file as
+// the queries is another file, where a read is kept off the last read of its
+// name only (and lands on itself otherwise), as both notes say.
+TEST(Overlaps, ReadsOfOneNameKeptOffTheirOwnRecordOnly) {
+    const std::string dir = make_temp_dir();
+    const std::string &g = lambda_genome();
+    const std::vector<std::string> seqs = {g.substr(0, 3000), g.substr(2000, 3000),
+                                           reverse_complement(g.substr(4000, 3000)), g.substr(500, 2000)};
+    std::string named, same, same_fa;
+    for (size_t i = 0; i < seqs.size(); ++i) {
+        named += fastq(std::string(1, static_cast<char>('a' + i)), seqs[i]);
+        same += fastq("r", seqs[i]);
+        same_fa += ">r\n" + seqs[i] + "\n";
+    }
+    write_gzip_file(dir + "/named.fq.gz", named);
+    write_gzip_file(dir + "/same.fq.gz", same);
+    write_file(dir + "/same.fa", same_fa);
+    const std::vector<std::string> chain = {"--chain", "--secondary", "100"};
+    const auto run = [&](const std::vector<std::string> &options, const std::string &ref, const std::string &queries) {
+        std::vector<std::string> args = chain;
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"-o", dir + "/out.paf", ref, queries});
+        const run_result r = run_ok(args);
+        return std::make_pair(read_file(dir + "/out.paf"), r.err);
+    };
+    // the overlaps of the reads named apart, every name made "r"
+    std::string want;
+    for (const std::string &line : split_lines(run({}, dir + "/named.fq.gz", dir + "/named.fq.gz").first)) {
+        std::vector<std::string> f = split_fields(line, '\t');
+        f[0] = f[5] = "r";
+        for (size_t i = 0; i < f.size(); ++i) want += (i > 0 ? "\t" : "") + f[i];
+        want += "\n";
+    }
+    ASSERT_EQ(split_lines(want).size(), 8u) << want;
+    const std::string told =
+        "kelvane: note: 1 name is carried by more than one reference in reference file '";
+    const std::string kept_off_own =
+        "' ('r', by 4): a query of that name is kept off only its own record (the query file is the reference "
+        "file), not the others\n"
+        "kelvane: note: 4 queries carry the accession of a reference and were not mapped to that reference; all "
+        "carry a name of several references and were kept off only their own record (the query file is the "
+        "reference file), not the others\n";
+    for (const std::string &file : {dir + "/same.fq.gz", dir + "/same.fa"})
+        for (const std::vector<std::string> &options :
+             {std::vector<std::string>{}, std::vector<std::string>{"-t", "3"}, std::vector<std::string>{"--parts", "2"}}) {
+            SCOPED_TRACE(file + (options.empty() ? "" : " " + options[0]));
+            const auto [paf, err] = run(options, file, file);
+            EXPECT_EQ(paf, want);
+            const std::string notes = options.size() == 2 && options[0] == "--parts"
+                                          ? err.substr(err.find('\n') + 1)  // after the note on the parts
+                                          : err;
+            EXPECT_EQ(notes, told + file + kept_off_own);
+        }
+
+    // another file: by name, as always
+    write_gzip_file(dir + "/copy.fq.gz", same);
+    const auto [paf, err] = run({}, dir + "/same.fq.gz", dir + "/copy.fq.gz");
+    EXPECT_EQ(err, told + dir + "/same.fq.gz' ('r', by 4): a query of that name is kept off only the last reference "
+                          "of that name, not the others\n"
+                          "kelvane: note: 4 queries carry the accession of a reference and were not mapped to that "
+                          "reference; all carry a name of several references and were kept off only the last "
+                          "reference of that name, not the others\n");
+    int on_itself = 0;
+    for (const chain_row &row : chain_rows(paf))
+        on_itself += !row.reverse && row.qs == row.rs && row.qe == row.re && row.qlen == row.rlen &&
+                     row.qe - row.qs > row.qlen * 9 / 10;
+    EXPECT_EQ(on_itself, 3) << "the reads before the last of the name, each on itself:\n" << paf;
+}

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -102,6 +103,9 @@ struct run_plan {
     // An output is standard output: the messages go to standard error, where
     // the diagnostics are the lines beginning "kelvane: ".
     bool messages_on_stderr = false;
+    // A run that tells something: the lines beginning "kelvane: note: ", in
+    // order, one containing each of these (they are not diagnostics).
+    std::vector<std::string> notes = {};
 };
 
 struct hostile_case {
@@ -1330,6 +1334,66 @@ const std::vector<hostile_case> &cases() {
                              {"reference file '" + d + "/ref.fq' record 2: line 5 is not a header line"}, {d + "/out.tsv"}, ""};
          },
          1, false, false, nullptr},
+        // ten reads of one name compared with themselves: each is kept off
+        // its own record, not off the last read of the name
+        {"fastq_reference_reads_of_one_name_against_themselves", "",
+         [](const std::string &d) {
+             std::string fq;
+             for (int i = 0; i < 10; ++i) {
+                 const std::string seq = lambda_genome().substr(static_cast<size_t>(i) * 1500, 3000);
+                 fq += "@dup\n" + seq + "\n+\n" + std::string(seq.size(), 'I') + "\n";
+             }
+             write_file(d + "/reads.fq", fq);
+             run_plan p{{"--chain", "--secondary", "100", "-o", d + "/out.paf", d + "/reads.fq", d + "/reads.fq"}, {}, {}, ""};
+             p.notes = {"1 name is carried by more than one reference in reference file '" + d +
+                            "/reads.fq' ('dup', by 10): a query of that name is kept off only its own record "
+                            "(the query file is the reference file), not the others",
+                        "10 queries carry the accession of a reference and were not mapped to that reference; all "
+                        "carry a name of several references and were kept off only their own record"};
+             return p;
+         },
+         0, false, true,
+         [](const std::string &d, const run_result &) {
+             int primaries = 0;
+             for (const std::string &line : split_lines(read_file(d + "/out.paf"))) {
+                 const std::vector<std::string> f = split_fields(line, '\t');
+                 ASSERT_GE(f.size(), 13u) << line;
+                 // neighbours overlap by 1,500 bases at a shift of 1,500: only a read on itself lies on the diagonal
+                 EXPECT_FALSE(f[4] == "+" && f[2] == f[7] && f[3] == f[8]) << "a read on itself: " << line;
+                 primaries += f[12] == "tp:A:P";
+             }
+             EXPECT_EQ(primaries, 10) << "every read overlaps a neighbour";
+         }},
+        // the rule of a query named like several references stays, from an
+        // index file of parts too, and is told
+        {"reference_names_repeated_in_an_index_file_of_parts", "",
+         [](const std::string &d) {
+             const std::string &g = lambda_genome();
+             write_file(d + "/ref.fa", ">dup\n" + g.substr(0, 10000) + "\n>other\n" + g.substr(10000, 10000) +
+                                           "\n>dup x\n" + g.substr(20000, 10000) + "\n>dup\n" + g.substr(30000) + "\n");
+             const run_result built = run_program(kelvane_bin(), {"--parts", "2", "-d", d + "/ref.kvi", d + "/ref.fa"});
+             EXPECT_EQ(built.status, 0) << built.err;
+             // of 500 bases from the first reference of the name, of 600 from the last
+             write_file(d + "/q.fa", ">dup\n" + g.substr(2000, 500) + "\n>dup\n" + g.substr(32000, 600) + "\n");
+             run_plan p{{"--paf", "-o", d + "/out.paf", d + "/ref.kvi", d + "/q.fa"}, {}, {}, ""};
+             p.notes = {"index file '" + d + "/ref.kvi' holds 2 parts",
+                        "1 name is carried by more than one reference in index file '" + d +
+                            "/ref.kvi' ('dup', by 3): a query of that name is kept off only the last reference of "
+                            "that name, not the others",
+                        "2 queries carry the accession of a reference and were not mapped to that reference; all "
+                        "carry a name of several references and were kept off only the last reference of that name"};
+             return p;
+         },
+         0, false, false,
+         [](const std::string &d, const run_result &) {
+             std::set<std::string> lengths;
+             for (const std::string &line : split_lines(read_file(d + "/out.paf"))) {
+                 const std::vector<std::string> f = split_fields(line, '\t');
+                 ASSERT_GE(f.size(), 9u) << line;
+                 if (f[5] == "dup") lengths.insert(f[1]);
+             }
+             EXPECT_EQ(lengths, (std::set<std::string>{"500"})) << "the query from the last 'dup' is kept off it";
+         }},
 
         // root may write into a mode 0555 directory, but not into /sys
         {"split_directory_read_only", "",
@@ -1375,6 +1439,20 @@ TEST_P(HostileInputs, OneClearLineAndTheRightStatus) {
         for (const std::string &line : split_lines(r.err))
             if (line.rfind("kelvane: ", 0) == 0) diagnostics += line + "\n";
         EXPECT_EQ(r.out.find("Using\n"), std::string::npos) << "no message on standard output";
+    }
+    if (!p.notes.empty()) {
+        std::string others;
+        std::vector<std::string> notes;
+        for (const std::string &line : split_lines(diagnostics)) {
+            if (line.rfind("kelvane: note: ", 0) == 0)
+                notes.push_back(line);
+            else
+                others += line + "\n";
+        }
+        diagnostics = others;
+        EXPECT_EQ(notes.size(), p.notes.size()) << r.err;
+        for (size_t i = 0; i < std::min(notes.size(), p.notes.size()); ++i)
+            EXPECT_NE(notes[i].find(p.notes[i]), std::string::npos) << p.notes[i] << " in: " << notes[i];
     }
     if (c.status != 0 || c.warning) {
         const std::string lead = c.status != 0 ? "kelvane: error: " : "kelvane: warning: ";

@@ -2,6 +2,7 @@
 // standard output and the records never change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "process.hpp"
@@ -152,4 +153,63 @@ TEST(Progress, LineUpdatedInPlaceDuringMapping) {
     EXPECT_GE(updates, 1u) << r.err;
     EXPECT_NE(r.err.find("\rkelvane: mapped 40,000 reads, 16,000,000 bases in "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.back(), '\n');
+}
+
+namespace {
+// The seconds of a line ending in "(# s)" or holding "in # s".
+double seconds_in(const std::string &line, const std::string &before) {
+    const size_t at = line.find(before);
+    EXPECT_NE(at, std::string::npos) << line;
+    return at == std::string::npos ? 0 : std::stod(line.substr(at + before.size()));
+}
+}  // namespace
+
+// A run in parts: one line per part's pass as it ends, the records counted
+// once (of every query, with their bases), and the totals and "Total time
+// mapping" covering every pass, from the reference file and from an index
+// file of parts; --part counts the bases of its queries too.
+TEST(Progress, RunsInPartsCoverEveryPass) {
+    const std::string dir = make_temp_dir();
+    std::string genome;
+    for (const std::string &line : split_lines(read_file(reference)))
+        if (!line.empty() && line[0] != '>') genome += line;
+    std::string fa;
+    for (size_t i = 0; i < 4; ++i) fa += ">s" + std::to_string(i) + "\n" + genome.substr(i * 12500, 12500) + "\n";
+    write_file(dir + "/ref.fa", fa);
+    const run_result single = run_program(kelvane_bin(), {"-o", dir + "/single.tsv", dir + "/ref.fa", reads});
+    ASSERT_EQ(single.status, 0) << single.err;
+    const run_result built = run_program(kelvane_bin(), {"--parts", "3", "-d", dir + "/ref.kvi", dir + "/ref.fa"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string totals = "kelvane: mapped 300 reads, 101,714 bases in # s (# reads/s)";
+    for (const std::string &ref : {dir + "/ref.fa", dir + "/ref.kvi"}) {
+        SCOPED_TRACE(ref);
+        const run_result r =
+            run_program(kelvane_bin(), {"--progress", "--parts", "3", "-o", dir + "/parts.tsv", ref, reads});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir + "/parts.tsv"), read_file(dir + "/single.tsv"));
+        std::vector<int> passes;
+        double pass_seconds = 0;
+        for (const std::string &line : split_lines(r.err))
+            if (line.rfind("kelvane: part ", 0) == 0) {
+                EXPECT_TRUE(looks_like(line, "kelvane: part # of 3 mapped (# s)")) << line;
+                passes.push_back(static_cast<int>(number_at(line, std::string("kelvane: part ").size())));
+                pass_seconds += seconds_in(line, " mapped (");
+            }
+        std::sort(passes.begin(), passes.end());
+        EXPECT_EQ(passes, (std::vector<int>{1, 2, 3})) << r.err;
+        const std::vector<std::string> pieces = mapping_pieces(split_lines(r.err).back());
+        ASSERT_FALSE(pieces.empty()) << r.err;
+        EXPECT_TRUE(looks_like(pieces.back(), totals)) << pieces.back();
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\r'), static_cast<long>(pieces.size())) << "one mapping line";
+        // each pass lies within the mapping: the times shown with one decimal, rounded
+        const double rounding = 0.05 * 4;
+        EXPECT_GE(seconds_in(pieces.back(), " bases in ") + rounding, pass_seconds) << r.err;
+        EXPECT_GE(seconds_in(r.out, "Total time mapping: ") + rounding, pass_seconds) << r.out;
+    }
+    const run_result part =
+        run_program(kelvane_bin(), {"--progress", "--part", "2", "-o", dir + "/p2.nams", dir + "/ref.kvi", reads});
+    ASSERT_EQ(part.status, 0) << part.err;
+    const std::vector<std::string> pieces = mapping_pieces(split_lines(part.err).back());
+    ASSERT_FALSE(pieces.empty()) << part.err;
+    EXPECT_TRUE(looks_like(pieces.back(), totals)) << pieces.back();
 }
