@@ -291,8 +291,11 @@ TEST(Parts, FullDiskWhileSpillingLeavesNoFile) {
         const std::vector<std::string> lines = split_lines(r.err);
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[0].rfind("kelvane: note: the reference is mapped in 2 parts", 0), 0u) << r.err;
-        EXPECT_EQ(lines[1].rfind("kelvane: error: cannot write temporary file '" + dir + "/tmp/", 0), 0u) << r.err;
-        EXPECT_NE(lines[1].find("of the reference parts: File too large"), std::string::npos) << r.err;
+        // the temporary file may have no name: its folder is named
+        EXPECT_EQ(lines[1].rfind("kelvane: error: cannot write", 0), 0u) << r.err;
+        EXPECT_NE(lines[1].find("'" + dir + "/tmp"), std::string::npos) << r.err;
+        EXPECT_NE(lines[1].find("reference parts"), std::string::npos) << r.err;
+        EXPECT_NE(lines[1].find(": File too large"), std::string::npos) << r.err;
         EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
         EXPECT_FALSE(fs::exists(dir + "/out.tsv"));
         for (const auto &e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
