@@ -147,13 +147,12 @@ std::string finish_part_results(part_results_output &w, const query_fingerprint 
         return "cannot write part results file '" + path + "': " + why;
     };
     std::vector<uint64_t> &offsets = w.spill.offsets;
-    if (offsets.size() > queries.queries ||
+    // every query mapped has its entry
+    if (offsets.size() != queries.queries ||
         std::find(offsets.begin(), offsets.end(), spill_missing) != offsets.end()) {
         discard_outputs(out);
         return "internal error: part results file '" + path + "': the lists of a query are missing";
     }
-    // the queries after the last one a thread spilled have none
-    offsets.resize(queries.queries, spill_no_nams);
     const uint64_t offsets_at = w.file.written;
     const std::string_view table(reinterpret_cast<const char *>(offsets.data()), offsets.size() * sizeof(uint64_t));
     w.file.appended(table);
