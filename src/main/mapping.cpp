@@ -147,7 +147,8 @@ void map_and_format_batch(const run_settings &s, const seeding_plan &plan, const
         return;
     } else {
         for (size_t j = 0; j < n; ++j) {
-            merge_part_nams(*pass->merged, first_q_id + j, nams[j]);
+            merge_part_nams(*pass->merged, first_q_id + j, static_cast<uint32_t>(chunk[begin + j].size),
+                            refs.lengths, nams[j]);
             if (s.unique) {
                 write_unique_notice(m.notices);
                 write_unique_notice(m.notices);
@@ -496,6 +497,8 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
                 const parts_pass *pass) {
     // a run in parts started the clock before its first pass
     progress_start_mapping(meter);
+    // a run in parts tells the queries of its passes apart
+    if (pass != nullptr && pass->queries == nullptr) fingerprint_queries(reader);
     query_chunk chunk;
     uint64_t records_before = 0;
     own_counts own_accessions{};
@@ -508,8 +511,9 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
         !s.reference_is_index && query_file_is_reference_file(s.filename, s.reads_filename);
     const repeated_names repeated = s.unique ? repeated_names{}
                                              : find_repeated_names(refs.acc_map, refs.acc_map_to_idx, refs.acc_map.size());
-    if (repeated.count > 0) {
-        refs.repeated = &repeated;
+    const bool notes = pass == nullptr || pass->notes;
+    if (repeated.count > 0) refs.repeated = &repeated;
+    if (repeated.count > 0 && notes) {
         err << "kelvane: note: "
             << repeated_names_note(repeated,
                                    (s.reference_is_index ? "index file '" : "reference file '") + s.filename + "'",
@@ -538,17 +542,38 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
     }
     progress_finish(meter);
 
-    // Part results files hold the lists of a known number of queries (a
-    // failed write or a bad query record stops the run early and is told instead).
+    // The queries a pass mapped; the merge pass's must be those of every
+    // part's (a failed write or a bad query record stops the run early and
+    // is told instead).
+    const query_fingerprint mapped = pass == nullptr              ? query_fingerprint{}
+                                     : pass->queries != nullptr ? pass->queries_fingerprint
+                                                                : query_reader_fingerprint(reader);
+    if (pass != nullptr && pass->spill != nullptr) {
+        pass->spill->queries = mapped;
+        pass->spill->has_queries = true;
+    }
     if (pass != nullptr && pass->merged != nullptr && !stopped && query_reader_error(reader).empty())
-        for (const nam_spill *spill : *pass->merged)
-            if (spill->queries != nam_spill::any_queries && spill->queries != records_before) {
-                discard_outputs(outputs);
-                err << "kelvane: error: query file '" << s.reads_filename << "' holds " << records_before
-                    << (records_before == 1 ? " query" : " queries") << "; part results file '" << spill->path
-                    << "' holds the lists of " << spill->queries << " (of other queries)" << std::endl;
-                return 1;
-            }
+        for (const nam_spill *spill : *pass->merged) {
+            if (!spill->has_queries || spill->queries == mapped) continue;
+            discard_outputs(outputs);
+            const std::string &results = spill->file->path;
+            const std::string query = "query file '" + s.reads_filename + "'";
+            err << "kelvane: error: ";
+            if (results.empty())
+                err << query << " changed while the run read it again: the parts were mapped for "
+                    << with_thousands(spill->queries.queries) << (spill->queries.queries == 1 ? " query" : " queries")
+                    << ", the records were to be written for " << with_thousands(mapped.queries)
+                    << (mapped.queries == spill->queries.queries ? " other ones" : "")
+                    << " (a query file must stay as it is until the run ends)" << std::endl;
+            else if (spill->queries.queries != mapped.queries)
+                err << query << " holds " << mapped.queries << (mapped.queries == 1 ? " query" : " queries")
+                    << "; part results file '" << results << "' holds the lists of " << spill->queries.queries
+                    << " (of other queries)" << std::endl;
+            else
+                err << query << " holds other queries than part results file '" << results
+                    << "' was mapped for (their names or sequences differ)" << std::endl;
+            return 1;
+        }
     int status = 0;
     if (const std::string e = commit_outputs(outputs); !e.empty()) {
         err << "kelvane: error: " << e << std::endl;
@@ -580,7 +605,7 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
     out << "Total time mapping: " << progress_elapsed(meter) << " s\n" << std::endl;
     // Otherwise two assemblies with the same contig names lose their
     // diagonals without a word.
-    if (const std::string note = own_accession_note(own_accessions); !note.empty())
+    if (const std::string note = own_accession_note(own_accessions); notes && !note.empty())
         err << "kelvane: note: " << note << std::endl;
     return status;
 }

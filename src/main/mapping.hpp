@@ -122,12 +122,20 @@ struct nam_spill;
 // pass (merged set) takes every query's lists from the spills of all parts
 // instead of an index and writes the records as a single run does.
 // With queries set (the whole query file, read in one chunk by an earlier
-// pass), the pass maps those instead of reading the file again.
+// pass, whose fingerprint is queries_fingerprint), the pass maps those
+// instead of reading the file again. Every pass takes the fingerprint of the
+// queries it maps: a part's pass leaves it in its spill, and the merge pass
+// refuses (one line, the outputs discarded) queries other than those every
+// spill of merged was made of.
 struct parts_pass {
     const std::vector<uint64_t> *blocked = nullptr;
     nam_spill *spill = nullptr;
     const std::vector<nam_spill *> *merged = nullptr;
     const query_chunk *queries = nullptr;
+    query_fingerprint queries_fingerprint;
+    // The run's notes are written; not by the passes over the parts of one
+    // run, whose merge pass writes them once.
+    bool notes = true;
 };
 
 // The records the mapping loop reads at a time.

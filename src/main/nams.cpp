@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -50,6 +51,41 @@ inline void add_run_hits(const vector_index &idx, const seed_run &run, const see
     }
 }
 
+// The hits of hits[0, n) (hit i on reference refs[i]) grouped by reference
+// and merged into nams, in ascending reference order, each reference's hits
+// in the order found. The sort keys hold the reference above the hit index
+// in one 64-bit word while the indices fit in 32 bits; more hits than that
+// (a very repetitive reference with no count limit) are sorted as pairs.
+void group_and_merge(const hit *hits, const uint32_t *refs, size_t n, int k, std::vector<nam> &nams,
+                     std::vector<uint64_t> &order, std::vector<hit> &grouped, uint64_t packed_limit) {
+    grouped.resize(n);
+    if (n > packed_limit) {
+        std::vector<std::pair<uint32_t, uint64_t>> wide(n);
+        for (size_t i = 0; i < n; ++i) wide[i] = {refs[i], i};
+        std::sort(wide.begin(), wide.end());
+        for (size_t i = 0; i < n; ++i) grouped[i] = hits[wide[i].second];
+        for (size_t i = 0; i < n;) {
+            const uint32_t ref = wide[i].first;
+            size_t j = i + 1;
+            while (j < n && wide[j].first == ref) ++j;
+            merge_ref_hits(ref, grouped.data() + i, grouped.data() + j, k, nams);
+            i = j;
+        }
+        return;
+    }
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = (uint64_t{refs[i]} << 32) | i;
+    std::sort(order.begin(), order.end());
+    for (size_t i = 0; i < n; ++i) grouped[i] = hits[order[i] & 0xffffffffu];
+    for (size_t i = 0; i < n;) {
+        const uint32_t ref = static_cast<uint32_t>(order[i] >> 32);
+        size_t j = i + 1;
+        while (j < n && (order[j] >> 32) == ref) ++j;
+        merge_ref_hits(ref, grouped.data() + i, grouped.data() + j, k, nams);
+        i = j;
+    }
+}
+
 // The hits of w merged per reference into nams (replacing its contents), in
 // ascending reference order, each reference's hits in the order found.
 void merge_hits(hit_work &w, bool one_ref, int k, std::vector<nam> &nams) {
@@ -59,18 +95,7 @@ void merge_hits(hit_work &w, bool one_ref, int k, std::vector<nam> &nams) {
         merge_ref_hits(w.refs.front(), w.hits.data(), w.hits.data() + w.hits.size(), k, nams);
         return;
     }
-    w.order.resize(w.hits.size());
-    for (size_t i = 0; i < w.hits.size(); ++i) w.order[i] = (uint64_t{w.refs[i]} << 32) | i;
-    std::sort(w.order.begin(), w.order.end());
-    w.grouped.resize(w.hits.size());
-    for (size_t i = 0; i < w.order.size(); ++i) w.grouped[i] = w.hits[w.order[i] & 0xffffffffu];
-    for (size_t i = 0; i < w.order.size();) {
-        const uint32_t ref = static_cast<uint32_t>(w.order[i] >> 32);
-        size_t j = i + 1;
-        while (j < w.order.size() && (w.order[j] >> 32) == ref) ++j;
-        merge_ref_hits(ref, w.grouped.data() + i, w.grouped.data() + j, k, nams);
-        i = j;
-    }
+    group_and_merge(w.hits.data(), w.refs.data(), w.hits.size(), k, nams, w.order, w.grouped, packed_hits_limit);
     trim(w.order);
     trim(w.grouped);
 }
@@ -132,6 +157,13 @@ void enter_unique(std::FILE *notices) {
 }  // namespace
 
 void write_unique_notice(std::FILE *notices) { enter_unique(notices); }
+
+void merge_hits_by_reference(const std::vector<hit> &hits, const std::vector<uint32_t> &refs, int k,
+                             std::vector<nam> &nams, uint64_t packed_limit) {
+    std::vector<uint64_t> order;
+    std::vector<hit> grouped;
+    group_and_merge(hits.data(), refs.data(), std::min(hits.size(), refs.size()), k, nams, order, grouped, packed_limit);
+}
 
 // Sorted by reference, reference end, query end; the earliest NAM of each
 // group of equal ends on one reference kept.

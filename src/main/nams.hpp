@@ -63,6 +63,18 @@ void write_unique_notice(std::FILE *notices);
 // closed, in creation order; the rest follow at the end, in creation order.
 void merge_ref_hits(uint32_t ref_id, const hit *begin, const hit *end, int k, std::vector<nam> &out);
 
+// The most hits of one query orientation whose indices the grouping by
+// reference packs beside the reference number (32 bits each).
+constexpr uint64_t packed_hits_limit = uint64_t{1} << 32;
+
+// Appends to nams the NAMs of hits (hit i on reference refs[i]) merged per
+// reference as a query's are: in ascending reference order, each
+// reference's hits in the order given. Up to packed_limit hits the sort keys
+// are packed; beyond, they are pairs (the same NAMs at any count; the limit
+// is lowered only to test the wide keys).
+void merge_hits_by_reference(const std::vector<hit> &hits, const std::vector<uint32_t> &refs, int k,
+                             std::vector<nam> &nams, uint64_t packed_limit = packed_hits_limit);
+
 bool equal_ends(const nam &a, const nam &b);
 bool compareByQueryEnd(const nam &a, const nam &b);
 bool compareByReferenceEnd(const nam &a, const nam &b);

@@ -29,22 +29,11 @@ std::string blocked_for(const run_settings &s, const seeding_plan &plan, index_f
     return blocked_hashes(source, pi, plan, cutoff, s.n_threads, blocked, again);
 }
 
-// One part's pass: the lists of every query of reader against idx go to spill.
-int map_into_spill(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                   const std::vector<uint64_t> &blocked, const reference_names &refs, query_reader &reader,
-                   nam_spill &spill, std::ostream &messages, std::ostream &err, progress &meter) {
-    run_settings part_settings = s;
-    part_settings.exalto_output = false;  // a part's lists go to its spill
-    output_set none;
-    const parts_pass pass{&blocked, &spill, nullptr};
-    return run_mapping(part_settings, plan, idx, refs, reader, none, {}, messages, err, meter, &pass);
-}
-
 // The merge pass: the records from the lists of every part.
 int merge_spills(const run_settings &s, const seeding_plan &plan, const std::vector<nam_spill *> &spills,
                  const reference_names &refs, query_reader &reader, output_set &outputs,
                  const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter) {
-    const parts_pass pass{nullptr, nullptr, &spills};
+    const parts_pass pass{nullptr, nullptr, &spills, nullptr, {}};
     return run_mapping(s, plan, seed_index{}, refs, reader, outputs, inputs, messages, err, meter, &pass);
 }
 
@@ -85,10 +74,8 @@ part_results_identity identity_of(const run_settings &s, const index_file_source
 int run_one_part(const run_settings &s, const seeding_plan &plan, index_file_source &source, const part_index &pi,
                  const reference_names &refs, query_reader &reader, output_set &outputs, std::ostream &messages,
                  std::ostream &err, progress &meter) {
-    nam_spill spill;
-    spill.file = std::move(outputs);
     const auto fail = [&](const std::string &e) {
-        discard_outputs(spill.file);
+        discard_outputs(outputs);
         err << "kelvane: error: " << e << std::endl;
         return 1;
     };
@@ -97,13 +84,18 @@ int run_one_part(const run_settings &s, const seeding_plan &plan, index_file_sou
     seed_index idx;
     if (const std::string e = load_index_part(source, pi, s.part - 1, plan, s.n_threads, idx); !e.empty())
         return fail(e);
-    begin_part_results(spill, identity_of(s, source, pi, s.part));
-    const int status = map_into_spill(s, plan, idx, blocked, refs, reader, spill, messages, err, meter);
+    part_results_output results;
+    begin_part_results(results, outputs, identity_of(s, source, pi, s.part));
+    run_settings part_settings = s;
+    part_settings.exalto_output = false;  // the part's lists go to its file
+    output_set none;
+    const parts_pass pass{&blocked, &results.spill, nullptr, nullptr, {}};
+    const int status = run_mapping(part_settings, plan, idx, refs, reader, none, {}, messages, err, meter, &pass);
     if (status != 0) {
-        discard_outputs(spill.file);
+        discard_outputs(outputs);
         return status;
     }
-    if (const std::string e = finish_part_results(spill, spill.offsets.size()); !e.empty()) {
+    if (const std::string e = finish_part_results(results, results.spill.queries); !e.empty()) {
         err << "kelvane: error: " << e << std::endl;
         return 1;
     }
@@ -114,57 +106,54 @@ int run_one_part(const run_settings &s, const seeding_plan &plan, index_file_sou
 int run_merge(const run_settings &s, const seeding_plan &plan, const index_file_source &source, const part_index &pi,
               const reference_names &refs, query_reader &reader, output_set &outputs,
               const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter) {
+    std::vector<std::unique_ptr<spill_file>> files;
     std::vector<std::unique_ptr<nam_spill>> spills(pi.n_parts);
     std::vector<std::string> paths(pi.n_parts);
+    struct closer {
+        std::vector<std::unique_ptr<spill_file>> &files;
+        ~closer() {
+            for (auto &f : files) close_spill_file(*f);
+        }
+    } const close_at_end{files};
     const auto fail = [&](const std::string &e) {
-        for (auto &sp : spills)
-            if (sp) discard_spill(*sp);
         discard_outputs(outputs);
         err << "kelvane: error: " << e << std::endl;
         return 1;
     };
-    uint64_t n_queries = 0;
+    const nam_spill *first = nullptr;
     std::string first_path;
     for (const std::string &path : s.merge_files) {
+        files.push_back(std::make_unique<spill_file>());
         auto spill = std::make_unique<nam_spill>();
         part_results_identity id;
-        uint64_t queries = 0;
-        const std::string e = open_part_results(path, *spill, id, queries);
-        if (!e.empty()) {
-            discard_spill(*spill);
-            return fail(e);
-        }
+        if (const std::string e = open_part_results(path, *files.back(), *spill, id); !e.empty()) return fail(e);
         const std::string file = "part results file '" + path + "'";
         const part_results_identity want = identity_of(s, source, pi, id.part);
-        if (id.index_size != want.index_size || id.index_checksum != want.index_checksum || id.n_parts != want.n_parts) {
-            discard_spill(*spill);
+        if (id.index_size != want.index_size || id.index_checksum != want.index_checksum || id.n_parts != want.n_parts)
             return fail(file + " was mapped on another index than index file '" + source.path + "'");
-        }
-        if (id.part < 1 || id.part > pi.n_parts) {
-            discard_spill(*spill);
+        if (id.part < 1 || id.part > pi.n_parts)
             return fail(file + " cannot be used: its part number " + std::to_string(id.part) + " is not one of 1 to " +
                         std::to_string(pi.n_parts));
-        }
         if (id.filter_cutoff != want.filter_cutoff || id.unique != want.unique) {
-            discard_spill(*spill);
             const auto options = [](uint32_t c, uint32_t u) {
                 return "-C " + std::to_string(static_cast<int32_t>(c)) + (u != 0 ? " -u" : "");
             };
             return fail(file + " was mapped with " + options(id.filter_cutoff, id.unique) + "; this run has " +
                         options(want.filter_cutoff, want.unique) + " (the lists differ)");
         }
-        if (spills[id.part - 1]) {
-            discard_spill(*spill);
+        if (spills[id.part - 1])
             return fail("part results files '" + paths[id.part - 1] + "' and '" + path + "' both hold part " +
                         std::to_string(id.part) + " of " + std::to_string(pi.n_parts));
-        }
-        if (first_path.empty()) {
+        if (first == nullptr) {
+            first = spill.get();
             first_path = path;
-            n_queries = queries;
-        } else if (queries != n_queries) {
-            discard_spill(*spill);
-            return fail(file + " holds the lists of " + std::to_string(queries) + " queries, part results file '" +
-                        first_path + "' those of " + std::to_string(n_queries) + " (other query files)");
+        } else if (spill->queries.queries != first->queries.queries) {
+            return fail(file + " holds the lists of " + std::to_string(spill->queries.queries) +
+                        " queries, part results file '" + first_path + "' those of " +
+                        std::to_string(first->queries.queries) + " (other query files)");
+        } else if (spill->queries != first->queries) {
+            return fail(file + " and part results file '" + first_path +
+                        "' were mapped for other queries (their names or sequences differ)");
         }
         spills[id.part - 1] = std::move(spill);
         paths[id.part - 1] = path;
@@ -183,9 +172,7 @@ int run_merge(const run_settings &s, const seeding_plan &plan, const index_file_
     std::vector<nam_spill *> merged;
     for (auto &sp : spills) merged.push_back(sp.get());
     try {
-        const int status = merge_spills(s, plan, merged, refs, reader, outputs, inputs, messages, err, meter);
-        for (auto &sp : spills) discard_spill(*sp);
-        return status;
+        return merge_spills(s, plan, merged, refs, reader, outputs, inputs, messages, err, meter);
     } catch (const std::runtime_error &e) {
         return fail(e.what());
     }
@@ -207,6 +194,26 @@ int check_part_index_run(const run_settings &s, const index_file_source &source,
         err << "kelvane: error: option --part " << s.part << ": " << file << " holds " << n << " parts (1 to " << n
             << ")" << std::endl;
         return 2;
+    }
+    // a part results file is written under a temporary name and checked at
+    // its end: standard output, a device or a FIFO would take a file that
+    // then fails (or fills a terminal with binary bytes)
+    if (s.part > 0 && maps_queries) {
+        const std::string &out = s.output_file_name;
+        struct stat st {};
+        std::string why;
+        if (is_standard_output(out))
+            why = "it is standard output";
+        else if (::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            why = S_ISDIR(st.st_mode)    ? "it is a directory"
+                  : S_ISFIFO(st.st_mode) ? "it is a FIFO"
+                  : S_ISCHR(st.st_mode)  ? "it is a device"
+                                         : "it is not a regular file";
+        if (!why.empty()) {
+            err << "kelvane: error: option --part " << s.part << ": part results file '" << out
+                << "' must be a regular file or a new one: " << why << std::endl;
+            return 2;
+        }
     }
     // a run over all parts reads the queries once per part
     if (maps_queries && s.part == 0 && s.merge_files.empty()) {

@@ -19,6 +19,7 @@
 #include "part_counts.hpp"
 #include "part_merge.hpp"
 #include "query_reader.hpp"
+#include "temporary_files.hpp"
 
 namespace {
 // The index build holds its seeds in 12 to 16 bytes and the finished
@@ -319,26 +320,27 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
     // the time and progress of the mapping are those of all the passes
     progress_start_mapping(meter);
     const size_t n_parts = order.size();
-    std::vector<std::unique_ptr<nam_spill>> spills(n_parts);
-    struct remover {
-        std::vector<std::unique_ptr<nam_spill>> &spills;
-        ~remover() {
-            for (auto &sp : spills)
-                if (sp) discard_spill(*sp);
-        }
-    } const remove_at_end{spills};
-    const std::string dir = spill_directory(s);
-    for (size_t p = 0; p < n_parts; ++p) {
-        spills[p] = std::make_unique<nam_spill>();
-        if (const std::string e = open_spill(*spills[p], dir, p, inputs); !e.empty()) throw std::runtime_error(e);
-    }
+    // One private file for the lists of every part: the passes run one after
+    // another, each appending its lists; a part keeps only their offsets.
+    spill_file file;
+    struct closer {
+        spill_file &file;
+        ~closer() { close_spill_file(file); }
+    } const close_at_end{file};
+    if (const std::string e = open_spill_file(file, temporary_folder_for(s.output_file_name, s.exalto_output));
+        !e.empty())
+        throw std::runtime_error(e);
+    std::vector<nam_spill> spills(n_parts);
+    for (nam_spill &sp : spills) sp.file = &file;
     // A query file read whole in one chunk is read once for all the passes.
     query_chunk queries;
     query_reader_ptr queries_reader;
+    query_fingerprint kept_fingerprint;
     if (struct stat st; ::stat(s.reads_filename.c_str(), &st) == 0 && st.st_size <= kept_queries_max) {
         std::string e;
         queries_reader = open_query_reader(s.reads_filename, e);
         if (!queries_reader) throw std::runtime_error(e);
+        fingerprint_queries(*queries_reader);
         query_chunk more;
         const bool whole = read_query_chunk(*queries_reader, query_chunk_records, queries) && queries.size() > 0 &&
                            !read_query_chunk(*queries_reader, query_chunk_records, more) &&
@@ -346,6 +348,8 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
         if (!whole) {
             clear_chunk(queries);
             queries_reader.reset();
+        } else {
+            kept_fingerprint = query_reader_fingerprint(*queries_reader);
         }
     }
     const query_chunk *kept = queries_reader ? &queries : nullptr;
@@ -363,27 +367,46 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
     std::ostream quiet(nullptr);
     progress silent;  // the records, counted once, are those of the merge pass
     output_set none;
+    const nam_spill *first = nullptr;  // the first part mapped: every other maps its queries
     for (const size_t p : order) {
         const auto pass_start = std::chrono::steady_clock::now();
         const seed_index &idx = index_of(p);
+        // a part without seeds gives no query a NAM: no pass, nothing kept
+        if (idx.table.n_records == 0) {
+            spills[p].empty_part = true;
+            continue;
+        }
         query_reader_ptr own;
         query_reader &reader = reader_of_pass(own);
-        const parts_pass pass{blocked, spills[p].get(), nullptr, kept};
-        // a bad query record is reported by the merge pass, which stops at the same record
-        run_mapping(part_settings, plan, idx, refs, reader, none, {}, quiet, quiet, silent, &pass);
-        if (spills[p]->failed.load() || spills[p]->file.files.front().write_errno != 0)
-            if (const std::string e = finish_spill(*spills[p]); !e.empty()) throw std::runtime_error(e);
+        const parts_pass pass{blocked, &spills[p], nullptr, kept, kept_fingerprint, false};
+        begin_spill_pass(file);
+        // a bad query record ends the run here, as it would end a single run's mapping
+        const int status = run_mapping(part_settings, plan, idx, refs, reader, none, {}, quiet, err, silent, &pass);
+        const std::string e = end_spill_pass(file);
+        if (status != 0) {
+            after_passes();
+            discard_outputs(outputs);
+            return status;
+        }
+        if (!e.empty()) throw std::runtime_error(e);
+        if (first == nullptr) {
+            first = &spills[p];
+        } else if (spills[p].queries != first->queries) {
+            throw std::runtime_error("query file '" + s.reads_filename + "' changed while the run read it again for each part: " +
+                                     with_thousands(first->queries.queries) + " queries for the first part mapped, " +
+                                     with_thousands(spills[p].queries.queries) +
+                                     (spills[p].queries.queries == first->queries.queries ? " other ones" : "") +
+                                     " for part " + std::to_string(p + 1) +
+                                     " (a query file must stay as it is until the run ends)");
+        }
         progress_stage(meter, "part " + std::to_string(p + 1) + " of " + std::to_string(n_parts) + " mapped",
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_start).count());
     }
     after_passes();
     std::vector<nam_spill *> merged;
-    for (auto &sp : spills) {
-        if (const std::string e = finish_spill(*sp); !e.empty()) throw std::runtime_error(e);
-        merged.push_back(sp.get());
-    }
+    for (nam_spill &sp : spills) merged.push_back(&sp);
     query_reader_ptr own;
     query_reader &reader = reader_of_pass(own);
-    const parts_pass pass{nullptr, nullptr, &merged, kept};
+    const parts_pass pass{nullptr, nullptr, &merged, kept, kept_fingerprint};
     return run_mapping(s, plan, seed_index{}, refs, reader, outputs, inputs, messages, err, meter, &pass);
 }

@@ -38,12 +38,16 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
                  const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter);
 
 // The passes of a run in parts over the query file: every part in order,
-// index_of(p) giving part p's index (one held at a time), its lists into a
-// spill of its own; after_passes() once they are done; then the merge pass,
-// which writes the records to outputs. A query file of one chunk is read
-// once for all the passes. Returns the merge pass's status; throws
-// std::runtime_error with one line on a failure of its own (the spills are
-// removed either way; the outputs are the caller's).
+// index_of(p) giving part p's index (one held at a time), its lists appended
+// to one private temporary file (a part without seeds skips its pass);
+// after_passes() once they are done; then the merge pass, which writes the
+// records to outputs. A query file of one chunk is read once for all the
+// passes; otherwise every pass, and the merge pass, must read the queries of
+// the first (their count and fingerprint). A failed pass (a bad query
+// record, told on err) ends the run with its status, the outputs discarded.
+// Returns the merge pass's status; throws std::runtime_error with one line on
+// a failure of its own (nothing is left behind either way; the outputs are
+// the caller's).
 int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const std::vector<size_t> &order,
                         const std::function<const seed_index &(size_t)> &index_of,
                         const std::vector<uint64_t> *blocked, const reference_names &refs, output_set &outputs,

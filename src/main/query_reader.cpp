@@ -8,6 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t
+#include <xxhash.h>
+#if KELVANE_XXH3_DISPATCH  // set by the build when the library has the dispatch
+#include <xxh_x86dispatch.h>
+#endif
 
 #include "input_files.hpp"
 
@@ -43,6 +50,11 @@ struct query_reader {
     query_record lookahead;
     query_record scratch;  // the record being read into a packed chunk
     std::string error;
+    // the fingerprint of the records read, when asked for
+    struct state_free {
+        void operator()(XXH3_state_t *st) const { XXH3_freeState(st); }
+    };
+    std::unique_ptr<XXH3_state_t, state_free> fingerprint;
 };
 
 void query_reader_closer::operator()(query_reader *r) const { delete r; }
@@ -149,6 +161,19 @@ void parse_header(const std::string &line, query_record &rec) {
     rec.comment.assign(stop < line.size() ? line.substr(stop + 1) : std::string());
 }
 
+// A record read whole: counted, and added to the fingerprint when kept.
+bool record_read(query_reader &r, const query_record &rec) {
+    ++r.records_read;
+    if (r.fingerprint) {
+        // the lengths first, so that no two records' bytes run into one another
+        const uint64_t sizes[2] = {rec.name.size(), rec.seq.size()};
+        XXH3_128bits_update(r.fingerprint.get(), sizes, sizeof sizes);
+        XXH3_128bits_update(r.fingerprint.get(), rec.name.data(), rec.name.size());
+        XXH3_128bits_update(r.fingerprint.get(), rec.seq.data(), rec.seq.size());
+    }
+    return true;
+}
+
 // Reads the next record; false at the end of the file or on a rejected
 // record (then r.error says which).
 bool next_record(query_reader &r, query_record &rec) {
@@ -212,10 +237,7 @@ bool next_record(query_reader &r, query_record &rec) {
         rec.seq += r.line;
         ++seq_lines;
     }
-    if (!fastq) {
-        ++r.records_read;
-        return true;
-    }
+    if (!fastq) return record_read(r, rec);
 
     // the quality: as long as the sequence, on one line when the sequence is
     const auto quality_mismatch = [&] {
@@ -233,8 +255,7 @@ bool next_record(query_reader &r, query_record &rec) {
         if (seq_lines <= 1 && rec.qual.size() != rec.seq.size()) return quality_mismatch();
     }
     if (rec.qual.size() != rec.seq.size()) return quality_mismatch();
-    ++r.records_read;
-    return true;
+    return record_read(r, rec);
 }
 }  // namespace
 
@@ -460,3 +481,24 @@ bool read_query_chunk(query_reader &r, size_t max_records, query_chunk &chunk) {
 }
 
 const std::string &query_reader_error(const query_reader &r) { return r.error; }
+
+void fingerprint_queries(query_reader &r) {
+    if (r.fingerprint) return;
+    r.fingerprint.reset(XXH3_createState());
+    if (!r.fingerprint) throw std::bad_alloc();
+    XXH3_128bits_reset(r.fingerprint.get());
+}
+
+query_fingerprint query_reader_fingerprint(const query_reader &r) {
+    query_fingerprint f;
+    f.queries = r.records_read;
+    if (!r.fingerprint) return f;
+    // the count last, on a copy: reading on adds to the state as before
+    XXH3_state_t end;
+    XXH3_copyState(&end, r.fingerprint.get());
+    XXH3_128bits_update(&end, &f.queries, sizeof f.queries);
+    const XXH128_hash_t h = XXH3_128bits_digest(&end);
+    f.low = h.low64;
+    f.high = h.high64;
+    return f;
+}

@@ -47,6 +47,25 @@ query_reader_ptr open_record_reader(input_stream_ptr f, const std::string &path,
 // or after an error.
 bool read_query_chunk(query_reader &r, size_t max_records, std::vector<query_record> &chunk);
 
+// What identifies the records a reader gave, in order: their count and an
+// XXH3-128 digest of every record's name and sequence (the count included),
+// so that the lists of a run can be matched to the queries they were made of.
+struct query_fingerprint {
+    uint64_t queries = 0;
+    uint64_t low = 0;
+    uint64_t high = 0;
+    bool operator==(const query_fingerprint &) const = default;
+};
+
+// Makes r keep the fingerprint of the records it reads from now on (called
+// before the first read; off by default, as a single run needs none).
+void fingerprint_queries(query_reader &r);
+
+// The fingerprint of the records r has read so far, the one it reads ahead
+// of a chunk included (after the last chunk: of the whole file, or of the
+// records before a rejected one).
+query_fingerprint query_reader_fingerprint(const query_reader &r);
+
 // After the last chunk: a one-line description of the record the reader
 // rejected, or an empty string when the file was read to its end.
 const std::string &query_reader_error(const query_reader &r);

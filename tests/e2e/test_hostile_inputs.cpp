@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "crafted_index.hpp"
+#include "crafted_part_results.hpp"
 #include "process.hpp"
 
 namespace {
@@ -193,6 +194,39 @@ std::string part_results(const std::string &d, const std::string &kvi, int part,
     const run_result r = run_program(kelvane_bin(), args);
     EXPECT_EQ(r.status, 0) << r.err;
     return path;
+}
+
+// The part results file of part `part` of kvi for the queries of file q
+// (named after q and the part).
+std::string part_results_of(const std::string &d, const std::string &kvi, int part, const std::string &q) {
+    const std::string path = q + ".part" + std::to_string(part) + ".nams";
+    const run_result r = run_program(kelvane_bin(), {"--part", std::to_string(part), "-o", path, kvi, q});
+    EXPECT_EQ(r.status, 0) << r.err;
+    static_cast<void>(d);
+    return path;
+}
+
+// Twenty reads of the lambda genome named r0..r19, from offset `from` on.
+std::string twenty_reads(size_t from) {
+    std::string s;
+    for (size_t i = 0; i < 20; ++i) s += ">r" + std::to_string(i) + "\n" + lambda_genome().substr(from + i * 300, 200) + "\n";
+    return s;
+}
+
+// A part results file of two parts' index with NAMs, changed by edit at the
+// first query's lists (body: the bytes after the header; at: where the
+// lists' two sizes begin), its checksums recomputed.
+std::string forged_part_results(const std::string &d, const std::function<void(std::string &body, size_t at)> &edit) {
+    const std::string kvi = two_part_index(d, {});
+    write_file(d + "/reads.fa", twenty_reads(1000));
+    const std::string p = part_results_of(d, kvi, 2, d + "/reads.fa");  // part 2 holds reference a
+    crafted_results::file f;
+    EXPECT_TRUE(crafted_results::split(read_file(p), f));
+    const size_t at = crafted_results::first_lists(f);
+    EXPECT_NE(at, std::string::npos) << "no query has NAMs in part 2";
+    if (at != std::string::npos) edit(f.body, at);
+    write_file(p, crafted_results::join(f));
+    return p;
 }
 
 // References c0..c(n-1) of 20 random bases each and queries q0..q(n-1) of
@@ -1236,7 +1270,7 @@ const std::vector<hostile_case> &cases() {
              const std::string p1 = part_results(d, kvi, 1, {});
              const std::string p2 = part_results(d, kvi, 2, {});
              std::string bytes = read_file(p2);
-             bytes[64] = static_cast<char>(bytes[64] ^ 1);  // the first lists, after the header
+             bytes[96] = static_cast<char>(bytes[96] ^ 1);  // the first lists, after the header
              write_file(p2, bytes);
              return run_plan{{"--merge", p1, "--merge", p2, "-o", d + "/out.tsv", kvi, ok_query(d)},
                              {"part results file '" + p2 + "' cannot be used: its checksum does not match"},
@@ -1261,6 +1295,105 @@ const std::vector<hostile_case> &cases() {
                              {"cannot open part results file '" + d + "/absent.nams'"}, {d + "/out.tsv"}, ""};
          },
          1, false, false, nullptr},
+        {"merge_for_other_queries_of_the_same_count", "",
+         [](const std::string &d) {
+             // the part results of shard B merged with shard A's reads: as many, the same names
+             const std::string kvi = two_part_index(d, {});
+             write_file(d + "/b.fa", twenty_reads(1000));
+             write_file(d + "/a.fa", twenty_reads(20000));
+             const std::string p1 = part_results_of(d, kvi, 1, d + "/b.fa");
+             const std::string p2 = part_results_of(d, kvi, 2, d + "/b.fa");
+             return run_plan{{"--merge", p1, "--merge", p2, "-o", d + "/out.tsv", kvi, d + "/a.fa"},
+                             {"query file '" + d + "/a.fa' holds other queries than part results file '" + p1 +
+                                  "' was mapped for (their names or sequences differ)"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_of_part_results_of_two_query_sets", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             write_file(d + "/b.fa", twenty_reads(1000));
+             write_file(d + "/a.fa", twenty_reads(20000));
+             const std::string p1 = part_results_of(d, kvi, 1, d + "/a.fa");
+             const std::string p2 = part_results_of(d, kvi, 2, d + "/b.fa");
+             return run_plan{{"--merge", p1, "--merge", p2, "-o", d + "/out.tsv", kvi, d + "/a.fa"},
+                             {"part results file '" + p2 + "' and part results file '" + p1 +
+                              "' were mapped for other queries"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_of_a_part_results_file_of_format_version_1", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             const std::string p1 = part_results(d, kvi, 1, {});
+             crafted_results::file f;
+             EXPECT_TRUE(crafted_results::split(read_file(p1), f));
+             f.h.version = 1;
+             write_file(p1, crafted_results::join(f));
+             return run_plan{{"--merge", p1, "-o", d + "/out.tsv", kvi, ok_query(d)},
+                             {"part results file '" + p1 + "' cannot be used: it has format version 1; this program "
+                                                           "reads version 2"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_of_a_forged_nam_on_no_reference", "",
+         [](const std::string &d) {
+             const std::string p = forged_part_results(d, [](std::string &body, size_t at) {
+                 const uint32_t ref = 7;  // the index holds 2
+                 std::memcpy(body.data() + at + 16, &ref, 4);
+             });
+             return run_plan{{"--merge", p, "--merge", part_results_of(d, d + "/two.kvi", 1, d + "/reads.fa"), "--paf",
+                              "-o", d + "/out.paf", d + "/two.kvi", d + "/reads.fa"},
+                             {"part results file '" + p + "' cannot be used: a NAM of query ",
+                              " names reference number 7; the index holds 2"},
+                             {d + "/out.paf"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_of_a_forged_nam_beyond_its_reference", "",
+         [](const std::string &d) {
+             const std::string p = forged_part_results(d, [](std::string &body, size_t at) {
+                 const uint32_t end = 1000000;  // reference a holds 20,000 bases
+                 std::memcpy(body.data() + at + 16 + offsetof(nam, ref_e), &end, 4);
+             });
+             return run_plan{{"--merge", p, "--merge", part_results_of(d, d + "/two.kvi", 1, d + "/reads.fa"), "-o",
+                              d + "/out.tsv", d + "/two.kvi", d + "/reads.fa"},
+                             {"part results file '" + p + "' cannot be used: a NAM of query ", " to 1000000 of reference number "},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"merge_of_a_forged_list_size", "",
+         [](const std::string &d) {
+             const std::string p = forged_part_results(d, [](std::string &body, size_t at) {
+                 const uint64_t n = uint64_t{1} << 32;  // 128 GB of NAMs, in a file of a few KB
+                 std::memcpy(body.data() + at, &n, 8);
+             });
+             return run_plan{{"--merge", p, "--merge", part_results_of(d, d + "/two.kvi", 1, d + "/reads.fa"), "-o",
+                              d + "/out.tsv", d + "/two.kvi", d + "/reads.fa"},
+                             {"part results file '" + p + "' cannot be used: the lists of query ",
+                              " claim 4294967296 and ", "more than it holds"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
+        {"part_results_to_a_device", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             return run_plan{{"--part", "1", "-o", "/dev/null", kvi, ok_query(d)},
+                             {"option --part 1: part results file '/dev/null' must be a regular file or a new one: it "
+                              "is a device"},
+                             {}, ""};
+         },
+         2, false, false,
+         [](const std::string &, const run_result &r) { EXPECT_EQ(r.out.find("Mapping chunk"), std::string::npos); }},
+        {"part_results_to_standard_output", "",
+         [](const std::string &d) {
+             const std::string kvi = two_part_index(d, {});
+             return run_plan{{"--part", "1", "-o", "/dev/stdout", kvi, ok_query(d)},
+                             {"option --part 1: part results file '/dev/stdout' must be a regular file or a new one: "
+                              "it is standard output"},
+                             {}, "", true};
+         },
+         2, false, false,
+         [](const std::string &, const run_result &r) { EXPECT_EQ(r.out.find("KLVNAM"), std::string::npos); }},
 
         // --- chains (--chain, --secondary) and FASTQ files as the reference ---
         {"chain_with_split_output", "",

@@ -291,14 +291,45 @@ TEST(Parts, FullDiskWhileSpillingLeavesNoFile) {
         const std::vector<std::string> lines = split_lines(r.err);
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[0].rfind("kelvane: note: the reference is mapped in 2 parts", 0), 0u) << r.err;
-        EXPECT_EQ(lines[1].rfind("kelvane: error: cannot write temporary file '" + dir + "/tmp/", 0), 0u) << r.err;
-        EXPECT_NE(lines[1].find("of the reference parts: File too large"), std::string::npos) << r.err;
+        // the temporary file may have no name: its folder is named
+        EXPECT_EQ(lines[1].rfind("kelvane: error: cannot write", 0), 0u) << r.err;
+        EXPECT_NE(lines[1].find("'" + dir + "/tmp"), std::string::npos) << r.err;
+        EXPECT_NE(lines[1].find("reference parts"), std::string::npos) << r.err;
+        EXPECT_NE(lines[1].find(": File too large"), std::string::npos) << r.err;
         EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
         EXPECT_FALSE(fs::exists(dir + "/out.tsv"));
         for (const auto &e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
+}
+
+// Many parts under a low limit of open files: the lists of all parts go to
+// one file, so a part costs no descriptor (nor a write buffer) of its own.
+// Without a count limit (-C -1) no part's index is kept between passes.
+TEST(Parts, ManyPartsWithFewDescriptors) {
+    const std::string dir = make_temp_dir();
+    std::mt19937 rng(9);
+    std::string ref, queries;
+    std::vector<std::string> seqs;
+    for (int i = 0; i < 150; ++i) {
+        std::string s(700, 'A');
+        for (char &c : s) c = "ACGT"[rng() % 4];
+        ref += ">s" + std::to_string(i) + "\n" + s + "\n";
+        seqs.push_back(s);
+    }
+    for (int q = 0; q < 40; ++q) queries += ">q" + std::to_string(q) + "\n" + seqs[rng() % seqs.size()].substr(rng() % 400, 250) + "\n";
+    write_file(dir + "/ref.fa", ref);
+    write_file(dir + "/q.fa", queries);
+    const run_result whole = run_program(kelvane_bin(), {"-C", "-1", "-o", dir + "/whole.tsv", dir + "/ref.fa", dir + "/q.fa"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const run_result parted = run_program(
+        "/bin/sh", {"-c", "ulimit -n 40; exec \"$0\" \"$@\"", kelvane_bin(), "--parts", "150", "-C", "-1", "-o",
+                    dir + "/parts.tsv", dir + "/ref.fa", dir + "/q.fa"});
+    ASSERT_EQ(parted.status, 0) << parted.err;
+    EXPECT_EQ(read_file(dir + "/parts.tsv"), read_file(dir + "/whole.tsv"));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "nams.hpp"
@@ -161,4 +162,43 @@ TEST(MergeRefHits, AppendsAndHandlesNoHits) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].ref_id, 4u);
     EXPECT_EQ(out[1].n_hits, 1u);
+}
+
+// The hits of a query on several references are grouped by reference with
+// the hit index packed into the low 32 bits of the sort keys; beyond 2^32
+// hits those keys are pairs. At the packing limit (lowered here, as 2^32
+// hits do not fit a test) and one past it, the NAMs are those of merging
+// each reference's hits alone, in reference order, each in the order found.
+TEST(MergeHitsByReference, TheSameNamsOnBothSidesOfThePackingLimit) {
+    std::mt19937 r(11);
+    std::vector<hit> hits;
+    std::vector<uint32_t> refs;
+    for (int i = 0; i < 600; ++i) {
+        const uint32_t q = static_cast<uint32_t>(i / 3) * 2;
+        const uint32_t ref = r() % 5 == 0 ? 0xffffffffu : r() % 7;  // the highest reference number too
+        const uint32_t at = q + 1000 * (r() % 3);
+        hits.push_back({q, q + 20, at, at + 20});
+        refs.push_back(ref);
+    }
+    std::vector<nam> expected;
+    std::vector<uint32_t> ids(refs);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const uint32_t ref : ids) {
+        std::vector<hit> own;
+        for (size_t i = 0; i < hits.size(); ++i)
+            if (refs[i] == ref) own.push_back(hits[i]);
+        merge_ref_hits(ref, own.data(), own.data() + own.size(), 20, expected);
+    }
+    const auto same = [](const std::vector<nam> &a, const std::vector<nam> &b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const nam &x, const nam &y) {
+                   return std::memcmp(&x, &y, sizeof x) == 0;
+               });
+    };
+    for (const uint64_t limit : {uint64_t{hits.size()}, uint64_t{hits.size() - 1}, uint64_t{0}, packed_hits_limit}) {
+        SCOPED_TRACE(limit);
+        std::vector<nam> got;
+        merge_hits_by_reference(hits, refs, 20, got, limit);
+        EXPECT_TRUE(same(got, expected));
+    }
 }
