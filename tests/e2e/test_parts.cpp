@@ -271,7 +271,7 @@ TEST(Parts, InterruptWhileSpillingLeavesNoFile) {
 
 // A full disk (writes stop: the file size limit) while a part's index (with a
 // count limit) or its lists (without) are kept: after the note of the parts,
-// one error line naming the temporary file, exit 1, the temporary files
+// one error line naming the temporary files' folder, exit 1, the temporary files
 // removed, nothing under the output's name.
 TEST(Parts, FullDiskWhileSpillingLeavesNoFile) {
     for (const std::vector<std::string> &limit : {std::vector<std::string>{}, std::vector<std::string>{"-C", "-1"}}) {
@@ -291,8 +291,10 @@ TEST(Parts, FullDiskWhileSpillingLeavesNoFile) {
         const std::vector<std::string> lines = split_lines(r.err);
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[0].rfind("kelvane: note: the reference is mapped in 2 parts", 0), 0u) << r.err;
-        EXPECT_EQ(lines[1].rfind("kelvane: error: cannot write temporary file '" + dir + "/tmp/", 0), 0u) << r.err;
-        EXPECT_NE(lines[1].find("of the reference parts: File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(lines[1].rfind("kelvane: error: cannot write ", 0), 0u) << r.err;
+        EXPECT_NE(lines[1].find(" of the reference parts"), std::string::npos) << r.err;
+        EXPECT_NE(lines[1].find("'" + dir + "/tmp"), std::string::npos) << "the folder named: " << r.err;
+        EXPECT_NE(lines[1].find(": File too large"), std::string::npos) << r.err;
         EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
         EXPECT_FALSE(fs::exists(dir + "/out.tsv"));
         for (const auto &e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
