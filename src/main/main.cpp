@@ -1,7 +1,6 @@
 // Kelvane: the phases of a run.
 #include <chrono>
 #include <iostream>
-#include <new>
 
 #include "dispatch.hpp"
 #include "index_build.hpp"
@@ -15,6 +14,7 @@
 #include "query_reader.hpp"
 #include "references.hpp"
 #include "settings.hpp"
+#include "top_level.hpp"
 
 namespace {
 int fail(const std::string &message) {
@@ -250,11 +250,13 @@ int main(int argc, char **argv) {
         kept.push_back({"index", s.index_file_name});
         return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs, kept,
                            messages, std::cerr, meter);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
+        // Out of memory, or a fault of the program's own: one line, and no
+        // temporary file left behind (std::terminate would leave them).
         discard_outputs(outputs);
         discard_outputs(index_output);
         std::cout.flush();
-        std::cerr << "kelvane: error: out of memory while " << phase << std::endl;
+        std::cerr << top_level_error(std::current_exception(), phase) << std::endl;
         return 1;
     }
 }
