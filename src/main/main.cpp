@@ -14,6 +14,7 @@
 #include "query_reader.hpp"
 #include "references.hpp"
 #include "settings.hpp"
+#include "temporary_files.hpp"
 #include "top_level.hpp"
 
 namespace {
@@ -136,6 +137,16 @@ int main(int argc, char **argv) {
             reader = open_query_reader(s.reads_filename, e);
             if (!reader) return fail(e);
             if (e = open_outputs(output_paths(s), inputs, outputs); !e.empty()) return fail(e);
+            // the passes over the parts keep their lists (and indexes) in temporary files
+            const bool all_parts = index_source.parts ? s.part == 0 && s.merge_files.empty() : !parts.empty();
+            if (all_parts) {
+                if (e = check_temporary_folder(temporary_folder_for(s.output_file_name, s.exalto_output),
+                                               "the passes over the reference parts");
+                    !e.empty()) {
+                    discard_outputs(outputs);
+                    return fail(e);
+                }
+            }
         }
         if (!s.index_file_name.empty()) {
             if (const std::string e = open_index_file(s.index_file_name, inputs,

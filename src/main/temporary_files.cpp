@@ -103,3 +103,10 @@ std::string private_temporary_error(const temporary_folder &folder, const std::s
            (verb == "create" ? " (set TMPDIR to a writable folder to use another)"
                              : " (set TMPDIR to use another folder)");
 }
+
+std::string check_temporary_folder(const temporary_folder &folder, const std::string &what) {
+    std::string error;
+    const int fd = open_private_temporary(folder, what, error);
+    if (fd >= 0) ::close(fd);
+    return error;
+}

@@ -31,3 +31,8 @@ int open_private_temporary(const temporary_folder &folder, const std::string &wh
 // another folder)"; verb is "create", "write", "map", ...
 std::string private_temporary_error(const temporary_folder &folder, const std::string &verb, const std::string &what,
                                     int error_number);
+
+// Whether a private temporary file can be made in folder: an empty string,
+// or the line of open_private_temporary. For a run to refuse at once what
+// it would find out only after its first part.
+std::string check_temporary_folder(const temporary_folder &folder, const std::string &what);
