@@ -542,8 +542,9 @@ mers_vector seq_to_altstrobes(int n, int k, int k2, int w_min, int w_max, std::s
 #ifdef KELVANE_MULTISTROBES
 mers_vector seq_to_multistrobes2(int n, int k, int k_boundary, int w_min, int w_max,
                                  std::string &seq, uint32_t index);
-// Only order 2 exists: writes "kelvane: Multistrobes are just implemeted for order 2."
-// to standard error and ends the process with a failure status.
+// Only order 2 exists: throws std::invalid_argument with the message
+// "Multistrobes are just implemeted for order 2." (the program refuses such
+// settings before any seeding; reaching this is a fault of its caller).
 [[noreturn]] mers_vector seq_to_multistrobes(int n, int k, int k_boundary, int w_min, int w_max,
                                              std::string &seq, uint32_t index);
 #endif

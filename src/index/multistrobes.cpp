@@ -1,7 +1,6 @@
 // Multistrobes: two strobes of variable lengths adding up to 2k, the split
 // chosen per anchor from the anchor's k_boundary-mer hash.
-#include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
 
 #include "index.hpp"
 
@@ -48,9 +47,7 @@ mers_vector seq_to_multistrobes2(int /*n*/, int k, int k_boundary, int w_min, in
     return seeds;
 }
 
-// Only order 2 exists: reports it and ends the process with a failure status.
+// Only order 2 exists: the caller is told, and decides how the run ends.
 mers_vector seq_to_multistrobes(int, int, int, int, int, std::string &, uint32_t) {
-    std::fputs("kelvane: Multistrobes are just implemeted for order 2.\n", stderr);
-    std::fflush(stderr);
-    std::exit(1);
+    throw std::invalid_argument("Multistrobes are just implemeted for order 2.");
 }

@@ -24,7 +24,9 @@ name_block first_block;
 std::atomic<bool> handler_running{false};
 size_t registered = 0;  // names in the blocks; changed on the main thread only
 
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+// SIGABRT: a failed check or an exception left in a thread ends the process
+// through abort(), which must not leave the files either.
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGABRT};
 constexpr size_t n_cleanup_signals = sizeof cleanup_signals / sizeof cleanup_signals[0];
 struct sigaction previous_actions[n_cleanup_signals];
 bool handlers_installed = false;

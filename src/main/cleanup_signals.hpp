@@ -1,5 +1,5 @@
 // The clean-up of temporary output files on signals: while a temporary file
-// is noted, SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ remove every noted
+// is noted, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ and SIGABRT remove every noted
 // file and end the process with the signal's own status. The programs link
 // cleanup_signals.cpp; the library of the Python module links
 // cleanup_signals_none.cpp, which installs no handler and blocks nothing, so

@@ -1,7 +1,6 @@
 // Kelvane: the phases of a run.
 #include <chrono>
 #include <iostream>
-#include <new>
 
 #include "dispatch.hpp"
 #include "index_build.hpp"
@@ -15,6 +14,8 @@
 #include "query_reader.hpp"
 #include "references.hpp"
 #include "settings.hpp"
+#include "temporary_files.hpp"
+#include "top_level.hpp"
 
 namespace {
 int fail(const std::string &message) {
@@ -136,6 +137,16 @@ int main(int argc, char **argv) {
             reader = open_query_reader(s.reads_filename, e);
             if (!reader) return fail(e);
             if (e = open_outputs(output_paths(s), inputs, outputs); !e.empty()) return fail(e);
+            // the passes over the parts keep their lists (and indexes) in temporary files
+            const bool all_parts = index_source.parts ? s.part == 0 && s.merge_files.empty() : !parts.empty();
+            if (all_parts) {
+                if (e = check_temporary_folder(temporary_folder_for(s.output_file_name, s.exalto_output),
+                                               "the passes over the reference parts");
+                    !e.empty()) {
+                    discard_outputs(outputs);
+                    return fail(e);
+                }
+            }
         }
         if (!s.index_file_name.empty()) {
             if (const std::string e = open_index_file(s.index_file_name, inputs,
@@ -250,11 +261,13 @@ int main(int argc, char **argv) {
         kept.push_back({"index", s.index_file_name});
         return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs, kept,
                            messages, std::cerr, meter);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
+        // Out of memory, or a fault of the program's own: one line, and no
+        // temporary file left behind (std::terminate would leave them).
         discard_outputs(outputs);
         discard_outputs(index_output);
         std::cout.flush();
-        std::cerr << "kelvane: error: out of memory while " << phase << std::endl;
+        std::cerr << top_level_error(std::current_exception(), phase) << std::endl;
         return 1;
     }
 }

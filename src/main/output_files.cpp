@@ -124,13 +124,21 @@ std::string resolve_output(const std::string &path, resolved_output &r) {
     return std::strerror(ELOOP);
 }
 
+constexpr size_t temporary_random_letters = 8;
+
+// The length of the names create_temporary makes for target.
+size_t temporary_name_size(const std::string &target) {
+    return directory_prefix(target).size() + std::strlen(".kelvane-") + temporary_random_letters + std::strlen(".tmp");
+}
+
 // A temporary file in the directory of target: a random name, created new
 // (never an existing file or a link).
 int create_temporary(const std::string &target, mode_t mode, std::string &name) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const std::string prefix = directory_prefix(target) + ".kelvane-";
+    name.reserve(temporary_name_size(target));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[8];
+        unsigned char random[temporary_random_letters];
         if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
             // no entropy source: fall back on the clock and the address space
             struct timespec ts {};
@@ -185,8 +193,8 @@ void close_file(output_file &f) {
 
 // Forgets f's temporary name (the file itself stays where it is).
 void forget_temporary(output_file &f) {
-    if (!f.handler_name) return;
-    if (!forget_temporary_name(f.slot)) static_cast<void>(f.handler_name.release());
+    if (f.noted && !forget_temporary_name(f.slot)) static_cast<void>(f.handler_name.release());
+    f.noted = false;
     f.handler_name.reset();
     f.temp_path.clear();
 }
@@ -256,36 +264,55 @@ std::string open_outputs(const std::vector<std::string> &paths, const std::vecto
 
     allow_open_files(paths.size());
     const size_t capacity = std::clamp(buffer_budget / std::max<size_t>(paths.size(), 1), min_buffer, max_buffer);
-    // No signal may come between creating a temporary file and noting its name.
-    const cleanup_signals_blocked blocked;
+    // All the memory first: once a file is created, nothing may fail before
+    // it is in the set, which removes it on every way out.
+    outputs.files.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        const resolved_output &r = resolved[i];
         output_file f;
         f.path = paths[i];
-        f.target = r.target;
-        errno = 0;
-        if (r.kind == output_kind::descriptor) {
-            f.fd = fcntl(r.descriptor, F_DUPFD_CLOEXEC, 3);
-        } else if (r.kind == output_kind::direct) {
-            f.fd = open(r.target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-        } else {
-            f.fd = create_temporary(r.target, r.exists ? 0600 : 0666, f.temp_path);
-            if (f.fd >= 0) {
-                f.handler_name = std::make_unique<char[]>(f.temp_path.size() + 1);
-                std::memcpy(f.handler_name.get(), f.temp_path.c_str(), f.temp_path.size() + 1);
-                f.slot = note_temporary(f.handler_name.get());
-                // the replaced file's permissions carry over
-                if (r.exists) fchmod(f.fd, r.mode);
-            }
-        }
-        if (f.fd < 0) {
-            const std::string why = std::strerror(errno ? errno : EIO);
-            discard_outputs(outputs);
-            return "cannot create output file '" + paths[i] + "': " + why;
-        }
+        f.target = resolved[i].target;
         f.buffer = std::make_unique<char[]>(capacity);
         f.capacity = capacity;
+        // the longest temporary name create_temporary makes, with its end
+        if (resolved[i].kind == output_kind::replace)
+            f.handler_name = std::make_unique<char[]>(temporary_name_size(f.target) + 1);
         outputs.files.push_back(std::move(f));
+    }
+    try {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const resolved_output &r = resolved[i];
+            output_file &f = outputs.files[i];
+            errno = 0;
+            if (r.kind == output_kind::descriptor) {
+                f.fd = fcntl(r.descriptor, F_DUPFD_CLOEXEC, 3);
+            } else if (r.kind == output_kind::direct) {
+                // A FIFO waits here for its reader: with the clean-up signals
+                // free, so that an interrupt ends the run.
+                f.fd = open(r.target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+            } else {
+                // No signal may come between creating the temporary file and
+                // noting its name; the O_EXCL create never waits on anyone.
+                const cleanup_signals_blocked blocked;
+                f.fd = create_temporary(r.target, r.exists ? 0600 : 0666, f.temp_path);
+                if (f.fd >= 0) {
+                    std::memcpy(f.handler_name.get(), f.temp_path.c_str(), f.temp_path.size() + 1);
+                    f.slot = note_temporary(f.handler_name.get());
+                    f.noted = true;
+                } else {
+                    f.temp_path.clear();  // the name tried, not created
+                }
+            }
+            if (f.fd < 0) {
+                const std::string why = std::strerror(errno ? errno : EIO);
+                discard_outputs(outputs);
+                return "cannot create output file '" + paths[i] + "': " + why;
+            }
+            // the replaced file's permissions carry over
+            if (r.kind == output_kind::replace && r.exists) fchmod(f.fd, r.mode);
+        }
+    } catch (...) {
+        discard_outputs(outputs);
+        throw;
     }
     return {};
 }
@@ -335,6 +362,19 @@ std::string commit_outputs(output_set &outputs) {
     }
     return rename_error;
 }
+
+output_set::output_set(output_set &&other) noexcept : files(std::move(other.files)) { other.files.clear(); }
+
+output_set &output_set::operator=(output_set &&other) noexcept {
+    if (this != &other) {
+        discard_outputs(*this);
+        files = std::move(other.files);
+        other.files.clear();
+    }
+    return *this;
+}
+
+output_set::~output_set() { discard_outputs(*this); }
 
 void discard_outputs(output_set &outputs) {
     for (output_file &f : outputs.files) {

@@ -7,7 +7,7 @@
 // Anything that is not a regular file (a terminal, a pipe, a device,
 // /dev/stdout) is written directly, and so is standard output, named "-".
 // Until the outputs are committed or discarded, SIGINT, SIGTERM, SIGHUP,
-// SIGPIPE and SIGXFSZ remove the temporary files and end the process with
+// SIGPIPE, SIGXFSZ and SIGABRT remove the temporary files and end the process with
 // the signal's own status (in the programs: see cleanup_signals.hpp).
 #pragma once
 
@@ -28,6 +28,7 @@ struct output_file {
     std::string temp_path;  // written to until the commit; empty: written directly
     std::unique_ptr<char[]> handler_name;  // temp_path for the signal handler
     size_t slot = 0;                       // its entry among the names the handler removes
+    bool noted = false;                    // slot holds handler_name
     int fd = -1;
     std::unique_ptr<char[]> buffer;
     size_t capacity = 0;
@@ -35,9 +36,14 @@ struct output_file {
     int write_errno = 0;  // the first write error, 0 when none
 };
 
-// The outputs of one run, in the order their paths were given.
+// The outputs of one run, in the order their paths were given. A set that
+// goes out of scope uncommitted (an exception on its way up) is discarded.
 struct output_set {
     std::vector<output_file> files;
+    output_set() = default;
+    output_set(output_set &&other) noexcept;
+    output_set &operator=(output_set &&other) noexcept;  // discards what this set held
+    ~output_set();
 };
 
 // A file the run reads; no output may be the same file.

@@ -205,13 +205,3 @@ void merge_part_nams(const std::vector<nam_spill *> &spills, uint64_t q_id, uint
     remove_duplicates_in_place(nams.forward);
     remove_duplicates_in_place(nams.reverse);
 }
-
-std::string spill_directory(const run_settings &s) {
-    if (const char *t = std::getenv("TMPDIR"); t != nullptr && *t != '\0') return t;
-    if (s.exalto_output) return s.output_file_name;
-    const std::string &out = s.output_file_name;
-    if (out.empty() || out == standard_output_name) return ".";
-    const size_t slash = out.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : out.substr(0, slash);
-}

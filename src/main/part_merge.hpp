@@ -86,8 +86,3 @@ void spill_batch(nam_spill &spill, uint64_t first_q_id, const query_nams *nams, 
 // file) when a spill cannot be read or holds what no run writes.
 void merge_part_nams(const std::vector<nam_spill *> &spills, uint64_t q_id, uint32_t query_length,
                      const std::vector<uint32_t> &ref_lengths, query_nams &nams);
-
-// The directory of the kept parts' index files: TMPDIR when set, else beside
-// the output (for split output, its directory; for standard output, the
-// working directory).
-std::string spill_directory(const run_settings &s);

@@ -35,13 +35,32 @@ double index_build_bytes_per_base(const std::string &protocol) {
     return 20.0;  // the other strobemer protocols: 18 to 19.3
 }
 
-// A part's index kept between the passes in a temporary file (removed on
-// exit, error and signals), so that each part is built once: the arrays
-// one after the other, mapped back in place.
+// The indexes of the parts kept between the passes, so that each part is
+// built once: one private temporary file for them all (without a name, so
+// nothing can be planted in its way or left behind), each index at a page
+// boundary of its own, its arrays one after the other, mapped back in place.
+// One descriptor for any number of parts, and no buffer: the arrays are
+// written from where they are.
+struct kept_indexes {
+    temporary_folder folder;
+    int fd = -1;
+    uint64_t end = 0;  // the bytes in use
+    kept_indexes() = default;
+    kept_indexes(const kept_indexes &) = delete;
+    kept_indexes &operator=(const kept_indexes &) = delete;
+    ~kept_indexes() { close_file(); }
+    void close_file() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+const char *const kept_indexes_what = "the indexes of the reference parts";
+
 struct saved_index {
-    output_set file;
     vector_index shape;        // the index as built, its arrays not owned: see offsets
-    uint64_t offsets[4] = {};  // of the records, buckets, reference numbers, escapes
+    uint64_t start = 0;        // where it begins in the file, on a page boundary
+    uint64_t offsets[4] = {};  // of the records, buckets, reference numbers, escapes, from start
     uint64_t bytes = 0;
     bool saved = false;
 };
@@ -50,7 +69,12 @@ uint64_t bucket_bytes(const vector_index_arrays &a) {
     return a.bucket_starts == nullptr ? 0 : ((uint64_t{1} << a.bucket_bits) + 1) * 2 * static_cast<uint64_t>(a.start_bytes);
 }
 
-std::string save_index(const vector_index &idx, saved_index &to) {
+uint64_t page_bytes() {
+    const long p = ::sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<uint64_t>(p) : 65536;
+}
+
+std::string save_index(const vector_index &idx, kept_indexes &file, saved_index &to) {
     const vector_index_arrays a = index_arrays(idx);
     to.shape = idx;
     to.shape.storage.reset();
@@ -61,26 +85,32 @@ std::string save_index(const vector_index &idx, saved_index &to) {
                   {a.bucket_starts, bucket_bytes(a)},
                   {a.ref_ids, uint64_t{a.n_ref_ids} * 4},
                   {a.escapes, a.n_escapes * sizeof(index_escape)}};
+    const uint64_t page = page_bytes();
+    to.start = (file.end + page - 1) / page * page;
+    const auto failed = [&] { return private_temporary_error(file.folder, "write", kept_indexes_what, errno); };
     uint64_t at = 0;
     for (int i = 0; i < 4; ++i) {
-        // 16-byte alignment for every array
-        const uint64_t pad = (16 - at % 16) % 16;
-        write_output(to.file, 0, std::string(pad, '\0'));
-        at += pad;
+        // 16-byte alignment for every array (the gaps stay holes)
+        at += (16 - at % 16) % 16;
         to.offsets[i] = at;
         const char *p = static_cast<const char *>(pieces[i].data);
         for (uint64_t done = 0; done < pieces[i].bytes;) {
-            const uint64_t n = std::min<uint64_t>(pieces[i].bytes - done, uint64_t{1} << 26);
-            write_output(to.file, 0, std::string_view(p + done, n));
-            done += n;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(pieces[i].bytes - done, uint64_t{1} << 26));
+            const ssize_t put = ::pwrite(file.fd, p + done, n, static_cast<off_t>(to.start + at + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return failed();
+            if (put == 0) {
+                errno = ENOSPC;
+                return failed();
+            }
+            done += static_cast<uint64_t>(put);
         }
         at += pieces[i].bytes;
     }
-    flush_outputs(to.file);
-    const output_file &f = to.file.files.front();
-    if (f.write_errno != 0)
-        return "cannot write temporary file '" + f.temp_path + "' of the reference parts: " + std::strerror(f.write_errno);
+    // the file reaches the index's end, empty arrays and gaps included
+    if (::ftruncate(file.fd, static_cast<off_t>(to.start + at)) != 0) return failed();
     to.bytes = at;
+    file.end = to.start + at;
     to.saved = true;
     return "";
 }
@@ -88,14 +118,11 @@ std::string save_index(const vector_index &idx, saved_index &to) {
 // The index of a saved part, over the file mapped back. populate: all its
 // pages read in at once (for a mapping pass, which touches them all);
 // otherwise only those a lookup touches are read.
-std::string load_saved_index(const saved_index &from, bool populate, vector_index &idx) {
-    const std::string &path = from.file.files.front().temp_path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "cannot read temporary file '" + path + "' of the reference parts: " + std::strerror(errno);
+std::string load_saved_index(const kept_indexes &file, const saved_index &from, bool populate, vector_index &idx) {
     void *map = from.bytes == 0 ? nullptr
-                                : ::mmap(nullptr, from.bytes, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) return "cannot map temporary file '" + path + "' of the reference parts: " + std::strerror(errno);
+                                : ::mmap(nullptr, from.bytes, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0),
+                                         file.fd, static_cast<off_t>(from.start));
+    if (map == MAP_FAILED) return private_temporary_error(file.folder, "map", kept_indexes_what, errno);
     const uint64_t bytes = from.bytes;
     std::shared_ptr<const void> storage(map, [bytes](const void *m) {
         if (m != nullptr) ::munmap(const_cast<void *>(m), bytes);
@@ -120,8 +147,10 @@ struct part_builder {
     // the part whose index is held, and the index
     size_t held = SIZE_MAX;
     seed_index idx;
-    // with several passes over the parts: where each part's index is kept
-    std::vector<std::unique_ptr<saved_index>> saved;
+    // with several passes over the parts: the file of the kept indexes,
+    // and where each part's index is in it
+    kept_indexes kept;
+    std::vector<saved_index> saved;
 
     // The index of part p: the one held, the one kept in its file, or built.
     // Built, it is kept in its file when keep (it is dropped, and needed
@@ -136,8 +165,9 @@ struct part_builder {
         if (held == p) return scanned();
         idx = seed_index{};
         held = SIZE_MAX;
-        if (p < saved.size() && saved[p]->saved) {
-            if (const std::string e = load_saved_index(*saved[p], true, idx.table); !e.empty()) throw std::runtime_error(e);
+        if (p < saved.size() && saved[p].saved) {
+            if (const std::string e = load_saved_index(kept, saved[p], true, idx.table); !e.empty())
+                throw std::runtime_error(e);
             held = p;
             return scanned();
         }
@@ -148,7 +178,7 @@ struct part_builder {
         // the sequences are not needed again
         references().swap(part_seqs[p]);
         if (keep && p < saved.size() && idx.table.n_buckets > 0)
-            if (const std::string e = save_index(idx.table, *saved[p]); !e.empty()) throw std::runtime_error(e);
+            if (const std::string e = save_index(idx.table, kept, saved[p]); !e.empty()) throw std::runtime_error(e);
         held = p;
         return idx;
     }
@@ -158,8 +188,9 @@ struct part_builder {
     vector_index peek(size_t p) const {
         if (held == p) return idx.table;
         vector_index view;
-        if (p < saved.size() && saved[p]->saved)
-            if (const std::string e = load_saved_index(*saved[p], false, view); !e.empty()) throw std::runtime_error(e);
+        if (p < saved.size() && saved[p].saved)
+            if (const std::string e = load_saved_index(kept, saved[p], false, view); !e.empty())
+                throw std::runtime_error(e);
         return view;
     }
 };
@@ -268,10 +299,11 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
     const size_t n_parts = parts.size();
     std::vector<references> part_seqs = sequences_of_parts(parts, ref_seqs);
 
-    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}};
+    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}, {}};
     const auto discard_saved = [&] {
         builder.idx = seed_index{};
-        for (auto &sv : builder.saved) discard_outputs(sv->file);
+        builder.saved.clear();
+        builder.kept.close_file();
     };
     const auto fail = [&](const std::string &e) {
         discard_saved();
@@ -283,16 +315,13 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
         // Hashes a part must skip although its own run is short enough.
         std::vector<uint64_t> blocked;
         const bool masks = s.unique || s.filter_cutoff < UINT32_MAX;
-        const std::string dir = spill_directory(s);
         if (masks) {
             // the counting rounds and the mapping visit every part: each is built once
-            for (size_t p = 0; p < n_parts; ++p) {
-                builder.saved.push_back(std::make_unique<saved_index>());
-                if (const std::string e = open_outputs({dir + "/kelvane-part-" + std::to_string(p) + ".index"}, inputs,
-                                                       builder.saved.back()->file);
-                    !e.empty())
-                    return fail(e);
-            }
+            builder.kept.folder = temporary_folder_for(s.output_file_name, s.exalto_output);
+            std::string e;
+            builder.kept.fd = open_private_temporary(builder.kept.folder, kept_indexes_what, e);
+            if (builder.kept.fd < 0) return fail(e);
+            builder.saved.resize(n_parts);
             blocked = hashes_above(builder, n_parts, s.unique ? 1 : s.filter_cutoff);
         }
 

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "cleanup_signals.hpp"
 #include "output_files.hpp"
 
 namespace {
@@ -81,12 +82,31 @@ temporary_folder temporary_folder_for(const std::string &output_name, bool outpu
 
 int open_private_temporary(const temporary_folder &folder, const std::string &what, std::string &error) {
     int fd = ::open(folder.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    // file systems without unnamed files: a unique name, removed at once
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) fd = create_and_unlink(folder.dir);
+    int why = errno;
+    if (fd < 0 && (why == EOPNOTSUPP || why == EISDIR || why == EINVAL)) {
+        // file systems without unnamed files: a unique name, removed at once,
+        // and no signal between the two
+        const cleanup_signals_blocked blocked;
+        fd = create_and_unlink(folder.dir);
+        why = errno;
+    }
     if (fd >= 0) return fd;
+    error = private_temporary_error(folder, "create", what, why);
+    return -1;
+}
+
+std::string private_temporary_error(const temporary_folder &folder, const std::string &verb, const std::string &what,
+                                    int error_number) {
     const std::string where = folder.why == "TMPDIR" ? "TMPDIR '" + folder.dir + "'"
                                                      : "'" + folder.dir + "' (" + folder.why + ")";
-    error = "cannot create a temporary file for " + what + " in " + where + ": " + std::strerror(errno) +
-            " (set TMPDIR to a writable folder to use another)";
-    return -1;
+    return "cannot " + verb + " a temporary file for " + what + " in " + where + ": " + std::strerror(error_number) +
+           (verb == "create" ? " (set TMPDIR to a writable folder to use another)"
+                             : " (set TMPDIR to use another folder)");
+}
+
+std::string check_temporary_folder(const temporary_folder &folder, const std::string &what) {
+    std::string error;
+    const int fd = open_private_temporary(folder, what, error);
+    if (fd >= 0) ::close(fd);
+    return error;
 }

@@ -25,3 +25,14 @@ temporary_folder temporary_folder_for(const std::string &output_name, bool outpu
 // the folder, why it was chosen, and how to choose another; what says what
 // the file was for ("the NAM lists of part 3").
 int open_private_temporary(const temporary_folder &folder, const std::string &what, std::string &error);
+
+// One line for a failure on a private temporary file: "cannot <verb> a
+// temporary file for <what> in <folder, why there>: <reason> (how to choose
+// another folder)"; verb is "create", "write", "map", ...
+std::string private_temporary_error(const temporary_folder &folder, const std::string &verb, const std::string &what,
+                                    int error_number);
+
+// Whether a private temporary file can be made in folder: an empty string,
+// or the line of open_private_temporary. For a run to refuse at once what
+// it would find out only after its first part.
+std::string check_temporary_folder(const temporary_folder &folder, const std::string &what);

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +322,65 @@ std::string records_from_fasta(const std::string &d, const std::string &queries)
     const run_result r = run_program(kelvane_bin(), {"-t", "2", "-o", d + "/fasta.tsv", lambda_fa, queries});
     EXPECT_EQ(r.status, 0) << r.err;
     return read_file(d + "/fasta.tsv");
+}
+
+// The lambda genome as two sequences, for runs in parts; its path.
+std::string two_sequence_lambda(const std::string &d) {
+    write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+    return d + "/two.fa";
+}
+
+// A folder no file can be created in: root may write into a mode 0555
+// directory, but not into /sys.
+std::string unwritable_folder(const std::string &d) {
+    if (geteuid() == 0) return "/sys";
+    const std::string ro = d + "/ro";
+    fs::create_directory(ro);
+    chmod(ro.c_str(), 0555);
+    return ro;
+}
+
+// Files and links planted in folder at the names of the temporary files of
+// parts 0 and 1 that earlier versions used (with suffix): a FIFO that no one
+// reads, a link to /dev/null and a link into the folder elsewhere.
+void plant_at_old_names(const std::string &folder, const std::string &suffix, const std::string &elsewhere) {
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    EXPECT_EQ(mkfifo((folder + "/kelvane-part-0" + suffix).c_str(), 0666), 0);
+    fs::create_symlink("/dev/null", folder + "/kelvane-part-1" + suffix);
+    fs::create_symlink(elsewhere + "/target", folder + "/kelvane-part-2" + suffix);
+}
+
+// What plant_at_old_names planted is all there is, as it was, and nothing
+// reached the links' targets.
+void expect_planted_untouched(const std::string &folder, const std::string &suffix, const std::string &elsewhere) {
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder + "/kelvane-part-0" + suffix)));
+    EXPECT_TRUE(fs::is_symlink(folder + "/kelvane-part-1" + suffix));
+    EXPECT_TRUE(fs::is_symlink(folder + "/kelvane-part-2" + suffix));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "no other file";
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written through a link";
+}
+
+// A parts run of the lambda reads with TMPDIR planted as above: the records
+// of one run.
+hostile_case planted_temporary_names(const std::string &name, const std::string &waiting_for, const std::string &suffix) {
+    return {name, waiting_for,
+            [suffix](const std::string &d) {
+                plant_at_old_names(d + "/tmp", suffix, d + "/elsewhere");
+                write_file(d + "/q.fa", lambda_reads(40));
+                run_plan p{{"--parts", "2", "-C", "5", "-t", "2", "-o", d + "/out.tsv", two_sequence_lambda(d), d + "/q.fa"},
+                           {}, {}, "export TMPDIR='" + d + "/tmp'"};
+                p.notes = {"the reference is mapped in 2 parts"};
+                return p;
+            },
+            0, false, false,
+            [suffix](const std::string &d, const run_result &) {
+                expect_planted_untouched(d + "/tmp", suffix, d + "/elsewhere");
+                const run_result one = run_program(kelvane_bin(), {"-C", "5", "-o", d + "/one.tsv", d + "/two.fa", d + "/q.fa"});
+                ASSERT_EQ(one.status, 0) << one.err;
+                EXPECT_EQ(read_file(d + "/out.tsv"), read_file(d + "/one.tsv"));
+                EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+            }};
 }
 
 const std::vector<hostile_case> &cases() {
@@ -952,6 +1013,63 @@ const std::vector<hostile_case> &cases() {
              EXPECT_EQ(std::distance(fs::directory_iterator(d + "/split"), fs::directory_iterator()), 2048);
              EXPECT_EQ(read_file(d + "/split/seeds_batch_0.txt"), "> a\n");
              EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+         }},
+        // The temporary files of a run in parts: in TMPDIR, or where the
+        // output goes; one line naming the folder (and why that one) when
+        // none can be made there, before any part is built
+        {"temporary_folder_missing", "",
+         [](const std::string &d) {
+             return run_plan{{"--parts", "2", "-C", "5", "-o", d + "/out.tsv", two_sequence_lambda(d), ok_query(d)},
+                             {"TMPDIR '" + d + "/missing'", "No such file or directory", "set TMPDIR to a writable folder"},
+                             {d + "/out.tsv"}, "export TMPDIR='" + d + "/missing'"};
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) { EXPECT_EQ(temporaries_in(d), std::vector<std::string>{}); }},
+        {"temporary_folder_unwritable", "",
+         [](const std::string &d) {
+             const std::string ro = unwritable_folder(d);
+             return run_plan{{"--parts", "2", "-o", d + "/out.tsv", two_sequence_lambda(d), ok_query(d)},
+                             {"TMPDIR '" + ro + "'", "set TMPDIR to a writable folder"}, {d + "/out.tsv"},
+                             "export TMPDIR='" + ro + "'"};
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) { EXPECT_EQ(temporaries_in(d), std::vector<std::string>{}); }},
+        {"standard_output_from_an_unwritable_folder_in_parts", "",
+         [](const std::string &d) {
+             const std::string ro = unwritable_folder(d);
+             return run_plan{{"--parts", "2", "-C", "-1", "-o", "-", two_sequence_lambda(d), ok_query(d)},
+                             {"in '.' (the current folder, as the output is standard output)", "set TMPDIR"}, {},
+                             "unset TMPDIR; cd '" + ro + "'", true};
+         },
+         1, false, false, [](const std::string &, const run_result &r) { EXPECT_EQ(r.out, ""); }},
+        // A FIFO or links planted at the names that temporary files once had
+        // in a shared TMPDIR are never opened or followed (a FIFO blocked
+        // the run for good, a link moved the file into its target's folder)
+        planted_temporary_names("planted_fifo_and_links_at_the_kept_index_names", "", ".index"),
+        planted_temporary_names("planted_fifo_and_links_at_the_nam_list_names", "", ".nams"),
+        // Memory running out while a run in parts creates its temporary
+        // files (a thousand parts, once each with its own write buffer) or
+        // builds the part of its largest sequence: one line, and no file left
+        {"out_of_memory_with_a_thousand_parts", needs_plain_build,
+         [](const std::string &d) {
+             std::string refs = ">big\n" + random_bases(8000000, 31) + "\n", queries;
+             for (int i = 0; i < 3000; ++i) refs += ">r" + std::to_string(i) + "\n" + random_bases(700, 100 + static_cast<uint32_t>(i)) + "\n";
+             for (int i = 0; i < 200; ++i) queries += ">q" + std::to_string(i) + "\n" + random_bases(700, 5000 + static_cast<uint32_t>(i)) + "\n";
+             write_file(d + "/many.fa", refs);
+             write_file(d + "/manyq.fa", queries);
+             write_file(d + "/out.tsv", earlier_result);
+             fs::create_directory(d + "/tmp");
+             run_plan p{{"-t", "1", "--parts", "1000", "-o", d + "/out.tsv", d + "/many.fa", d + "/manyq.fa"},
+                        {"kelvane: error: out of memory while mapping the queries in parts"}, {},
+                        "export TMPDIR='" + d + "/tmp'; ulimit -v 100000"};
+             p.notes = {"the reference is mapped in 1000 parts"};
+             return p;
+         },
+         1, false, false,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/out.tsv"), earlier_result);
+             EXPECT_EQ(temporaries_in(d), std::vector<std::string>{});
+             EXPECT_TRUE(fs::is_empty(d + "/tmp"));
          }},
 
         // --- standard output through a path, split output sets, closed pipes ---
@@ -1729,6 +1847,11 @@ TEST_P(HostileSignals, TemporariesRemovedEarlierFileKept) {
     for (const std::string &f : finals) write_file(f, earlier_result);
     args.push_back(lambda_fa);
     args.push_back(fifo);
+    // an abort writes no core file into the test's folder
+    const rlimit no_core{0, 0};
+    if (c.sig == SIGABRT) {
+        ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    }
     const pid_t pid = start_program(kelvane_bin(), args);
     // a row that fails before the run ends must not leave it waiting on the FIFO
     struct reaper {
@@ -1785,7 +1908,93 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileSignals,
                                          signal_case{"hang_up", SIGHUP, false},
                                          signal_case{"file_size_limit", SIGXFSZ, false},
                                          signal_case{"broken_pipe", SIGPIPE, false},
-                                         signal_case{"terminate_split_mode", SIGTERM, true}),
+                                         signal_case{"terminate_split_mode", SIGTERM, true},
+                                         // a failed check, or an exception left in a thread
+                                         signal_case{"abort", SIGABRT, false}),
                          [](const testing::TestParamInfo<signal_case> &info) { return info.param.name; });
+
+// An output that is a FIFO without a reader: the run waits for one in
+// open(), as any writer does, and a signal ends it there with the signal's
+// own status, also after another output's temporary file is made (which
+// the signal removes).
+struct fifo_output_case {
+    std::string name;
+    int sig;
+    bool index_file;  // the FIFO is the -d output, after a regular -o output
+};
+
+void PrintTo(const fifo_output_case &c, std::ostream *os) { *os << c.name; }
+
+class HostileFifoOutputs : public testing::TestWithParam<fifo_output_case> {};
+
+// Whether process pid sleeps in openat (its main thread), as a writer of a
+// FIFO without a reader does.
+bool sleeps_in_open(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const std::string stat = read_file(dir + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S') return false;
+    const std::string call = read_file(dir + "/syscall");
+    return call.rfind(std::to_string(SYS_openat) + " ", 0) == 0;
+}
+
+TEST_P(HostileFifoOutputs, EndsOnTheSignalWithItsStatus) {
+    const fifo_output_case &c = GetParam();
+    const std::string dir = make_temp_dir();
+    const std::string fifo = dir + "/out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args = {"-t", "1"};
+    if (c.index_file) {
+        write_file(dir + "/out.tsv", earlier_result);
+        args.insert(args.end(), {"-o", dir + "/out.tsv", "-d", fifo});
+    } else {
+        args.insert(args.end(), {"-o", fifo});
+    }
+    args.push_back(lambda_fa);
+    args.push_back(ok_query(dir));
+    const pid_t pid = start_program(kelvane_bin(), args);
+    struct reaper {
+        pid_t pid;
+        bool reaped = false;
+        ~reaper() {
+            if (reaped) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } run{pid};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto alive = [&] { return waitpid(pid, nullptr, WNOHANG) == 0; };
+    const size_t temps = c.index_file ? 1 : 0;
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < deadline && alive()) {
+        waiting = sleeps_in_open(pid) && temporaries_in(dir).size() == temps;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waiting) << "the run never waited for a reader of its output";
+
+    ASSERT_EQ(kill(pid, c.sig), 0);
+    int wstatus = 0;
+    const bool ended = wait_or_kill(pid, signal_deadline_seconds, wstatus);
+    run.reaped = true;
+    ASSERT_TRUE(ended) << "the run did not end within " << signal_deadline_seconds
+                       << " s of the signal; it was killed with SIGKILL";
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exit status " << WEXITSTATUS(wstatus);
+    EXPECT_EQ(WTERMSIG(wstatus), c.sig);
+    EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    if (c.index_file) {
+        EXPECT_EQ(read_file(dir + "/out.tsv"), earlier_result);
+    }
+
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileFifoOutputs,
+                         testing::Values(fifo_output_case{"interrupt", SIGINT, false},
+                                         fifo_output_case{"terminate", SIGTERM, false},
+                                         fifo_output_case{"terminate_index_file_after_a_temporary_file", SIGTERM, true},
+                                         fifo_output_case{"interrupt_index_file_after_a_temporary_file", SIGINT, true}),
+                         [](const testing::TestParamInfo<fifo_output_case> &info) { return info.param.name; });
 
 }  // namespace

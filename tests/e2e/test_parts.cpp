@@ -235,8 +235,8 @@ TEST(Parts, MemoryBudgetPicksTheFewestPartsThatFit) {
     fs::remove_all(dir, ignored);
 }
 
-// An interrupt while the parts' lists are spilled: the signal's status, the
-// temporary files removed (TMPDIR), nothing under the output's name.
+// An interrupt while the parts' lists are spilled: the signal's status,
+// nothing left in TMPDIR, nothing under the output's name.
 TEST(Parts, InterruptWhileSpillingLeavesNoFile) {
     const std::string dir = prepared_dir();
     // enough queries that the passes last while the test looks
@@ -251,12 +251,21 @@ TEST(Parts, InterruptWhileSpillingLeavesNoFile) {
                                                   dir + "/many.fa"});
     if (old) setenv("TMPDIR", kept.c_str(), 1);
     else unsetenv("TMPDIR");
+    // The temporary files have no name: the run holds one open in TMPDIR.
+    const auto holds_temporary = [&] {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const fs::path to = fs::read_symlink(e.path(), ec);
+            if (!ec && to.string().rfind(dir + "/tmp/", 0) == 0) return true;
+        }
+        return false;
+    };
     bool seen = false;
     for (int i = 0; i < 2000 && !seen; ++i) {
-        seen = !fs::is_empty(dir + "/tmp");
+        seen = holds_temporary();
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(seen) << "no temporary file appeared";
+    ASSERT_TRUE(seen) << "no temporary file was opened";
     kill(pid, SIGINT);
     int wstatus = 0;
     ASSERT_TRUE(wait_or_kill(pid, 60, wstatus));
@@ -271,7 +280,7 @@ TEST(Parts, InterruptWhileSpillingLeavesNoFile) {
 
 // A full disk (writes stop: the file size limit) while a part's index (with a
 // count limit) or its lists (without) are kept: after the note of the parts,
-// one error line naming the temporary file, exit 1, the temporary files
+// one error line naming the temporary files' folder, exit 1, the temporary files
 // removed, nothing under the output's name.
 TEST(Parts, FullDiskWhileSpillingLeavesNoFile) {
     for (const std::vector<std::string> &limit : {std::vector<std::string>{}, std::vector<std::string>{"-C", "-1"}}) {
@@ -291,10 +300,9 @@ TEST(Parts, FullDiskWhileSpillingLeavesNoFile) {
         const std::vector<std::string> lines = split_lines(r.err);
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[0].rfind("kelvane: note: the reference is mapped in 2 parts", 0), 0u) << r.err;
-        // the temporary file may have no name: its folder is named
-        EXPECT_EQ(lines[1].rfind("kelvane: error: cannot write", 0), 0u) << r.err;
-        EXPECT_NE(lines[1].find("'" + dir + "/tmp"), std::string::npos) << r.err;
-        EXPECT_NE(lines[1].find("reference parts"), std::string::npos) << r.err;
+        EXPECT_EQ(lines[1].rfind("kelvane: error: cannot write ", 0), 0u) << r.err;
+        EXPECT_NE(lines[1].find(" of the reference parts"), std::string::npos) << r.err;
+        EXPECT_NE(lines[1].find("'" + dir + "/tmp"), std::string::npos) << "the folder named: " << r.err;
         EXPECT_NE(lines[1].find(": File too large"), std::string::npos) << r.err;
         EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
         EXPECT_FALSE(fs::exists(dir + "/out.tsv"));

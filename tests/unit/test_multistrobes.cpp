@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,10 +138,16 @@ TEST(Multistrobes, LengthGuardLeavesShortSequencesUntouched) {
     EXPECT_EQ(s, std::string(69, 'g'));
 }
 
-TEST(MultistrobesDeathTest, OrdersOtherThanTwoEndTheProcessWithAFailure) {
+// The library reports to its caller instead of ending the process.
+TEST(Multistrobes, OrdersOtherThanTwoAreRefusedToTheCaller) {
     std::string s = "ACGTACGTACGT";
-    EXPECT_EXIT(seq_to_multistrobes(4, 20, 5, 21, 70, s, 0), testing::ExitedWithCode(1),
-                "Multistrobes are just implemeted for order 2\\.");
+    try {
+        seq_to_multistrobes(4, 20, 5, 21, 70, s, 0);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "Multistrobes are just implemeted for order 2.");
+    }
+    EXPECT_EQ(s, "ACGTACGTACGT");
 }
 
 #endif  // KELVANE_MULTISTROBES
