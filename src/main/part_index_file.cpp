@@ -20,6 +20,8 @@ constexpr uint32_t tag_part_counts = 17;     // uint64 pairs: hash, count over t
 constexpr size_t arrays_per_part = 5;        // those of a seed index in an index file
 constexpr uint32_t no_cutoff = UINT32_MAX;   // -C -1: nothing is masked, nothing counted
 
+constexpr uint64_t small_array_alignment = 64;
+
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 // The index file being written: arrays appended one after the other at
@@ -31,7 +33,11 @@ struct array_writer {
     std::vector<index_array_entry> table;
 
     void add(uint32_t tag, uint32_t element_size, const void *data, uint64_t bytes) {
-        table.push_back({tag, element_size, index_array_alignment, align_up(at, index_array_alignment), bytes,
+        // An array below a page (those of an empty part among them) is not
+        // padded to one: the loader keeps every array's offset within its
+        // page, and 64 bytes serve any element.
+        const uint64_t alignment = bytes < index_array_alignment ? small_array_alignment : index_array_alignment;
+        table.push_back({tag, element_size, alignment, align_up(at, alignment), bytes,
                          index_array_checksum(data, bytes, element_size, n_threads)});
         at = write_index_array(out, at, table.back(), data);
     }
@@ -41,20 +47,21 @@ struct array_writer {
 // its arrays), for the second round of the count.
 std::string map_written_part(const std::string &path, const std::vector<index_array_entry> &entries,
                              const index_file_meta &meta, const seeding_plan &plan, int n_threads, seed_index &idx) {
-    const uint64_t from = entries.front().offset;  // aligned to a page
+    const uint64_t from = entries.front().offset;
     const uint64_t bytes = entries.back().offset + entries.back().bytes - from;
     idx = seed_index{};
     if (bytes == 0) return {};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "cannot read index file '" + path + "' while it is written: " + std::strerror(errno);
-    void *map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+    file_window window;
+    const std::string e = map_file_range(fd, from, bytes, system_page_size(), window);
     ::close(fd);
-    if (map == MAP_FAILED) return "cannot map index file '" + path + "' while it is written: " + std::strerror(errno);
+    if (!e.empty()) return "cannot map index file '" + path + "' while it is written: " + e;
     loaded_index_file file;
-    file.map = std::shared_ptr<const void>(map, [bytes](const void *m) { ::munmap(const_cast<void *>(m), bytes); });
+    file.map = window.map;
     file.meta.lengths = meta.lengths;
     for (const index_array_entry &e : entries)
-        file.arrays.push_back({e.tag, e.element_size, static_cast<const char *>(map) + (e.offset - from), e.bytes});
+        file.arrays.push_back({e.tag, e.element_size, window.data + (e.offset - from), e.bytes});
     return seed_index_from_file(file, path, n_threads, static_cast<uint32_t>(plan.k), strobes_in_order(plan),
                                 seed_hash_limit(plan), idx);
 }
@@ -67,6 +74,24 @@ std::string part_context(size_t p, size_t n_parts) {
     return "part " + std::to_string(p + 1) + " of " + std::to_string(n_parts) + ": ";
 }
 }  // namespace
+
+uint64_t system_page_size() {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<uint64_t>(size) : 4096;
+}
+
+std::string map_file_range(int fd, uint64_t from, uint64_t bytes, uint64_t page_size, file_window &out) {
+    out = file_window{};
+    if (bytes == 0) return {};
+    // the kernel maps from page boundaries only: from the one below, pointing inside
+    const uint64_t start = from / page_size * page_size;
+    const uint64_t length = bytes + (from - start);
+    void *map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+    if (map == MAP_FAILED) return std::strerror(errno);
+    out.map = std::shared_ptr<const void>(map, [length](const void *m) { ::munmap(const_cast<void *>(m), length); });
+    out.data = static_cast<const char *>(map) + (from - start);
+    return {};
+}
 
 uint32_t count_cutoff_of(const run_settings &s) { return s.unique ? 1 : s.filter_cutoff; }
 

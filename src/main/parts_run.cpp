@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -121,6 +122,9 @@ struct part_builder {
     seed_index idx;
     // with several passes over the parts: where each part's index is kept
     std::vector<std::unique_ptr<saved_index>> saved;
+    // by part: 0 not built, 1 built and kept in its file or without seeds,
+    // 2 built and only held
+    std::vector<char> built;
 
     // The index of part p: the one held, the one kept in its file, or built.
     // Built, it is kept in its file when keep (it is dropped, and needed
@@ -140,6 +144,14 @@ struct part_builder {
             held = p;
             return scanned();
         }
+        // A part is built once: its sequences are given back by the build.
+        // Needed again, it is the one held or the one kept in its file; an
+        // index without seeds is rebuilt as it was, empty.
+        if (built.size() < part_seqs.size()) built.resize(part_seqs.size(), 0);
+        if (built[p] == 2)
+            throw std::runtime_error("internal error: part " + std::to_string(p + 1) + " of " +
+                                     std::to_string(part_seqs.size()) +
+                                     " is needed again, but it was neither kept nor held");
         std::ostream quiet(nullptr);  // the build lines of a single run are not repeated per part
         std::string error;
         idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, true, candidate_min, candidates);
@@ -148,6 +160,7 @@ struct part_builder {
         references().swap(part_seqs[p]);
         if (keep && p < saved.size() && idx.table.n_buckets > 0)
             if (const std::string e = save_index(idx.table, *saved[p]); !e.empty()) throw std::runtime_error(e);
+        built[p] = idx.table.n_buckets > 0 && !(p < saved.size() && saved[p]->saved) ? 2 : 1;
         held = p;
         return idx;
     }
@@ -191,13 +204,42 @@ constexpr off_t kept_queries_max = off_t{1} << 30;
 std::string bases_text(uint64_t n) { return with_thousands(n) + (n == 1 ? " base" : " bases"); }
 }  // namespace
 
-memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths) {
+uint64_t estimated_query_count(const std::string &path) {
+    struct stat st;
+    if (path.empty() || path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return 0;
+    std::string error;
+    const query_reader_ptr reader = open_query_reader(path, error);
+    if (!reader) return 0;
+    // the records of the first chunk of a thousand, by their bytes in the file
+    std::vector<query_record> sample;
+    read_query_chunk(*reader, 1000, sample);
+    if (sample.empty()) return 0;
+    uint64_t bytes = 0;
+    for (const query_record &r : sample)
+        bytes += r.name.size() + r.comment.size() + r.seq.size() + r.qual.size() + (r.qual.empty() ? 3 : 6);
+    const uint64_t sampled = sample.size();
+    if (!read_query_chunk(*reader, 1, sample)) return sampled;  // all of them
+    unsigned char magic[2] = {};
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
+        std::fclose(f);
+    }
+    // a compressed file holds about four times its size in records
+    const long double size = static_cast<long double>(st.st_size) * (magic[0] == 0x1f && magic[1] == 0x8b ? 4 : 1);
+    return static_cast<uint64_t>(size * static_cast<long double>(sampled) / static_cast<long double>(bytes)) + 1;
+}
+
+memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths, uint64_t n_queries) {
     memory_model m;
     m.index_bytes_per_base = index_build_bytes_per_base(s.choice);
     for (const uint32_t l : lengths) m.reference_bytes += l + 64;  // the sequence and its name
-    // the query chunks in flight and the threads' working lists
-    // (beyond 64 threads the chunks, not the threads, hold the memory)
-    m.working_bytes = (uint64_t{256} << 20) + (uint64_t{64} << 20) * static_cast<uint64_t>(std::clamp(s.n_threads, 1, 64));
+    // The program itself and each thread's build buffers (measured: about
+    // 10 MB a thread beside the part's index). The query chunks, mapped
+    // against the much smaller finished index, stay below the build's peak.
+    m.working_bytes = (uint64_t{16} << 20) + (uint64_t{10} << 20) * static_cast<uint64_t>(std::clamp(s.n_threads, 1, 64));
+    // each part's spill keeps the offset of every query's lists
+    m.per_part_bytes = 8 * n_queries;
     return m;
 }
 
@@ -215,10 +257,10 @@ std::vector<reference_part> choose_parts(const run_settings &s, const std::vecto
         const memory_budget fallback = asked ? memory_budget{} : default_memory_budget();
         const uint64_t budget = asked ? s.max_memory : fallback.bytes;
         if (budget == 0) return {};  // the memory is unknown: one part, as always
-        memory_model model = run_memory_model(s, lengths);
+        memory_model model = run_memory_model(s, lengths, maps_queries ? estimated_query_count(s.reads_filename) : 0);
         // The default budget turns parts on only for an index that would not
         // fit: the working memory, a guess, does not split a run that works.
-        if (!asked) model.working_bytes = 0;
+        if (!asked) model.working_bytes = model.per_part_bytes = 0;
         parts_plan plan = plan_parts(lengths, model, budget);
         // The default budget never refuses a run: a sequence too large for it
         // gets a part of its own, the rest parts as large as that one.
@@ -267,7 +309,7 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
     const size_t n_parts = parts.size();
     std::vector<references> part_seqs = sequences_of_parts(parts, ref_seqs);
 
-    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}};
+    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}, {}};
     const auto discard_saved = [&] {
         builder.idx = seed_index{};
         for (auto &sv : builder.saved) discard_outputs(sv->file);

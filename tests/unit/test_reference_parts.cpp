@@ -172,7 +172,8 @@ TEST(ReferenceParts, HumanSizePlan) {
 // The run's memory model on the chromosome lengths of the human-size bench
 // genome, -t 3: the default protocol's build (about 12.5 bytes a base at its
 // peak) fits 3 parts in 16G, beside the 3.1 GB reference and the working
-// memory, where 20 bytes a base took 5 (and 12G 5, where it took 8); protocols whose builds hold more
+// memory, where 20 bytes a base took 5 (and 12G 5, where it took 8; 8G 8,
+// the working memory being the measured 46M of 3 threads); protocols whose builds hold more
 // take more parts; the default budget of a 24 GB machine, which leaves the
 // working memory out, takes 3 as well.
 TEST(ReferenceParts, RunModelPicksPartsByProtocol) {
@@ -185,7 +186,7 @@ TEST(ReferenceParts, RunModelPicksPartsByProtocol) {
         uint64_t budget;
         size_t n_parts;
     } rows[] = {
-        {"randstrobes", 16 * G, 3},   {"randstrobes", 12 * G, 5},     {"randstrobes", 8 * G, 9},
+        {"randstrobes", 16 * G, 3},   {"randstrobes", 12 * G, 5},     {"randstrobes", 8 * G, 8},
         {"kmers", 16 * G, 4},         {"mixedrandstrobes", 16 * G, 4}, {"minstrobes", 16 * G, 5},
         {"hybridstrobes", 16 * G, 5}, {"altstrobes", 24 * G, 9},
     };
