@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "part_counts.hpp"
+#include "temporary_files.hpp"
 
 namespace {
 constexpr uint32_t tag_part_directory = 16;  // uint64: part count, count cutoff, bases of each part
@@ -43,20 +44,17 @@ struct array_writer {
     }
 };
 
-// A part's index mapped back from the file being written (complete up to
-// its arrays), for the second round of the count.
-std::string map_written_part(const std::string &path, const std::vector<index_array_entry> &entries,
+// A part's index mapped back from the file being written (fd, complete up
+// to its arrays), for the second round of the count.
+std::string map_written_part(int fd, const std::string &path, const std::vector<index_array_entry> &entries,
                              const index_file_meta &meta, const seeding_plan &plan, int n_threads, seed_index &idx) {
     const uint64_t from = entries.front().offset;
     const uint64_t bytes = entries.back().offset + entries.back().bytes - from;
     idx = seed_index{};
     if (bytes == 0) return {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "cannot read index file '" + path + "' while it is written: " + std::strerror(errno);
     file_window window;
-    const std::string e = map_file_range(fd, from, bytes, system_page_size(), window);
-    ::close(fd);
-    if (!e.empty()) return "cannot map index file '" + path + "' while it is written: " + e;
+    if (const std::string e = map_file_range(fd, from, bytes, system_page_size(), window); !e.empty())
+        return "cannot map index file '" + path + "' while it is written: " + e;
     loaded_index_file file;
     file.map = window.map;
     file.meta.lengths = meta.lengths;
@@ -64,6 +62,19 @@ std::string map_written_part(const std::string &path, const std::vector<index_ar
         file.arrays.push_back({e.tag, e.element_size, window.data + (e.offset - from), e.bytes});
     return seed_index_from_file(file, path, n_threads, static_cast<uint32_t>(plan.k), strobes_in_order(plan),
                                 seed_hash_limit(plan), idx);
+}
+
+// Copies the bytes of fd (the staged file) to out, in order.
+std::string copy_staged(int fd, uint64_t bytes, output_set &out) {
+    std::string block(size_t{1} << 20, '\0');
+    for (uint64_t done = 0; done < bytes;) {
+        const ssize_t n = ::pread(fd, block.data(), std::min<uint64_t>(block.size(), bytes - done), static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? std::strerror(errno) : "it ended early";
+        if (!write_output(out, 0, std::string_view(block.data(), static_cast<size_t>(n)))) break;
+        done += static_cast<uint64_t>(n);
+    }
+    return {};
 }
 
 std::string damaged(const index_file_source &source, const std::string &why) {
@@ -97,8 +108,9 @@ uint32_t count_cutoff_of(const run_settings &s) { return s.unique ? 1 : s.filter
 
 std::string write_part_index_file(output_set &out, const index_file_meta &meta, const seeding_plan &plan,
                                   const std::vector<reference_part> &parts, references &ref_seqs,
-                                  uint32_t count_cutoff, int n_threads) {
+                                  uint32_t count_cutoff, int n_threads, uint64_t *n_seeds) {
     const std::string path = out.files.front().path;
+    if (n_seeds) *n_seeds = 0;
     const auto fail = [&](const std::string &e) {
         discard_outputs(out);
         return e;
@@ -109,13 +121,36 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
     const size_t n_parts = parts.size();
     std::vector<references> part_seqs = sequences_of_parts(parts, ref_seqs);
 
+    // The file is written with its header last and read back for the counts:
+    // an output that is not a regular file of its own (a pipe, standard
+    // output) gets it whole, in order, from a private temporary file.
+    output_set stage;
+    const bool staged = out.files.front().temp_path.empty();
+    if (staged) {
+        std::string e;
+        const int fd = open_private_temporary(temporary_folder_for(path, false),
+                                              "index file '" + path + "' before it is copied there", e);
+        if (fd < 0) return fail(e);
+        stage.files.emplace_back();
+        output_file &t = stage.files.front();
+        t.path = path;
+        t.fd = fd;
+        t.capacity = size_t{1} << 20;
+        t.buffer = std::make_unique<char[]>(t.capacity);
+    }
+    output_set &to = staged ? stage : out;
+    struct stage_closer {
+        output_set &stage;
+        ~stage_closer() { discard_outputs(stage); }
+    } const close_stage{stage};
+
     // The header and metadata come last, in their place: their size does not
     // depend on the values of the table.
     const size_t n_arrays = 2 + arrays_per_part * n_parts;
     const uint64_t head_bytes =
         index_file_head(meta, std::vector<index_array_entry>(n_arrays, index_array_entry{}), true, 0).size();
-    array_writer w{out, n_threads, 0, {}};
-    write_output(out, 0, std::string(head_bytes, '\0'));
+    array_writer w{to, n_threads, 0, {}};
+    write_output(to, 0, std::string(head_bytes, '\0'));
     w.at = head_bytes;
 
     std::vector<uint64_t> directory = {n_parts, count_cutoff};
@@ -136,12 +171,13 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
                               counts ? &found : nullptr);
         if (!error.empty()) return fail(error);
         references().swap(part_seqs[p]);
+        if (n_seeds) *n_seeds += idx.table.n_records;
         candidates.insert(candidates.end(), found.begin(), found.end());
         seed_index_values values;
         for (const index_array &a : seed_index_arrays(idx, values)) w.add(a.tag, a.element_size, a.data, a.bytes);
     }
-    flush_outputs(out);
-    output_file &f = out.files.front();
+    flush_outputs(to);
+    output_file &f = to.files.front();
     if (f.write_errno != 0) return fail("cannot write index file '" + path + "': " + std::strerror(f.write_errno));
 
     std::vector<uint64_t> pairs;
@@ -151,12 +187,21 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
         // the last part is still held; the others are mapped back from the file
         if (idx.table.n_buckets > 0) add_counts(idx.table, candidates, sums, n_threads);
         idx = seed_index{};
+        // the staged file is open for reading; a named one is opened again
+        int read_fd = f.fd;
+        if (!staged && n_parts > 1 && (read_fd = ::open(f.temp_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+            return fail("cannot read index file '" + path + "' while it is written: " + std::strerror(errno));
+        struct fd_closer {
+            int fd;
+            bool own;
+            ~fd_closer() {
+                if (own && fd >= 0) ::close(fd);
+            }
+        } const close_read{read_fd, read_fd != f.fd};
         for (size_t p = 0; p + 1 < n_parts; ++p) {
             const auto first = w.table.begin() + static_cast<std::ptrdiff_t>(1 + arrays_per_part * p);
             const std::vector<index_array_entry> entries(first, first + arrays_per_part);
-            if (f.temp_path.empty())
-                return fail("cannot write index file '" + path + "': an index file of parts must be a regular file");
-            if (const std::string e = map_written_part(f.temp_path, entries, meta, plan, n_threads, idx); !e.empty())
+            if (const std::string e = map_written_part(read_fd, path, entries, meta, plan, n_threads, idx); !e.empty())
                 return fail(e);
             if (idx.table.n_buckets > 0) add_counts(idx.table, candidates, sums, n_threads);
             idx = seed_index{};
@@ -169,7 +214,7 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
     }
     idx = seed_index{};
     w.add(tag_part_counts, 16, pairs.data(), pairs.size() * 8);
-    flush_outputs(out);
+    flush_outputs(to);
     if (f.write_errno != 0) return fail("cannot write index file '" + path + "': " + std::strerror(f.write_errno));
     const std::string head = index_file_head(meta, w.table, true, w.at);
     for (size_t done = 0; done < head.size();) {
@@ -182,7 +227,25 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
         }
         done += static_cast<size_t>(n);
     }
+    if (staged) {
+        if (const std::string e = copy_staged(f.fd, w.at, out); !e.empty())
+            return fail("cannot read back the temporary file of index file '" + path + "': " + e);
+    }
     return commit_outputs(out);
+}
+
+bool part_index_has_seeds(const index_file_source &source) {
+    // the records are the second array of each part's five
+    for (size_t i = 2; i + 1 < source.table.size(); i += arrays_per_part)
+        if (source.table[i].bytes > 0) return true;
+    return false;
+}
+
+std::string no_seeds_warning(bool from_index_file, const std::string &path) {
+    return std::string("kelvane: warning: the index holds no seeds (") +
+           (from_index_file ? "index file '" : "reference file '") + path +
+           (from_index_file ? "' was built from no sequence long enough to seed)"
+                            : "' has no sequence long enough to seed)");
 }
 
 std::string open_part_index(index_file_source &source, int n_threads, part_index &out) {

@@ -64,7 +64,15 @@ uint32_t count_cutoff_of(const run_settings &s);
 // empty string or one error line; after a failure nothing is left behind.
 std::string write_part_index_file(output_set &out, const index_file_meta &meta, const seeding_plan &plan,
                                   const std::vector<reference_part> &parts, references &ref_seqs,
-                                  uint32_t count_cutoff, int n_threads);
+                                  uint32_t count_cutoff, int n_threads, uint64_t *n_seeds = nullptr);
+
+// Whether some part of the index file of parts in source holds a seed (by
+// the sizes of its arrays of records).
+bool part_index_has_seeds(const index_file_source &source);
+
+// The warning line of a reference or an index file without seeds, as a run
+// on one index gives it.
+std::string no_seeds_warning(bool from_index_file, const std::string &path);
 
 // Reads the directory and the counts of the index file of parts that source
 // holds (peeked); the file stays open for the parts. An empty string or one

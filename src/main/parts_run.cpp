@@ -18,6 +18,7 @@
 #include "index_build.hpp"
 #include "memory_budget.hpp"
 #include "part_counts.hpp"
+#include "part_index_file.hpp"
 #include "part_merge.hpp"
 #include "query_reader.hpp"
 
@@ -125,6 +126,7 @@ struct part_builder {
     // by part: 0 not built, 1 built and kept in its file or without seeds,
     // 2 built and only held
     std::vector<char> built;
+    uint64_t seeds = 0;  // of the parts built
 
     // The index of part p: the one held, the one kept in its file, or built.
     // Built, it is kept in its file when keep (it is dropped, and needed
@@ -160,6 +162,7 @@ struct part_builder {
         references().swap(part_seqs[p]);
         if (keep && p < saved.size() && idx.table.n_buckets > 0)
             if (const std::string e = save_index(idx.table, *saved[p]); !e.empty()) throw std::runtime_error(e);
+        seeds += idx.table.n_records;
         built[p] = idx.table.n_buckets > 0 && !(p < saved.size() && saved[p]->saved) ? 2 : 1;
         held = p;
         return idx;
@@ -309,7 +312,7 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
     const size_t n_parts = parts.size();
     std::vector<references> part_seqs = sequences_of_parts(parts, ref_seqs);
 
-    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}, {}};
+    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}, {}, 0};
     const auto discard_saved = [&] {
         builder.idx = seed_index{};
         for (auto &sv : builder.saved) discard_outputs(sv->file);
@@ -344,7 +347,11 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
             if (p != builder.held) order.push_back(p);
         return map_parts_and_merge(
             s, plan, order, [&](size_t p) -> const seed_index & { return builder.get(p, false); },
-            masks ? &blocked : nullptr, refs, outputs, inputs, messages, err, meter, discard_saved);
+            masks ? &blocked : nullptr, refs, outputs, inputs, messages, err, meter, [&] {
+                discard_saved();
+                // every part is built by now
+                if (builder.seeds == 0) err << no_seeds_warning(false, s.filename) << std::endl;
+            });
     } catch (const std::runtime_error &e) {
         return fail(e.what());
     } catch (...) {
