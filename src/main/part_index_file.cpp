@@ -159,6 +159,13 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
 
     const bool counts = count_cutoff != no_cutoff;
     const uint64_t candidate_min = candidate_min_count(count_cutoff, n_parts);
+    uint64_t total = 0, largest = 0;
+    for (const reference_part &part : parts) {
+        total += part.bases;
+        largest = std::max(largest, part.bases);
+    }
+    // many candidates (-u, a small -C): counted in slices from the written file
+    const size_t n_slices = counts ? count_slices(total, candidate_min, counting_bytes(largest)) : 1;
     std::vector<uint64_t> candidates;
     seed_index idx;
     std::ostream quiet(nullptr);  // the build lines of a single run are not repeated per part
@@ -168,7 +175,7 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
         // round 1 of the count: the part's candidates, found by its build
         std::vector<uint64_t> found;
         idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, false, candidate_min,
-                              counts ? &found : nullptr);
+                              counts && n_slices == 1 ? &found : nullptr);
         if (!error.empty()) return fail(error);
         references().swap(part_seqs[p]);
         if (n_seeds) *n_seeds += idx.table.n_records;
@@ -181,7 +188,34 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
     if (f.write_errno != 0) return fail("cannot write index file '" + path + "': " + std::strerror(f.write_errno));
 
     std::vector<uint64_t> pairs;
-    if (counts) {
+    if (counts && n_slices > 1) {
+        idx = seed_index{};
+        int read_fd = f.fd;
+        if (!staged && (read_fd = ::open(f.temp_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+            return fail("cannot read index file '" + path + "' while it is written: " + std::strerror(errno));
+        struct fd_closer {
+            int fd;
+            bool own;
+            ~fd_closer() {
+                if (own && fd >= 0) ::close(fd);
+            }
+        } const close_read{read_fd, read_fd != f.fd};
+        std::string error;
+        for (const auto &[hash, count] : hashes_above_in_slices(
+                 n_parts, count_cutoff, n_slices, n_threads,
+                 [&](size_t p, const std::function<void(const vector_index &)> &use) {
+                     if (!error.empty()) return;
+                     const auto first = w.table.begin() + static_cast<std::ptrdiff_t>(1 + arrays_per_part * p);
+                     seed_index part;
+                     error = map_written_part(read_fd, path, std::vector<index_array_entry>(first, first + arrays_per_part),
+                                              meta, plan, n_threads, part);
+                     if (error.empty()) use(part.table);
+                 })) {
+            pairs.push_back(hash);
+            pairs.push_back(count);
+        }
+        if (!error.empty()) return fail(error);
+    } else if (counts) {
         sort_unique(candidates);
         std::vector<uint64_t> sums(candidates.size(), 0);
         // the last part is still held; the others are mapped back from the file
@@ -318,6 +352,25 @@ std::string blocked_hashes(index_file_source &source, const part_index &pi, cons
     // the two rounds again, from the parts of the file
     counted_again = true;
     const uint64_t candidate_min = candidate_min_count(cutoff, pi.n_parts);
+    uint64_t total = 0, largest = 0;
+    for (const uint64_t b : pi.part_bases) {
+        total += b;
+        largest = std::max(largest, b);
+    }
+    if (const size_t n_slices = count_slices(total, candidate_min, counting_bytes(largest)); n_slices > 1) {
+        std::string error;
+        for (const auto &[hash, count] : hashes_above_in_slices(
+                 pi.n_parts, cutoff, n_slices, n_threads,
+                 [&](size_t p, const std::function<void(const vector_index &)> &use) {
+                     if (!error.empty()) return;
+                     seed_index part;
+                     error = load_index_part(source, pi, p, plan, n_threads, part);
+                     if (error.empty()) use(part.table);
+                 }))
+            blocked.push_back(hash);
+        if (!error.empty()) blocked.clear();
+        return error;
+    }
     std::vector<uint64_t> candidates;
     seed_index idx;
     for (size_t p = 0; p < pi.n_parts; ++p) {

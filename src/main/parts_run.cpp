@@ -182,9 +182,29 @@ struct part_builder {
 // The hashes whose count over the whole reference is above cutoff, in two
 // rounds: every such hash has more than cutoff / P records in some part
 // (the candidates), and the candidates' counts are summed over the parts.
-// Ascending.
-std::vector<uint64_t> hashes_above(part_builder &parts, size_t n_parts, uint64_t cutoff) {
+// Ascending. Many candidates are counted in slices of the hash space.
+std::vector<uint64_t> hashes_above(part_builder &parts, const std::vector<reference_part> &layout, uint64_t cutoff) {
+    const size_t n_parts = layout.size();
     const uint64_t candidate_min = candidate_min_count(cutoff, n_parts);
+    uint64_t total = 0, largest = 0;
+    for (const reference_part &p : layout) {
+        total += p.bases;
+        largest = std::max(largest, p.bases);
+    }
+    // Candidates beyond what the run may hold beside an index (-u, a small
+    // -C): every part built and kept first, then counted slice by slice
+    // from the kept files.
+    if (const size_t n_slices = count_slices(total, candidate_min, counting_bytes(largest)); n_slices > 1) {
+        for (size_t p = 0; p < n_parts; ++p) parts.get(p, p + 1 < n_parts);
+        std::vector<uint64_t> above;
+        for (const auto &[hash, count] :
+             hashes_above_in_slices(n_parts, cutoff, n_slices, parts.n_threads,
+                                    [&](size_t p, const std::function<void(const vector_index &)> &use) {
+                                        use(parts.peek(p));
+                                    }))
+            above.push_back(hash);
+        return above;
+    }
     std::vector<uint64_t> candidates;
     // every part but the last is dropped for the next one, and needed again
     for (size_t p = 0; p < n_parts; ++p) {
@@ -337,7 +357,7 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
                     !e.empty())
                     return fail(e);
             }
-            blocked = hashes_above(builder, n_parts, s.unique ? 1 : s.filter_cutoff);
+            blocked = hashes_above(builder, parts, s.unique ? 1 : s.filter_cutoff);
         }
 
         // the part still held from the counting rounds first
