@@ -4,6 +4,7 @@
 #define KELVANE_FUZZ_HARNESS_ONLY
 #include "../fuzz/fuzz_index_file.cpp"
 #include "../fuzz/fuzz_nams.cpp"
+#include "../fuzz/fuzz_part_index_file.cpp"
 #include "../fuzz/fuzz_query_reader.cpp"
 #include "../fuzz/fuzz_references.cpp"
 #include "../fuzz/fuzz_seeding.cpp"
@@ -87,6 +88,7 @@ TEST(FuzzRegressions, SeedCorpusKeepsEveryInvariant) {
         {"fuzz_seeding", fuzz_seeding_target::check_input},
         {"fuzz_nams", fuzz_nams_target::check_input},
         {"fuzz_index_file", fuzz_index_file_target::check_input},
+        {"fuzz_part_index_file", fuzz_part_index_file_target::check_input},
     };
     for (const auto &[name, check] : targets) {
         size_t inputs = 0;
