@@ -1174,6 +1174,38 @@ const std::vector<hostile_case> &cases() {
                              {}, ""};
          },
          0, true, false, nullptr},
+        // -u over 3.3 Mb: more candidates than 64 MiB holds, so the counting
+        // rounds take slices of the hash space (in the run in parts, in the
+        // writer of the index file of parts and counting again from one);
+        // the records are those of one run
+        {"unique_counted_in_slices", "",
+         [](const std::string &d) {
+             const std::string a = random_bases(1500000, 7), b = random_bases(1200000, 8);
+             // copies across the parts, so that some seeds are not unique
+             write_file(d + "/big.fa", ">a\n" + a + "\n>b\n" + b + a.substr(0, 20000) + "\n>c\n" +
+                                            random_bases(600000, 9) + b.substr(5000, 30000) + "\n");
+             std::string reads;
+             for (int i = 0; i < 40; ++i)
+                 reads += ">q" + std::to_string(i) + "\n" + (i % 2 ? a : b).substr(static_cast<size_t>(i) * 9973 % 1000000, 300) + "\n";
+             write_file(d + "/reads.fa", reads);
+             const auto run_ok = [&](const std::vector<std::string> &args) {
+                 const run_result r = run_program(kelvane_bin(), args);
+                 EXPECT_EQ(r.status, 0) << r.err;
+                 EXPECT_EQ(r.err.find("kelvane: error"), std::string::npos) << r.err;
+             };
+             run_ok({"-u", "-o", d + "/whole.tsv", d + "/big.fa", d + "/reads.fa"});
+             run_ok({"-u", "--parts", "3", "-o", d + "/parts.tsv", d + "/big.fa", d + "/reads.fa"});
+             run_ok({"-u", "--parts", "3", "-d", d + "/u.kvi", d + "/big.fa"});
+             run_ok({"--parts", "3", "-d", d + "/c.kvi", d + "/big.fa"});
+             run_ok({"-u", "-o", d + "/from_u.tsv", d + "/u.kvi", d + "/reads.fa"});
+             run_ok({"-u", "-o", d + "/again.tsv", d + "/c.kvi", d + "/reads.fa"});
+             const std::string whole = read_file(d + "/whole.tsv");
+             EXPECT_NE(whole.find("\n  a "), std::string::npos) << "some reads mapped: " << whole.substr(0, 200);
+             EXPECT_NE(whole.find("\n  b "), std::string::npos) << "some reads mapped: " << whole.substr(0, 200);
+             for (const char *f : {"/parts.tsv", "/from_u.tsv", "/again.tsv"}) EXPECT_EQ(read_file(d + f), whole) << f;
+             return run_plan{{"-u", "--part", "2", "-o", d + "/p2.nams", d + "/u.kvi", d + "/reads.fa"}, {}, {}, ""};
+         },
+         0, false, false, nullptr},
 
         // --- index files of parts (-d with --parts), --part and --merge ---
         {"part_index_with_a_damaged_part", "",
