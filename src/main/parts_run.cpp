@@ -234,15 +234,17 @@ uint64_t estimated_query_count(const std::string &path) {
     std::string error;
     const query_reader_ptr reader = open_query_reader(path, error);
     if (!reader) return 0;
-    // the records of the first chunk of a thousand, by their bytes in the file
-    std::vector<query_record> sample;
-    read_query_chunk(*reader, 1000, sample);
-    if (sample.empty()) return 0;
-    uint64_t bytes = 0;
-    for (const query_record &r : sample)
+    // the first thousand records (or 16 MiB of them), one at a time, by
+    // their bytes in the file
+    std::vector<query_record> one;
+    uint64_t bytes = 0, sampled = 0;
+    while (sampled < 1000 && bytes < (uint64_t{16} << 20) && read_query_chunk(*reader, 1, one) && !one.empty()) {
+        const query_record &r = one.front();
         bytes += r.name.size() + r.comment.size() + r.seq.size() + r.qual.size() + (r.qual.empty() ? 3 : 6);
-    const uint64_t sampled = sample.size();
-    if (!read_query_chunk(*reader, 1, sample)) return sampled;  // all of them
+        ++sampled;
+    }
+    if (sampled == 0) return 0;
+    if (!read_query_chunk(*reader, 1, one) || one.empty()) return sampled;  // all of them
     unsigned char magic[2] = {};
     if (FILE *f = std::fopen(path.c_str(), "rb")) {
         if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;

@@ -142,7 +142,12 @@ inline std::string check_input(const uint8_t *data, size_t size) {
     std::optional<seeding_settings> stored;
     index_file_source source;
     if (const std::string e = peek_index_file(path, stored, source); !e.empty()) return one_line_naming(e, path);
-    if (!stored) return "the peek took an index file of parts for a FASTA file";
+    if (!stored) {
+        // left to the FASTA reader: only a file whose magic bytes were changed
+        if (read_all(path).rfind(std::string(part_index_file_magic, sizeof part_index_file_magic), 0) == 0)
+            return "the peek took an index file of parts for a FASTA file";
+        return {};
+    }
     if (!source.parts) return "an index file of parts peeked as an index file of one part";
     part_index pi;
     if (const std::string e = open_part_index(source, 1, pi); !e.empty()) return one_line_naming(e, path);
