@@ -312,6 +312,11 @@ std::vector<reference_part> choose_parts(const run_settings &s, const std::vecto
     else if (struct stat st; maps_queries && ::stat(s.reads_filename.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         error = "the queries of a run in parts are read once per part: query file '" + s.reads_filename +
                 "' is not a regular file (" + why + " asks for " + std::to_string(parts.size()) + " parts)";
+    else if (struct stat st; maps_queries && !s.index_file_name.empty() &&
+                             ::stat(s.index_file_name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        error = "index file '" + s.index_file_name + "' is not a regular file: a run in parts maps the queries from " +
+                "the index file of parts it writes (" + why + " asks for " + std::to_string(parts.size()) +
+                " parts; write it without a query file, or to a regular file)";
     // -d writes an index of parts also without queries
     return maps_queries || !s.index_file_name.empty() ? parts : std::vector<reference_part>{};
 }

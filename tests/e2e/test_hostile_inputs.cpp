@@ -1155,6 +1155,15 @@ const std::vector<hostile_case> &cases() {
              return run_plan{{"--part", "1", "-o", d + "/p1.nams", d + "/piped.kvi", ok_query(d)}, {}, {}, ""};
          },
          0, false, false, nullptr},
+        // the queries are mapped from the file just written, which a pipe cannot give back
+        {"part_index_with_queries_to_a_pipe", "",
+         [](const std::string &d) {
+             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+             return run_plan{{"--parts", "2", "-d", d + "/pipe", "-o", d + "/out.tsv", d + "/two.fa", ok_query(d)},
+                             {"index file '" + d + "/pipe' is not a regular file", "--parts asks for 2 parts"},
+                             {d + "/out.tsv"}, "mkfifo '" + d + "/pipe'"};
+         },
+         1, false, false, nullptr},
         // as a single run warns: in parts, writing the index of parts, and from it
         {"parts_of_a_reference_without_seeds", "",
          [](const std::string &d) {
