@@ -5,6 +5,12 @@
 # Writes bench/parts.md and the same tables into the README between its
 # parts marker lines.
 #   bench/parts.sh <build-dir>
+#   bench/parts.sh <build-dir> memory
+# memory: instead, the peaks of the memory model's table (doc/scaling.md,
+# section 5): syn50 cut into five sequences under four budgets, syn200 in
+# 1, 2 and 4 parts (and 4 on 8 threads), the human-size genome under
+# --max-memory 6G when its data are there; 2,000 long reads of each genome
+# (all of the human-size set's). Prints "label parts peak_kb" lines.
 # The human-size runs need up to 17 GB each and take a few minutes; they wait
 # for the lock that other big jobs on the machine take too
 # (KELVANE_BIGMEM_LOCK, /tmp/kelvane-bigmem.lock), and run one at a time.
@@ -15,6 +21,40 @@ data=$root/bench/data
 kel=$build/kelvane
 out=$root/bench/parts.md
 biglock=${KELVANE_BIGMEM_LOCK:-/tmp/kelvane-bigmem.lock}
+if [ "${2:-}" = memory ]; then
+    for f in syn50.fa syn50_long.fa syn200.fa syn200_long.fa; do
+        [ -f "$data/$f" ] || { echo "parts.sh: $data/$f is missing (bench/make_data.sh)" >&2; exit 1; }
+    done
+    work=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-memory.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    export TMPDIR=$work
+    # syn50's one sequence (80 bases a line) cut into 12.3, 11, 10, 9 and 7.7 Mb
+    awk 'BEGIN { split("153750 137500 125000 112500", cut, " ") }
+         /^>/ { next }
+         { if (n == 0 || (s <= 4 && n == cut[s])) { s++; n = 0; print ">s" s } print; n++ }' \
+        "$data/syn50.fa" >"$work/syn50x5.fa"
+    awk '/^>/ {n++} n <= 2000' "$data/syn50_long.fa" >"$work/syn50_2k.fa"
+    awk '/^>/ {n++} n <= 2000' "$data/syn200_long.fa" >"$work/syn200_2k.fa"
+    # peak <label> <kelvane options...>: the part count (from the note) and the peak
+    peak() {
+        label=$1
+        shift
+        /usr/bin/time -f "%M" -o "$work/t.txt" "$kel" -t 3 -o "$work/out.tsv" "$@" >/dev/null 2>"$work/err.txt"
+        n=$(sed -n 's/^kelvane: note: the reference is mapped in \([0-9]*\) parts.*/\1/p' "$work/err.txt")
+        echo "$label ${n:-1} $(tail -n 1 "$work/t.txt")"
+    }
+    for m in 300M 400M 700M 1G; do peak "syn50_$m" --max-memory "$m" "$work/syn50x5.fa" "$work/syn50_2k.fa"; done
+    for p in 1 2 4; do peak "syn200_p$p" --parts "$p" "$data/syn200.fa" "$work/syn200_2k.fa"; done
+    peak syn200_p4_t8 --parts 4 -t 8 "$data/syn200.fa" "$work/syn200_2k.fa"
+    peak syn50_p5_unique --parts 5 -u "$work/syn50x5.fa" "$work/syn50_2k.fa"
+    if [ -f "$data/human.fa" ] && [ -f "$data/human_long.fa" ]; then
+        (
+            flock 9
+            peak human_6g --max-memory 6G "$data/human.fa" "$data/human_long.fa"
+        ) 9>"$biglock"
+    fi
+    exit 0
+fi
 for f in syn200.fa syn200_long.fa human.fa human_long.fa; do
     [ -f "$data/$f" ] || { echo "parts.sh: $data/$f is missing (bench/make_data.sh, --human for human*)" >&2; exit 1; }
 done

@@ -19,7 +19,7 @@ fi
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KELVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-targets="${KELVANE_FUZZ_TARGETS:-fuzz_settings fuzz_references fuzz_query_reader fuzz_seeding fuzz_nams fuzz_index_file fuzz_part_results}"
+targets="${KELVANE_FUZZ_TARGETS:-fuzz_settings fuzz_references fuzz_query_reader fuzz_seeding fuzz_nams fuzz_index_file fuzz_part_results fuzz_part_index_file}"
 
 if ! command -v clang++ >/dev/null; then
     echo "fuzz.sh: clang++ not found (Debian: apt-get install clang libclang-rt-dev libomp-dev)" >&2

@@ -456,8 +456,9 @@ std::string load_index_arrays(index_file_source &source, size_t first_array, siz
         const std::string which = "array " + std::to_string(i);
         if (e.element_size == 0 || e.bytes % e.element_size != 0)
             return damaged(path, which + " is not a whole number of elements");
+        // every array is read as 8-byte words or narrower, and kept at its offset within a page
         if (e.alignment == 0 || e.alignment > array_alignment || array_alignment % e.alignment != 0 ||
-            e.offset % e.alignment != 0)
+            e.offset % e.alignment != 0 || e.offset % 8 != 0)
             return damaged(path, which + " is not aligned");
         if (e.offset < end || e.offset > size || e.bytes > size - e.offset)
             return damaged(path, which + " lies outside the file or overlaps what comes before it");

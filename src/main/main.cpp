@@ -86,6 +86,7 @@ int main(int argc, char **argv) {
             // its parts are loaded one at a time by the run
             phase = "loading the index file of parts";
             if (const std::string e = open_part_index(index_source, s.n_threads, part_idx); !e.empty()) return fail(e);
+            if (!part_index_has_seeds(index_source)) std::cerr << no_seeds_warning(true, s.filename) << std::endl;
             index_file.meta = index_source.meta;
             for (uint32_t r = 0; r < index_file.meta.names.size(); ++r) {
                 acc_map[r] = index_file.meta.names[r];
@@ -181,12 +182,14 @@ int main(int argc, char **argv) {
             for (const reference_part &p : parts) part_bases.push_back(p.bases);
             std::cerr << "kelvane: note: " << part_index_note(s, s.index_file_name, part_bases, maps_queries)
                       << std::endl;
+            uint64_t seeds = 0;
             if (const std::string e = write_part_index_file(index_output, meta_of(s, lengths, acc_map), plan, parts,
-                                                            ref_seqs, count_cutoff_of(s), s.n_threads);
+                                                            ref_seqs, count_cutoff_of(s), s.n_threads, &seeds);
                 !e.empty()) {
                 discard_outputs(outputs);
                 return fail(e);
             }
+            if (seeds == 0) std::cerr << no_seeds_warning(false, s.filename) << std::endl;
             index_file_written(messages, meter, s.index_file_name, start);
             if (!maps_queries) return 0;
             // the queries are mapped from the file, part by part

@@ -37,6 +37,10 @@ std::optional<uint64_t> meminfo_total(const std::string &path);
 // up to the root. Nothing when no limit is set ("max") or none can be read.
 std::optional<uint64_t> cgroup_memory_limit(const memory_sources &sources);
 
+// The most parts a reference is split into (--parts): an index file of parts
+// holds as many as asked, and every part costs a pass over the queries.
+constexpr uint32_t max_parts = 16384;
+
 // The default budget: the share (per cent) of the memory the run may use.
 constexpr unsigned default_budget_percent = 80;
 

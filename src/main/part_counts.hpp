@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "index.hpp"
@@ -19,8 +21,34 @@ std::vector<uint64_t> counted_above(const std::vector<uint64_t> &candidates, con
                                     uint64_t cutoff);
 
 // The hashes of idx with at least min_count records, on n_threads threads
-// (in blocks of buckets, the blocks' lists joined in order).
-std::vector<uint64_t> hashes_with_count(const vector_index &idx, uint64_t min_count, int n_threads);
+// (in blocks of buckets, the blocks' lists joined in order); with n_slices
+// above 1, only those of the given slice of the hash space (in_slice).
+std::vector<uint64_t> hashes_with_count(const vector_index &idx, uint64_t min_count, int n_threads,
+                                        size_t slice = 0, size_t n_slices = 1);
+
+// Whether hash lies in slice `slice` of n_slices (a power of two): by the
+// top bits of the hash multiplied by an odd constant, so that the slices
+// are even whatever bits the hashes use.
+bool in_slice(uint64_t hash, size_t slice, size_t n_slices);
+
+// The slices of the hash space the counting rounds take one at a time, so
+// that the candidates of a slice, with their sums, stay within max_bytes:
+// over total_bases bases (a part has at most a seed a base), at most
+// total_bases / candidate_min candidates. A power of two; 1 when they fit.
+size_t count_slices(uint64_t total_bases, uint64_t candidate_min, uint64_t max_bytes);
+
+// What the counting rounds of a run may hold beside a part's index and a
+// part mapped from its file: a quarter of the estimated index of the
+// largest part (whose build holds more), at least 64 MiB.
+uint64_t counting_bytes(uint64_t largest_part_bases);
+
+// The hashes whose count over n_parts parts is above cutoff, with that
+// count (ascending by hash), in n_slices slices of the hash space: for each
+// slice, round 1 over every part, then round 2 over every part. visit(p,
+// use) calls use on part p's index (held, mapped or loaded); it may throw.
+using part_visitor = std::function<void(size_t p, const std::function<void(const vector_index &)> &use)>;
+std::vector<std::pair<uint64_t, uint64_t>> hashes_above_in_slices(size_t n_parts, uint64_t cutoff, size_t n_slices,
+                                                                  int n_threads, const part_visitor &visit);
 
 // Adds to counts[i] the records of candidates[i] in idx (counts sized as
 // candidates), on n_threads threads.

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ struct part_index {
     std::vector<uint64_t> counts;       // their counts over the whole reference, each above C_min
 };
 
+// Bytes [from, from + bytes) of the file fd, mapped read-only: the kernel maps
+// from a page boundary, so the mapping starts at the boundary below from (for
+// pages of page_size bytes) and data points at from. Nothing for no bytes.
+struct file_window {
+    std::shared_ptr<const void> map;
+    const char *data = nullptr;
+};
+std::string map_file_range(int fd, uint64_t from, uint64_t bytes, uint64_t page_size, file_window &out);
+
+// The machine's page size (4096 when it cannot be read).
+uint64_t system_page_size();
+
 // The cutoff whose counts the lists of a run need: 1 for -u, else -C.
 uint32_t count_cutoff_of(const run_settings &s);
 
@@ -51,7 +64,15 @@ uint32_t count_cutoff_of(const run_settings &s);
 // empty string or one error line; after a failure nothing is left behind.
 std::string write_part_index_file(output_set &out, const index_file_meta &meta, const seeding_plan &plan,
                                   const std::vector<reference_part> &parts, references &ref_seqs,
-                                  uint32_t count_cutoff, int n_threads);
+                                  uint32_t count_cutoff, int n_threads, uint64_t *n_seeds = nullptr);
+
+// Whether some part of the index file of parts in source holds a seed (by
+// the sizes of its arrays of records).
+bool part_index_has_seeds(const index_file_source &source);
+
+// The warning line of a reference or an index file without seeds, as a run
+// on one index gives it.
+std::string no_seeds_warning(bool from_index_file, const std::string &path);
 
 // Reads the directory and the counts of the index file of parts that source
 // holds (peeked); the file stays open for the parts. An empty string or one

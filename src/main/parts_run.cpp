@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include "index_build.hpp"
 #include "memory_budget.hpp"
 #include "part_counts.hpp"
+#include "part_index_file.hpp"
 #include "part_merge.hpp"
 #include "query_reader.hpp"
 #include "temporary_files.hpp"
@@ -151,6 +153,10 @@ struct part_builder {
     // and where each part's index is in it
     kept_indexes kept;
     std::vector<saved_index> saved;
+    // by part: 0 not built, 1 built and kept in its file or without seeds,
+    // 2 built and only held
+    std::vector<char> built;
+    uint64_t seeds = 0;  // of the parts built
 
     // The index of part p: the one held, the one kept in its file, or built.
     // Built, it is kept in its file when keep (it is dropped, and needed
@@ -171,6 +177,14 @@ struct part_builder {
             held = p;
             return scanned();
         }
+        // A part is built once: its sequences are given back by the build.
+        // Needed again, it is the one held or the one kept in its file; an
+        // index without seeds is rebuilt as it was, empty.
+        if (built.size() < part_seqs.size()) built.resize(part_seqs.size(), 0);
+        if (built[p] == 2)
+            throw std::runtime_error("internal error: part " + std::to_string(p + 1) + " of " +
+                                     std::to_string(part_seqs.size()) +
+                                     " is needed again, but it was neither kept nor held");
         std::ostream quiet(nullptr);  // the build lines of a single run are not repeated per part
         std::string error;
         idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, true, candidate_min, candidates);
@@ -179,6 +193,8 @@ struct part_builder {
         references().swap(part_seqs[p]);
         if (keep && p < saved.size() && idx.table.n_buckets > 0)
             if (const std::string e = save_index(idx.table, kept, saved[p]); !e.empty()) throw std::runtime_error(e);
+        seeds += idx.table.n_records;
+        built[p] = idx.table.n_buckets > 0 && !(p < saved.size() && saved[p].saved) ? 2 : 1;
         held = p;
         return idx;
     }
@@ -198,9 +214,29 @@ struct part_builder {
 // The hashes whose count over the whole reference is above cutoff, in two
 // rounds: every such hash has more than cutoff / P records in some part
 // (the candidates), and the candidates' counts are summed over the parts.
-// Ascending.
-std::vector<uint64_t> hashes_above(part_builder &parts, size_t n_parts, uint64_t cutoff) {
+// Ascending. Many candidates are counted in slices of the hash space.
+std::vector<uint64_t> hashes_above(part_builder &parts, const std::vector<reference_part> &layout, uint64_t cutoff) {
+    const size_t n_parts = layout.size();
     const uint64_t candidate_min = candidate_min_count(cutoff, n_parts);
+    uint64_t total = 0, largest = 0;
+    for (const reference_part &p : layout) {
+        total += p.bases;
+        largest = std::max(largest, p.bases);
+    }
+    // Candidates beyond what the run may hold beside an index (-u, a small
+    // -C): every part built and kept first, then counted slice by slice
+    // from the kept files.
+    if (const size_t n_slices = count_slices(total, candidate_min, counting_bytes(largest)); n_slices > 1) {
+        for (size_t p = 0; p < n_parts; ++p) parts.get(p, p + 1 < n_parts);
+        std::vector<uint64_t> above;
+        for (const auto &[hash, count] :
+             hashes_above_in_slices(n_parts, cutoff, n_slices, parts.n_threads,
+                                    [&](size_t p, const std::function<void(const vector_index &)> &use) {
+                                        use(parts.peek(p));
+                                    }))
+            above.push_back(hash);
+        return above;
+    }
     std::vector<uint64_t> candidates;
     // every part but the last is dropped for the next one, and needed again
     for (size_t p = 0; p < n_parts; ++p) {
@@ -223,13 +259,44 @@ constexpr off_t kept_queries_max = off_t{1} << 30;
 std::string bases_text(uint64_t n) { return with_thousands(n) + (n == 1 ? " base" : " bases"); }
 }  // namespace
 
-memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths) {
+uint64_t estimated_query_count(const std::string &path) {
+    struct stat st;
+    if (path.empty() || path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return 0;
+    std::string error;
+    const query_reader_ptr reader = open_query_reader(path, error);
+    if (!reader) return 0;
+    // the first thousand records (or 16 MiB of them), one at a time, by
+    // their bytes in the file
+    std::vector<query_record> one;
+    uint64_t bytes = 0, sampled = 0;
+    while (sampled < 1000 && bytes < (uint64_t{16} << 20) && read_query_chunk(*reader, 1, one) && !one.empty()) {
+        const query_record &r = one.front();
+        bytes += r.name.size() + r.comment.size() + r.seq.size() + r.qual.size() + (r.qual.empty() ? 3 : 6);
+        ++sampled;
+    }
+    if (sampled == 0) return 0;
+    if (!read_query_chunk(*reader, 1, one) || one.empty()) return sampled;  // all of them
+    unsigned char magic[2] = {};
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
+        std::fclose(f);
+    }
+    // a compressed file holds about four times its size in records
+    const long double size = static_cast<long double>(st.st_size) * (magic[0] == 0x1f && magic[1] == 0x8b ? 4 : 1);
+    return static_cast<uint64_t>(size * static_cast<long double>(sampled) / static_cast<long double>(bytes)) + 1;
+}
+
+memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths, uint64_t n_queries) {
     memory_model m;
     m.index_bytes_per_base = index_build_bytes_per_base(s.choice);
     for (const uint32_t l : lengths) m.reference_bytes += l + 64;  // the sequence and its name
-    // the query chunks in flight and the threads' working lists
-    // (beyond 64 threads the chunks, not the threads, hold the memory)
-    m.working_bytes = (uint64_t{256} << 20) + (uint64_t{64} << 20) * static_cast<uint64_t>(std::clamp(s.n_threads, 1, 64));
+    // The program itself and each thread's build buffers (measured: about
+    // 10 MB a thread beside the part's index). The query chunks, mapped
+    // against the much smaller finished index, stay below the build's peak.
+    m.working_bytes = (uint64_t{16} << 20) + (uint64_t{10} << 20) * static_cast<uint64_t>(std::clamp(s.n_threads, 1, 64));
+    // each part's spill keeps the offset of every query's lists
+    m.per_part_bytes = 8 * n_queries;
     return m;
 }
 
@@ -247,10 +314,10 @@ std::vector<reference_part> choose_parts(const run_settings &s, const std::vecto
         const memory_budget fallback = asked ? memory_budget{} : default_memory_budget();
         const uint64_t budget = asked ? s.max_memory : fallback.bytes;
         if (budget == 0) return {};  // the memory is unknown: one part, as always
-        memory_model model = run_memory_model(s, lengths);
+        memory_model model = run_memory_model(s, lengths, maps_queries ? estimated_query_count(s.reads_filename) : 0);
         // The default budget turns parts on only for an index that would not
         // fit: the working memory, a guess, does not split a run that works.
-        if (!asked) model.working_bytes = 0;
+        if (!asked) model.working_bytes = model.per_part_bytes = 0;
         parts_plan plan = plan_parts(lengths, model, budget);
         // The default budget never refuses a run: a sequence too large for it
         // gets a part of its own, the rest parts as large as that one.
@@ -277,6 +344,11 @@ std::vector<reference_part> choose_parts(const run_settings &s, const std::vecto
     else if (struct stat st; maps_queries && ::stat(s.reads_filename.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         error = "the queries of a run in parts are read once per part: query file '" + s.reads_filename +
                 "' is not a regular file (" + why + " asks for " + std::to_string(parts.size()) + " parts)";
+    else if (struct stat st; maps_queries && !s.index_file_name.empty() &&
+                             ::stat(s.index_file_name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        error = "index file '" + s.index_file_name + "' is not a regular file: a run in parts maps the queries from " +
+                "the index file of parts it writes (" + why + " asks for " + std::to_string(parts.size()) +
+                " parts; write it without a query file, or to a regular file)";
     // -d writes an index of parts also without queries
     return maps_queries || !s.index_file_name.empty() ? parts : std::vector<reference_part>{};
 }
@@ -299,7 +371,7 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
     const size_t n_parts = parts.size();
     std::vector<references> part_seqs = sequences_of_parts(parts, ref_seqs);
 
-    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}, {}};
+    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}, {}, {}, 0};
     const auto discard_saved = [&] {
         builder.idx = seed_index{};
         builder.saved.clear();
@@ -322,7 +394,7 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
             builder.kept.fd = open_private_temporary(builder.kept.folder, kept_indexes_what, e);
             if (builder.kept.fd < 0) return fail(e);
             builder.saved.resize(n_parts);
-            blocked = hashes_above(builder, n_parts, s.unique ? 1 : s.filter_cutoff);
+            blocked = hashes_above(builder, parts, s.unique ? 1 : s.filter_cutoff);
         }
 
         // the part still held from the counting rounds first
@@ -332,7 +404,11 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
             if (p != builder.held) order.push_back(p);
         return map_parts_and_merge(
             s, plan, order, [&](size_t p) -> const seed_index & { return builder.get(p, false); },
-            masks ? &blocked : nullptr, refs, outputs, inputs, messages, err, meter, discard_saved);
+            masks ? &blocked : nullptr, refs, outputs, inputs, messages, err, meter, [&] {
+                discard_saved();
+                // every part is built by now
+                if (builder.seeds == 0) err << no_seeds_warning(false, s.filename) << std::endl;
+            });
     } catch (const std::runtime_error &e) {
         return fail(e.what());
     } catch (...) {

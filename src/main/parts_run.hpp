@@ -23,8 +23,14 @@
 std::vector<reference_part> choose_parts(const run_settings &s, const std::vector<uint32_t> &lengths,
                                          const idx_to_acc &acc_map, bool maps_queries, std::string &error);
 
-// What the run holds at its peak, by the sizes the index build reaches.
-memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths);
+// What the run holds at its peak, by the sizes the index build reaches,
+// for a run over n_queries queries.
+memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths, uint64_t n_queries = 0);
+
+// About how many queries the query file at path holds: its size over the
+// mean size of its first records (all of them when there are few). 0 when it
+// cannot be read or is not a regular file.
+uint64_t estimated_query_count(const std::string &path);
 
 // The note of a run in parts (without "kelvane: note: "): the part count,
 // why, and the cost against one part.

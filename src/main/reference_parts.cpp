@@ -62,10 +62,11 @@ std::vector<references> sequences_of_parts(const std::vector<reference_part> &pa
     return part_seqs;
 }
 
-uint64_t estimated_peak(const memory_model &model, uint64_t part_bases) {
+uint64_t estimated_peak(const memory_model &model, uint64_t part_bases, uint64_t n_parts) {
     const long double peak = std::ceil(static_cast<long double>(model.index_bytes_per_base) * static_cast<long double>(part_bases)) +
                              static_cast<long double>(model.reference_bytes) +
-                             static_cast<long double>(model.working_bytes);
+                             static_cast<long double>(model.working_bytes) +
+                             static_cast<long double>(model.per_part_bytes) * static_cast<long double>(n_parts);
     // the largest long double below 2^64 converts; anything from 2^64 on saturates
     if (!(peak < 18446744073709551616.0L)) return UINT64_MAX;
     return static_cast<uint64_t>(peak);
@@ -87,9 +88,9 @@ parts_plan plan_parts(const std::vector<uint32_t> &lengths, const memory_model &
     }
     uint64_t total = 0;
     for (const uint32_t l : lengths) total += l;
-    const auto fits = [&](uint64_t bases) { return estimated_peak(model, bases) <= budget; };
-    // one sequence a part always fits, since the longest does
-    for (size_t n = 1; n <= lengths.size(); ++n) {
+    const size_t most = std::min<size_t>(lengths.size(), max_parts);
+    for (size_t n = 1; n <= most; ++n) {
+        const auto fits = [&](uint64_t bases) { return estimated_peak(model, bases, n) <= budget; };
         // a part holds at least the average: fewer parts cannot fit
         if (!fits((total + n - 1) / n)) continue;
         std::optional<std::vector<reference_part>> parts = split_in_order(lengths, order, n, fits);
@@ -97,10 +98,15 @@ parts_plan plan_parts(const std::vector<uint32_t> &lengths, const memory_model &
         plan.parts = std::move(*parts);
         uint64_t largest = 0;
         for (const reference_part &p : plan.parts) largest = std::max(largest, p.bases);
-        plan.peak_bytes = estimated_peak(model, largest);
+        plan.peak_bytes = estimated_peak(model, largest, n);
         return plan;
     }
-    return plan;  // not reached
+    // More parts cost more than they save (each adds its share of the
+    // run's memory), or more would be needed than a run may have: the
+    // longest sequence does not fit beside them.
+    plan.peak_bytes = estimated_peak(model, lengths[longest], most);
+    plan.too_large = longest;
+    return plan;
 }
 
 std::string sequence_too_large_message(const std::string &name, uint64_t length, uint64_t peak_bytes,

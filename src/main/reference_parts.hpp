@@ -30,17 +30,18 @@ std::vector<references> sequences_of_parts(const std::vector<reference_part> &pa
 
 // What a run holds at its peak: the index of one part, index_bytes_per_base
 // for each of its bases, and beside it the whole reference (sequences and
-// names) and the working memory of the threads and the query chunks in
-// flight.
+// names), the working memory of the threads, and what each part costs for
+// the whole run (the offsets of every query's lists in each part's spill).
 struct memory_model {
     double index_bytes_per_base = 0;
     uint64_t reference_bytes = 0;
     uint64_t working_bytes = 0;
+    uint64_t per_part_bytes = 0;
 };
 
-// The estimated peak of a part of part_bases bases, rounded up (saturates at
-// 2^64 - 1).
-uint64_t estimated_peak(const memory_model &model, uint64_t part_bases);
+// The estimated peak of a part of part_bases bases in a run of n_parts
+// parts, rounded up (saturates at 2^64 - 1).
+uint64_t estimated_peak(const memory_model &model, uint64_t part_bases, uint64_t n_parts = 1);
 
 struct parts_plan {
     // The parts, as split_references gives them for their number; empty when
@@ -56,9 +57,10 @@ struct parts_plan {
 
 // The fewest parts (split as split_references splits them) whose estimated
 // peaks all fit in budget bytes; or, when the longest sequence alone does not
-// fit, no parts and that sequence. Tries the part counts upwards from the
-// lowest the total allows, each split given up at its first part over the
-// budget. No sequences: one empty part.
+// fit, no parts and that sequence (also when no count up to the sequences or
+// max_parts fits, the parts' own costs growing with their count). Tries the
+// part counts upwards from the lowest the total allows, each split given up
+// at its first part over the budget. No sequences: one empty part.
 parts_plan plan_parts(const std::vector<uint32_t> &lengths, const memory_model &model, uint64_t budget);
 
 // The error line (without "kelvane: error: ") for a sequence that does not fit

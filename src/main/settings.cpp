@@ -143,9 +143,9 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
                 if (pos + 1 >= argc) return bad_value(err, "option --parts needs a value");
                 const std::string value = argv[pos + 1];
                 const std::optional<uint32_t> count = parse_count(value);
-                if (!count || *count == 0)
-                    return bad_value(err, "option --parts: '" + value +
-                                              "' is not a number of parts (a whole number from 1 to 4294967295)");
+                if (!count || *count == 0 || *count > max_parts)
+                    return bad_value(err, "option --parts: '" + value + "' is not a number of parts (a whole number from 1 to " +
+                                              std::to_string(max_parts) + ")");
                 s.parts = *count;
                 pos += 2;
                 continue;

@@ -1279,6 +1279,98 @@ const std::vector<hostile_case> &cases() {
                              {"an index file cannot be mapped in parts"}, {d + "/out.tsv"}, ""};
          },
          1, false, false, nullptr},
+        {"parts_beyond_the_most", "",
+         [](const std::string &d) {
+             return run_plan{{"--parts", "4000000000", "-d", d + "/many.kvi", lambda_fa},
+                             {"option --parts: '4000000000'", "from 1 to 16384"}, {d + "/many.kvi"}, ""};
+         },
+         2, false, false, nullptr},
+        // the parts beyond the sequences cost a few hundred bytes each, and
+        // the last of them maps as an empty part
+        {"part_index_of_many_empty_parts", "",
+         [](const std::string &d) {
+             const std::string two = two_part_index(d, {});
+             const run_result built = run_program(kelvane_bin(), {"--parts", "3000", "-d", d + "/wide.kvi", d + "/two.fa"});
+             EXPECT_EQ(built.status, 0) << built.err;
+             EXPECT_LT(fs::file_size(d + "/wide.kvi"), fs::file_size(two) + 2998 * 512);
+             return run_plan{{"--part", "3000", "-o", d + "/p.nams", d + "/wide.kvi", ok_query(d)}, {}, {}, ""};
+         },
+         0, false, false,
+         [](const std::string &d, const run_result &) { EXPECT_TRUE(fs::exists(d + "/p.nams")); }},
+        // written in order to a file that is not its own (the shell's), the
+        // same bytes as under its name
+        {"part_index_to_standard_output", "",
+         [](const std::string &d) {
+             const std::string two = two_part_index(d, {});
+             const run_result piped = run_program(
+                 "/bin/sh", {"-c", "exec \"$0\" --parts 2 -d /dev/stdout \"$1\" > \"$2\"", kelvane_bin(), d + "/two.fa",
+                             d + "/piped.kvi"});
+             EXPECT_EQ(piped.status, 0) << piped.err;
+             EXPECT_EQ(piped.err.find("kelvane: error"), std::string::npos) << piped.err;
+             EXPECT_EQ(read_file(d + "/piped.kvi"), read_file(two));
+             return run_plan{{"--part", "1", "-o", d + "/p1.nams", d + "/piped.kvi", ok_query(d)}, {}, {}, ""};
+         },
+         0, false, false, nullptr},
+        // the queries are mapped from the file just written, which a pipe cannot give back
+        {"part_index_with_queries_to_a_pipe", "",
+         [](const std::string &d) {
+             write_file(d + "/two.fa", ">a\n" + lambda_genome().substr(0, 20000) + "\n>b\n" + lambda_genome().substr(20000) + "\n");
+             return run_plan{{"--parts", "2", "-d", d + "/pipe", "-o", d + "/out.tsv", d + "/two.fa", ok_query(d)},
+                             {"index file '" + d + "/pipe' is not a regular file", "--parts asks for 2 parts"},
+                             {d + "/out.tsv"}, "mkfifo '" + d + "/pipe'"};
+         },
+         1, false, false, nullptr},
+        // as a single run warns: in parts, writing the index of parts, and from it
+        {"parts_of_a_reference_without_seeds", "",
+         [](const std::string &d) {
+             write_file(d + "/empty.fa", ">a\n\n>b\nNNNNNNNNNN\n>c\nACGT\n");
+             const std::string warning = "kelvane: warning: the index holds no seeds (reference file '" + d +
+                                         "/empty.fa' has no sequence long enough to seed)\n";
+             for (const std::vector<std::string> &args :
+                  {std::vector<std::string>{"--parts", "3", "-o", d + "/out.tsv", d + "/empty.fa", ok_query(d)},
+                   std::vector<std::string>{"--parts", "3", "-d", d + "/empty.kvi", d + "/empty.fa"}}) {
+                 const run_result r = run_program(kelvane_bin(), args);
+                 EXPECT_EQ(r.status, 0) << r.err;
+                 EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+                 EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << "once: " << r.err;
+             }
+             return run_plan{{"--part", "2", "-o", d + "/p2.nams", d + "/empty.kvi", ok_query(d)},
+                             {"the index holds no seeds (index file '" + d + "/empty.kvi' was built from no sequence"},
+                             {}, ""};
+         },
+         0, true, false, nullptr},
+        // -u over 3.3 Mb: more candidates than 64 MiB holds, so the counting
+        // rounds take slices of the hash space (in the run in parts, in the
+        // writer of the index file of parts and counting again from one);
+        // the records are those of one run
+        {"unique_counted_in_slices", "",
+         [](const std::string &d) {
+             const std::string a = random_bases(1500000, 7), b = random_bases(1200000, 8);
+             // copies across the parts, so that some seeds are not unique
+             write_file(d + "/big.fa", ">a\n" + a + "\n>b\n" + b + a.substr(0, 20000) + "\n>c\n" +
+                                            random_bases(600000, 9) + b.substr(5000, 30000) + "\n");
+             std::string reads;
+             for (int i = 0; i < 40; ++i)
+                 reads += ">q" + std::to_string(i) + "\n" + (i % 2 ? a : b).substr(static_cast<size_t>(i) * 9973 % 1000000, 300) + "\n";
+             write_file(d + "/reads.fa", reads);
+             const auto run_ok = [&](const std::vector<std::string> &args) {
+                 const run_result r = run_program(kelvane_bin(), args);
+                 EXPECT_EQ(r.status, 0) << r.err;
+                 EXPECT_EQ(r.err.find("kelvane: error"), std::string::npos) << r.err;
+             };
+             run_ok({"-u", "-o", d + "/whole.tsv", d + "/big.fa", d + "/reads.fa"});
+             run_ok({"-u", "--parts", "3", "-o", d + "/parts.tsv", d + "/big.fa", d + "/reads.fa"});
+             run_ok({"-u", "--parts", "3", "-d", d + "/u.kvi", d + "/big.fa"});
+             run_ok({"--parts", "3", "-d", d + "/c.kvi", d + "/big.fa"});
+             run_ok({"-u", "-o", d + "/from_u.tsv", d + "/u.kvi", d + "/reads.fa"});
+             run_ok({"-u", "-o", d + "/again.tsv", d + "/c.kvi", d + "/reads.fa"});
+             const std::string whole = read_file(d + "/whole.tsv");
+             EXPECT_NE(whole.find("\n  a "), std::string::npos) << "some reads mapped: " << whole.substr(0, 200);
+             EXPECT_NE(whole.find("\n  b "), std::string::npos) << "some reads mapped: " << whole.substr(0, 200);
+             for (const char *f : {"/parts.tsv", "/from_u.tsv", "/again.tsv"}) EXPECT_EQ(read_file(d + f), whole) << f;
+             return run_plan{{"-u", "--part", "2", "-o", d + "/p2.nams", d + "/u.kvi", d + "/reads.fa"}, {}, {}, ""};
+         },
+         0, false, false, nullptr},
 
         // --- index files of parts (-d with --parts), --part and --merge ---
         {"part_index_with_a_damaged_part", "",

@@ -217,9 +217,10 @@ TEST(Parts, MemoryBudgetPicksTheFewestPartsThatFit) {
     const output_form form{"text", {"-C", "2"}};
     const one_run whole = run_form(dir, "whole", form, 1, {});
     ASSERT_EQ(whole.result.status, 0) << whole.result.err;
-    // one thread: 320M of working memory, the reference, 13 bytes a base of
-    // index (the default protocol's build)
-    const uint64_t fixed = (uint64_t{320} << 20) + small_genome().bases + 7 * 64;
+    // one thread: 26M of working memory, the reference, 13 bytes a base of
+    // index (the default protocol's build); the queries' offsets in the
+    // spills are far below the slack of a quarter of the index
+    const uint64_t fixed = (uint64_t{26} << 20) + small_genome().bases + 7 * 64;
     const uint64_t tight = fixed + 13 * (small_genome().bases * 3 / 4);
     const one_run parted = run_form(dir, "tight", form, 1, {"--max-memory", std::to_string(tight)});
     ASSERT_EQ(parted.result.status, 0) << parted.result.err;

@@ -5,6 +5,7 @@
 #include "../fuzz/fuzz_index_file.cpp"
 #include "../fuzz/fuzz_nams.cpp"
 #include "../fuzz/fuzz_part_results.cpp"
+#include "../fuzz/fuzz_part_index_file.cpp"
 #include "../fuzz/fuzz_query_reader.cpp"
 #include "../fuzz/fuzz_references.cpp"
 #include "../fuzz/fuzz_seeding.cpp"
@@ -71,6 +72,11 @@ TEST(FuzzRegressions, FoundInputsKeepEveryInvariant) {
         // '>' nor '@' is refused when it is opened, with an error naming it.
         {"query reader: binary first byte", fuzz_query_reader_target::check_input,
          raw("\x08\xff\xff\xff\xff\xff\xff\xffl\nGG\n+\nII\n")},
+        // Index file of parts: a table row of alignment 1 put the directory
+        // at an odd offset, read as 8-byte words (misaligned loads). Every
+        // array now lies at a multiple of 8 bytes.
+        {"index file of parts: directory at an odd offset", fuzz_part_index_file_target::check_input,
+         std::string("\x02\x02\x5b\x05\x05\x05\x05\x01\x28\x05\x01\x28\x01\x0b\xff\xff\xff\x33\x3b\xfc\x02\xff\xfb\xff\xf3\xc8\x00\x02\x09\x6b\x4d\x65\x72\x73\x00\x0c\x01\x01\x01\x0b\xff\xff\xff\x33\x3b\xfc\x02\xff\xfb\xff\xf3\xc8\x00\x02\x09\x6b\x4d\x65\x72\x73\x00\x0c\x01\x01\x1e", 65)},
     };
     for (const found_input &row : table) {
         SCOPED_TRACE(row.what);
@@ -89,6 +95,7 @@ TEST(FuzzRegressions, SeedCorpusKeepsEveryInvariant) {
         {"fuzz_nams", fuzz_nams_target::check_input},
         {"fuzz_index_file", fuzz_index_file_target::check_input},
         {"fuzz_part_results", fuzz_part_results_target::check_input},
+        {"fuzz_part_index_file", fuzz_part_index_file_target::check_input},
     };
     for (const auto &[name, check] : targets) {
         size_t inputs = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,6 +128,10 @@ TEST(ReferenceParts, PlanTable) {
         {"longest_alone_fits_exactly", {30, 500, 500}, m, 5150, 3, 5150},
         {"the_rest_of_the_run_too_large", {1, 2, 3}, {1, 10000, 0}, 9999, 0, 10003, 2},
         {"no_sequences", {}, m, 150, 1, 150},
+        // each part adds 500: 2 parts of 200 bases cost 2150 + 1000, 4 of
+        // 100 cost 1150 + 2000; a budget between them takes 2, none below 2 fits
+        {"each_part_costs_its_share", four, {10, 100, 50, 500}, 3150, 2, 3150},
+        {"more_parts_cost_more_than_they_save", four, {10, 100, 50, 500}, 3149, 0, 3150, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -139,7 +144,8 @@ TEST(ReferenceParts, PlanTable) {
         } else {
             EXPECT_FALSE(plan.too_large.has_value());
             EXPECT_EQ(plan.parts, split_references(r.lengths, r.n_parts)) << "the split of that many parts";
-            for (const reference_part &p : plan.parts) EXPECT_LE(estimated_peak(r.model, p.bases), r.budget);
+            for (const reference_part &p : plan.parts)
+                EXPECT_LE(estimated_peak(r.model, p.bases, plan.parts.size()), r.budget);
         }
     }
 }
@@ -172,7 +178,8 @@ TEST(ReferenceParts, HumanSizePlan) {
 // The run's memory model on the chromosome lengths of the human-size bench
 // genome, -t 3: the default protocol's build (about 12.5 bytes a base at its
 // peak) fits 3 parts in 16G, beside the 3.1 GB reference and the working
-// memory, where 20 bytes a base took 5 (and 12G 5, where it took 8); protocols whose builds hold more
+// memory, where 20 bytes a base took 5 (and 12G 5, where it took 8; 8G 8,
+// the working memory being the measured 46M of 3 threads); protocols whose builds hold more
 // take more parts; the default budget of a 24 GB machine, which leaves the
 // working memory out, takes 3 as well.
 TEST(ReferenceParts, RunModelPicksPartsByProtocol) {
@@ -185,7 +192,7 @@ TEST(ReferenceParts, RunModelPicksPartsByProtocol) {
         uint64_t budget;
         size_t n_parts;
     } rows[] = {
-        {"randstrobes", 16 * G, 3},   {"randstrobes", 12 * G, 5},     {"randstrobes", 8 * G, 9},
+        {"randstrobes", 16 * G, 3},   {"randstrobes", 12 * G, 5},     {"randstrobes", 8 * G, 8},
         {"kmers", 16 * G, 4},         {"mixedrandstrobes", 16 * G, 4}, {"minstrobes", 16 * G, 5},
         {"hybridstrobes", 16 * G, 5}, {"altstrobes", 24 * G, 9},
     };
@@ -203,6 +210,52 @@ TEST(ReferenceParts, RunModelPicksPartsByProtocol) {
     memory_model whole = run_memory_model(s, human);
     whole.working_bytes = 0;
     EXPECT_EQ(plan_parts(human, whole, 24 * G / 5 * 4).parts.size(), 3u);
+}
+
+// The model against the peaks measured on the bench genomes (2,000 long
+// reads, -t 3; doc/scaling.md): within 10 % of each, never below by more
+// than 5 %.
+TEST(ReferenceParts, RunModelMatchesTheMeasuredPeaks) {
+    const uint64_t M = uint64_t{1} << 20;
+    const struct {
+        std::string name;
+        refs lengths;
+        uint64_t part_bases;
+        int threads;
+        uint64_t measured;
+    } rows[] = {
+        {"syn50_in_5", {12300000, 11000000, 10000000, 9000000, 7700000}, 12300000, 3, 241 * M},
+        {"syn50_in_2", {12300000, 11000000, 10000000, 9000000, 7700000}, 28700000, 3, 425 * M},
+        {"syn50_whole", {12300000, 11000000, 10000000, 9000000, 7700000}, 50000000, 3, 697 * M},
+        {"syn200_in_4", {50000000, 50000000, 50000000, 50000000}, 50000000, 3, 831 * M},
+        {"syn200_in_4_8_threads", {50000000, 50000000, 50000000, 50000000}, 50000000, 8, 875 * M},
+        {"syn200_whole", {50000000, 50000000, 50000000, 50000000}, 200000000, 3, 2637 * M},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        run_settings s;
+        s.n_threads = r.threads;
+        const double estimate = static_cast<double>(estimated_peak(run_memory_model(s, r.lengths, 2000), r.part_bases));
+        EXPECT_LE(estimate, 1.10 * static_cast<double>(r.measured));
+        EXPECT_GE(estimate, 0.95 * static_cast<double>(r.measured));
+    }
+}
+
+TEST(ReferenceParts, EstimatedQueryCount) {
+    const std::string dir = testing::TempDir();
+    const auto write = [&](const std::string &name, const std::string &text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        return dir + "/" + name;
+    };
+    EXPECT_EQ(estimated_query_count(write("three.fa", ">a\nACGT\n>b\nAC\n>c\nGGGG\n")), 3u) << "all of them read";
+    std::string fastq;
+    for (int i = 0; i < 20000; ++i) fastq += "@r" + std::to_string(i) + "\n" + std::string(100, 'A') + "\n+\n" + std::string(100, 'I') + "\n";
+    const uint64_t n = estimated_query_count(write("many.fq", fastq));
+    EXPECT_GE(n, 19000u);
+    EXPECT_LE(n, 21000u);
+    EXPECT_EQ(estimated_query_count(dir + "/absent.fa"), 0u);
+    EXPECT_EQ(estimated_query_count("-"), 0u);
+    EXPECT_EQ(run_memory_model(run_settings{}, {}, 1000).per_part_bytes, 8000u) << "8 bytes a query in each part";
 }
 
 TEST(ReferenceParts, TooLargeMessage) {

@@ -540,7 +540,7 @@ TEST(MemorySettings, GoodValues) {
         {{"--parts", "1", "r.fa", "q.fq"}, 0, 1},
         {{"--parts", "24", "r.fa", "q.fq"}, 0, 24},
         {{"--parts", "007", "r.fa", "q.fq"}, 0, 7},
-        {{"--parts", "4294967295", "r.fa", "q.fq"}, 0, 4294967295u},
+        {{"--parts", "16384", "r.fa", "q.fq"}, 0, 16384},
         {{"--parts", "4", "--max-memory", "2G", "-t", "8", "r.fa", "q.fq"}, 2 * G, 4},
         // the last one wins
         {{"--max-memory", "1G", "--parts", "2", "--max-memory", "3G", "--parts", "5", "r.fa", "q.fq"}, 3 * G, 5},
@@ -590,6 +590,7 @@ TEST(MemorySettings, BadValuesExitTwo) {
         {{"--max-memory"}, "option --max-memory needs a value"},
         {{"--parts", "0", "r.fa", "q.fq"}, "--parts: '0' is not a number of parts"},
         {{"--parts", "-1", "r.fa", "q.fq"}, "'-1' is not a number of parts"},
+        {{"--parts", "16385", "r.fa", "q.fq"}, "--parts: '16385' is not a number of parts (a whole number from 1 to 16384)"},
         {{"--parts", "+2", "r.fa", "q.fq"}, "'+2' is not a number of parts"},
         {{"--parts", "3x", "r.fa", "q.fq"}, "'3x' is not a number of parts"},
         {{"--parts", "", "r.fa", "q.fq"}, "'' is not a number of parts"},
