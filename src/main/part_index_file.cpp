@@ -188,18 +188,22 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
     if (f.write_errno != 0) return fail("cannot write index file '" + path + "': " + std::strerror(f.write_errno));
 
     std::vector<uint64_t> pairs;
+    // The counts read the parts back: the staged file is open for reading; a
+    // named one is opened again.
+    struct fd_closer {
+        int fd;
+        bool own;
+        ~fd_closer() {
+            if (own && fd >= 0) ::close(fd);
+        }
+    };
+    int read_fd = f.fd;
+    if (counts && (n_slices > 1 || n_parts > 1) && !staged &&
+        (read_fd = ::open(f.temp_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        return fail("cannot read index file '" + path + "' while it is written: " + std::strerror(errno));
+    const fd_closer close_read{read_fd, read_fd != f.fd};
     if (counts && n_slices > 1) {
         idx = seed_index{};
-        int read_fd = f.fd;
-        if (!staged && (read_fd = ::open(f.temp_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-            return fail("cannot read index file '" + path + "' while it is written: " + std::strerror(errno));
-        struct fd_closer {
-            int fd;
-            bool own;
-            ~fd_closer() {
-                if (own && fd >= 0) ::close(fd);
-            }
-        } const close_read{read_fd, read_fd != f.fd};
         std::string error;
         for (const auto &[hash, count] : hashes_above_in_slices(
                  n_parts, count_cutoff, n_slices, n_threads,
@@ -221,17 +225,6 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
         // the last part is still held; the others are mapped back from the file
         if (idx.table.n_buckets > 0) add_counts(idx.table, candidates, sums, n_threads);
         idx = seed_index{};
-        // the staged file is open for reading; a named one is opened again
-        int read_fd = f.fd;
-        if (!staged && n_parts > 1 && (read_fd = ::open(f.temp_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-            return fail("cannot read index file '" + path + "' while it is written: " + std::strerror(errno));
-        struct fd_closer {
-            int fd;
-            bool own;
-            ~fd_closer() {
-                if (own && fd >= 0) ::close(fd);
-            }
-        } const close_read{read_fd, read_fd != f.fd};
         for (size_t p = 0; p + 1 < n_parts; ++p) {
             const auto first = w.table.begin() + static_cast<std::ptrdiff_t>(1 + arrays_per_part * p);
             const std::vector<index_array_entry> entries(first, first + arrays_per_part);
