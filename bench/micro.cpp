@@ -6,7 +6,7 @@
 #include <random>
 
 #include "index.hpp"
-#include "nams.hpp"
+#include "match/nams.hpp"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "index_build.hpp"
-#include "mapping.hpp"
-#include "nams.hpp"
-#include "query_reader.hpp"
-#include "references.hpp"
-#include "settings.hpp"
+#include "run/index_build.hpp"
+#include "run/mapping.hpp"
+#include "match/nams.hpp"
+#include "io/query_reader.hpp"
+#include "io/references.hpp"
+#include "cli/settings.hpp"
 
 namespace {
 

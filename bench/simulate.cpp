@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "mapping.hpp"
+#include "run/mapping.hpp"
 
 namespace {
 

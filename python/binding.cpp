@@ -23,17 +23,17 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch.hpp"
-#include "index_build.hpp"
-#include "index_file.hpp"
-#include "mapping.hpp"
-#include "nams.hpp"
-#include "output.hpp"
-#include "output_files.hpp"
-#include "protocols.hpp"
-#include "query_reader.hpp"
-#include "references.hpp"
-#include "settings.hpp"
+#include "cli/dispatch.hpp"
+#include "run/index_build.hpp"
+#include "store/index_file.hpp"
+#include "run/mapping.hpp"
+#include "match/nams.hpp"
+#include "match/output.hpp"
+#include "io/output_files.hpp"
+#include "cli/protocols.hpp"
+#include "io/query_reader.hpp"
+#include "io/references.hpp"
+#include "cli/settings.hpp"
 
 namespace py = pybind11;
 

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "dispatch.hpp"
-#include "query_reader.hpp"
-#include "settings.hpp"
+#include "cli/dispatch.hpp"
+#include "io/query_reader.hpp"
+#include "cli/settings.hpp"
 
 int main(int argc, char **argv) {
     run_settings s;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "index_file.hpp"
+#include "store/index_file.hpp"
 #include "process.hpp"
 
 namespace {

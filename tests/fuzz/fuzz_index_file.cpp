@@ -17,8 +17,8 @@
 
 #include "../support/crafted_index.hpp"
 #include "fuzz_support.hpp"
-#include "index_build.hpp"
-#include "index_file.hpp"
+#include "run/index_build.hpp"
+#include "store/index_file.hpp"
 
 namespace fuzz_index_file_target {
 

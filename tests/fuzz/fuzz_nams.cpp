@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "nams.hpp"
+#include "match/nams.hpp"
 
 namespace fuzz_nams_target {
 

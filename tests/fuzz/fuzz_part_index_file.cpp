@@ -19,7 +19,7 @@
 
 #include "../support/crafted_index.hpp"
 #include "fuzz_support.hpp"
-#include "part_index_file.hpp"
+#include "store/part_index_file.hpp"
 
 namespace fuzz_part_index_file_target {
 

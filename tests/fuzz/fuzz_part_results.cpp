@@ -16,8 +16,8 @@
 
 #include "../support/crafted_part_results.hpp"
 #include "fuzz_support.hpp"
-#include "part_merge.hpp"
-#include "part_results_file.hpp"
+#include "parts/part_merge.hpp"
+#include "store/part_results_file.hpp"
 
 namespace fuzz_part_results_target {
 

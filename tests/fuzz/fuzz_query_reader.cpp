@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "query_reader.hpp"
+#include "io/query_reader.hpp"
 
 namespace fuzz_query_reader_target {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "references.hpp"
+#include "io/references.hpp"
 
 namespace fuzz_references_target {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "cli/dispatch.hpp"
 #include "fuzz_support.hpp"
-#include "settings.hpp"
+#include "cli/settings.hpp"
 
 namespace fuzz_seeding_target {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "cli/dispatch.hpp"
 #include "fuzz_support.hpp"
-#include "mapping.hpp"
-#include "settings.hpp"
+#include "run/mapping.hpp"
+#include "cli/settings.hpp"
 
 namespace fuzz_settings_target {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "index.hpp"
-#include "index_file.hpp"
+#include "store/index_file.hpp"
 
 namespace crafted {
 

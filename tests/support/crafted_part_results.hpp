@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "index_file.hpp"
-#include "nam.hpp"
+#include "store/index_file.hpp"
+#include "match/nam.hpp"
 
 namespace crafted_results {
 

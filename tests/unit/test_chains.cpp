@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "chains.hpp"
+#include "match/chains.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <tuple>
 
 #include "index.hpp"
-#include "index_build.hpp"
-#include "part_counts.hpp"
+#include "run/index_build.hpp"
+#include "parts/part_counts.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "index_build.hpp"
-#include "index_file.hpp"
+#include "run/index_build.hpp"
+#include "store/index_file.hpp"
 
 namespace {
 

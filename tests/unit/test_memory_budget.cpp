@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_budget.hpp"
+#include "parts/memory_budget.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "nams.hpp"
+#include "match/nams.hpp"
 
 namespace {
 

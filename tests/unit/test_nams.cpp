@@ -6,8 +6,8 @@
 #include <sstream>
 #include <tuple>
 
-#include "nams.hpp"
-#include "output.hpp"
+#include "match/nams.hpp"
+#include "match/output.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "nams.hpp"
+#include "match/nams.hpp"
 
 namespace {
 

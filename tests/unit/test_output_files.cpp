@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "output_files.hpp"
+#include "io/output_files.hpp"
 
 namespace fs = std::filesystem;
 

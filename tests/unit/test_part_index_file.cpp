@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "part_counts.hpp"
-#include "part_index_file.hpp"
+#include "parts/part_counts.hpp"
+#include "store/part_index_file.hpp"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "dispatch.hpp"
-#include "index_build.hpp"
-#include "nams.hpp"
-#include "part_merge.hpp"
-#include "parts_run.hpp"
+#include "cli/dispatch.hpp"
+#include "run/index_build.hpp"
+#include "match/nams.hpp"
+#include "parts/part_merge.hpp"
+#include "parts/parts_run.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <sstream>
 
-#include "dispatch.hpp"
-#include "settings.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/settings.hpp"
 
 namespace {
 

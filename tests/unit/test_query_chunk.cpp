@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "query_reader.hpp"
+#include "io/query_reader.hpp"
 
 namespace {
 

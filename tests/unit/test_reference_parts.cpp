@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "parts_run.hpp"
-#include "reference_parts.hpp"
+#include "parts/parts_run.hpp"
+#include "parts/reference_parts.hpp"
 
 // A part in test output: its references and bases.
 void PrintTo(const reference_part &p, std::ostream *os) {

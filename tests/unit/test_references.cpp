@@ -11,7 +11,7 @@
 
 #include <zlib.h>
 
-#include "references.hpp"
+#include "io/references.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <zlib.h>
 
-#include "query_reader.hpp"
-#include "references.hpp"
+#include "io/query_reader.hpp"
+#include "io/references.hpp"
 
 namespace {
 

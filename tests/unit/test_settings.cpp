@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings.hpp"
+#include "cli/settings.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "temporary_files.hpp"
+#include "io/temporary_files.hpp"
 
 namespace fs = std::filesystem;
 

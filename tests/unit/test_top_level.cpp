@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "top_level.hpp"
+#include "cli/top_level.hpp"
 
 #ifdef KELVANE_MULTISTROBES
 #include "index.hpp"

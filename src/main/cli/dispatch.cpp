@@ -1,0 +1,128 @@
+// Protocol dispatch.
+#include "cli/dispatch.hpp"
+
+#include <algorithm>
+
+seeding_plan plan_seeding(const run_settings &s) {
+    seeding_plan p;
+    p.n = s.n;
+    p.k = s.k;
+    p.k2 = s.k2;
+    p.k_boundary = s.k_boundary;
+    p.w_min = s.w_min;
+    p.w_max = s.w_max;
+    p.strobe_fraction = s.strobe_fraction;
+    // anything not in the table: the settings have refused it, no seeds
+    if (const protocol *row = find_protocol(s.choice))
+        p.call = s.n == 2 ? row->two : s.n == 3 ? row->three : row->any;
+    return p;
+}
+
+bool strobes_in_order(const seeding_plan &plan) {
+    return plan.call == seeding_call::kmers || plan.call == seeding_call::randstrobes2;
+}
+
+uint64_t seed_hash_limit(const seeding_plan &plan) {
+    using sc = seeding_call;
+    const sc c = plan.call;
+    int k = plan.k;
+    if (c == sc::altstrobes2 || c == sc::altstrobes) k = std::max(plan.k, plan.k2);
+    else if (!(c == sc::kmers || c == sc::randstrobes2 || c == sc::randstrobes3 || c == sc::randstrobes ||
+               c == sc::mixedrandstrobes2 || c == sc::mixedrandstrobes3 || c == sc::mixedrandstrobes))
+        return 0;
+    return k < 1 || k >= 32 ? 0 : uint64_t{1} << (2 * k);
+}
+
+seeding_reach plan_reach(const seeding_plan &p) {
+    seeding_reach r;
+    using sc = seeding_call;
+    // altstrobes carry their alternation and remembered strobe from anchor to anchor
+    if (p.call == sc::none || p.call == sc::altstrobes2 || p.call == sc::altstrobes) return r;
+    const uint64_t strobes = p.n > 1 ? static_cast<uint64_t>(p.n - 1) : 1;
+    const uint64_t w = p.w_max > 0 ? static_cast<uint64_t>(p.w_max) : 0;
+    const uint64_t k = p.k > 0 ? static_cast<uint64_t>(p.k) : 0;
+    r.splittable = true;
+    r.list_k = p.k;
+    // strobe windows, k-mer seeds of the mixed protocols, a margin of one window
+    r.entries = strobes * std::max(w, k) + w + k;
+    r.extra_chars = 2 * static_cast<size_t>(std::max(p.k, p.k2)) + 64;
+    if (p.call == sc::multistrobes2) {
+        r.list_k = p.k_boundary;  // its windows count k_boundary-mers, strobes span 2k
+        r.entries = w + 4 * static_cast<uint64_t>(std::max(p.k2, 0)) + 64;
+    }
+    return r;
+}
+
+mers_vector seed_sequence(const seeding_plan &p, std::string &seq, uint32_t index) {
+    using sc = seeding_call;
+    switch (p.call) {
+        case sc::none: return {};
+        case sc::kmers: return seq_to_kmers(p.k, seq, index);
+        case sc::randstrobes2: return seq_to_randstrobes2(2, p.k, p.w_min, p.w_max, seq, index);
+        case sc::randstrobes3: return seq_to_randstrobes3(3, p.k, p.w_min, p.w_max, seq, index);
+        case sc::randstrobes: return seq_to_randstrobes(p.n, p.k, p.w_min, p.w_max, seq, index);
+        case sc::minstrobes2: return seq_to_minstrobes2(2, p.k, p.w_min, p.w_max, seq, index);
+        case sc::mixedminstrobes2:
+            return seq_to_mixedminstrobes2(2, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::mixedrandstrobes2:
+            return seq_to_mixedrandstrobes2(2, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::mixedrandstrobes3:
+            return seq_to_mixedrandstrobes3(3, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::mixedrandstrobes:
+            return seq_to_mixedrandstrobes(p.n, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+#ifdef KELVANE_MULTISTROBES
+        case sc::multistrobes2:
+            return seq_to_multistrobes2(2, p.k2, p.k_boundary, p.w_min, p.w_max, seq, index);
+        case sc::multistrobes:
+            return seq_to_multistrobes(p.n, p.k2, p.k_boundary, p.w_min, p.w_max, seq, index);
+#else
+        case sc::multistrobes2:
+        case sc::multistrobes: return {};
+#endif
+        case sc::hybridstrobes2: return seq_to_hybridstrobes2(2, p.k, p.w_min, p.w_max, seq, index);
+        case sc::hybridstrobes3: return seq_to_hybridstrobes3(3, p.k, p.w_min, p.w_max, seq, index);
+        case sc::hybridstrobes: return seq_to_hybridstrobes(p.n, p.k, p.w_min, p.w_max, seq, index);
+        case sc::mixedhybridstrobes2:
+            return seq_to_mixedhybridstrobes2(2, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::mixedhybridstrobes3:
+            return seq_to_mixedhybridstrobes3(3, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::mixedhybridstrobes:
+            return seq_to_mixedhybridstrobes(p.n, p.k, p.w_min, p.w_max, p.strobe_fraction, seq, index);
+        case sc::altstrobes2: return seq_to_altstrobes2(2, p.k, p.k2, p.w_min, p.w_max, seq, index);
+        case sc::altstrobes: return seq_to_altstrobes(p.n, p.k, p.k2, p.w_min, p.w_max, seq, index);
+    }
+    return {};
+}
+
+void seed_sequence_into(const seeding_plan &plan, std::string &seq, uint32_t index, seeding_buffers &buf,
+                        mers_vector &out) {
+    if (plan.call == seeding_call::randstrobes2) {
+        seed_randstrobes2_into(plan.k, plan.w_min, plan.w_max, seq, index, buf, out);
+        return;
+    }
+    out = seed_sequence(plan, seq, index);
+}
+
+void seed_piece_into(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
+                     uint32_t index, piece_buffers &buf, mers_vector &out) {
+    buf.part.assign(seq, piece.begin, piece.end - piece.begin);
+    seed_sequence_into(plan, buf.part, index, buf.lists, out);
+    if (piece.begin == 0 && piece.share_end == seq.size()) return;
+    size_t kept = 0;
+    while (kept < out.size() && out[kept].strobe1_pos < piece.share_end - piece.begin) ++kept;
+    out.resize(kept);
+    const auto shift = static_cast<uint32_t>(piece.begin);
+    for (seed &s : out) {
+        s.strobe1_pos += shift;
+        s.strobe2_pos += shift;
+        s.strobe3_pos += shift;
+    }
+}
+
+mers_vector seed_piece(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
+                       uint32_t index) {
+    piece_buffers buf;
+    mers_vector seeds;
+    seed_piece_into(plan, seq, piece, index, buf, seeds);
+    return seeds;
+}

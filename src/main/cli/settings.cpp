@@ -1,0 +1,711 @@
+// Command line scanning, derived defaults, notices, the settings echo and the
+// checks.
+#include "cli/settings.hpp"
+
+#include "parts/memory_budget.hpp"
+#include "cli/protocols.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string_view>
+
+namespace {
+
+constexpr int keep_going = -1;
+constexpr int status_usage = 0;
+constexpr int status_check_failed = 1;
+constexpr int status_bad_command_line = 2;
+
+// The most strobes a seed may have. Seeding holds n strobes per anchor, and
+// with w_max 0 no length guard bounds n, so a huge n would exhaust memory.
+constexpr int max_strobes = 1024;
+
+// The most worker threads: each has its own buffers and, with -s, its own
+// pair of output files, so a huge -t would exhaust memory before any work.
+constexpr int max_threads = 1024;
+
+// Reads an integer the way a base-10 string-to-integer conversion does
+// (leading white space, a sign, digits up to the first non-digit); nothing
+// when there are no digits or the value leaves signed 32-bit.
+std::optional<int> parse_int32(std::string_view text, bool &out_of_range) {
+    out_of_range = false;
+    size_t p = 0;
+    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    if (p >= text.size() || !std::isdigit(static_cast<unsigned char>(text[p]))) return std::nullopt;
+    int64_t value = 0;
+    for (; p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])); ++p) {
+        value = value * 10 + (text[p] - '0');
+        if (value > int64_t{1} << 32) {
+            out_of_range = true;
+            return std::nullopt;
+        }
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+        out_of_range = true;
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+// A count: decimal digits only, no sign, at most 32 bits; nothing otherwise.
+std::optional<uint32_t> parse_count(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// True when the later phases can seed with protocol c in this build.
+bool is_known_protocol(const std::string &c) { return find_protocol(c) != nullptr; }
+
+// Writes text as one flushed line.
+void line(std::ostream &out, const std::string &text) { out << text << std::endl; }
+
+// v reduced to signed 32-bit with wrap-around. The derived defaults come
+// before the checks, so k may still be huge; this keeps them free of signed
+// overflow (the checks then reject such a k).
+int wrap32(int64_t v) { return static_cast<int>(static_cast<uint32_t>(v)); }
+
+// The usage text and one error line; returns the status for a malformed
+// command line.
+int bad_command_line(std::ostream &err, const std::string &message) {
+    print_usage(err);
+    err << "kelvane: error: " << message << std::endl;
+    return status_bad_command_line;
+}
+
+// One error line about an option value; returns the status for a malformed
+// command line.
+int bad_value(std::ostream &err, const std::string &message) {
+    err << "kelvane: error: " << message << std::endl;
+    return status_bad_command_line;
+}
+
+// The diagnostic of a failed check; returns its status.
+int failed_check(std::ostream &err, const std::string &condition, const std::string &message) {
+    err << "kelvane: check failed (" << condition << "): " << message << std::endl;
+    return status_check_failed;
+}
+
+// One error line about a setting outside the seeding ranges; returns the
+// status of a failed check.
+int bad_setting(std::ostream &err, const std::string &message) {
+    err << "kelvane: error: " << message << std::endl;
+    return status_check_failed;
+}
+
+// Scans the options. Returns keep_going, or the status to end the run with;
+// pos ends at the first positional argument.
+int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, std::ostream &out,
+                 std::ostream &err) {
+    pos = 1;
+    while (pos < argc) {
+        const std::string arg = argv[pos];
+        if (arg.empty() || arg[0] != '-') break;
+        if (arg == "-h") {
+            print_usage(err);
+            return status_usage;
+        }
+        if (arg == "--help") {
+            print_help(out);
+            return status_usage;
+        }
+        // Options beginning with "--" are whole words, never read by their
+        // first letter.
+        if (arg.size() >= 2 && arg[1] == '-') {
+            if (arg == "--version") {
+                out << "kelvane " << kelvane_version << std::endl;
+                return status_usage;
+            }
+            if (arg == "--secondary") {
+                if (pos + 1 >= argc) return bad_value(err, "option --secondary needs a value");
+                const std::string value = argv[pos + 1];
+                const std::optional<uint32_t> count = parse_count(value);
+                if (!count)
+                    return bad_value(err, "option --secondary: '" + value +
+                                              "' is not a count (a whole number from 0 to 4294967295)");
+                s.secondaries = *count;
+                pos += 2;
+                continue;
+            }
+            if (arg == "--parts") {
+                if (pos + 1 >= argc) return bad_value(err, "option --parts needs a value");
+                const std::string value = argv[pos + 1];
+                const std::optional<uint32_t> count = parse_count(value);
+                if (!count || *count == 0 || *count > max_parts)
+                    return bad_value(err, "option --parts: '" + value + "' is not a number of parts (a whole number from 1 to " +
+                                              std::to_string(max_parts) + ")");
+                s.parts = *count;
+                pos += 2;
+                continue;
+            }
+            if (arg == "--part") {
+                if (pos + 1 >= argc) return bad_value(err, "option --part needs a value");
+                const std::string value = argv[pos + 1];
+                const std::optional<uint32_t> number = parse_count(value);
+                if (!number || *number == 0)
+                    return bad_value(err, "option --part: '" + value +
+                                              "' is not a part number (a whole number from 1 to the part count)");
+                s.part = *number;
+                pos += 2;
+                continue;
+            }
+            if (arg == "--merge") {
+                if (pos + 1 >= argc) return bad_value(err, "option --merge needs a value");
+                const std::string value = argv[pos + 1];
+                if (value.empty()) return bad_value(err, "option --merge: the part results file name is empty");
+                s.merge_files.push_back(value);
+                pos += 2;
+                continue;
+            }
+            if (arg == "--max-memory") {
+                if (pos + 1 >= argc) return bad_value(err, "option --max-memory needs a value");
+                const std::string value = argv[pos + 1];
+                const std::optional<uint64_t> size = parse_memory_size(value);
+                if (!size)
+                    return bad_value(err, "option --max-memory: '" + value +
+                                              "' is not a size (a whole number of bytes above 0, or one with K, M or G, "
+                                              "as 16G)");
+                s.max_memory = *size;
+                pos += 2;
+                continue;
+            }
+            if (arg == "--chain")
+                s.chain = true;
+            else if (arg == "--paf")
+                s.paf = true;
+            else if (arg == "--progress")
+                s.progress = true;
+            else
+                return bad_command_line(err, "unrecognised option '" + arg + "'");
+            ++pos;
+            continue;
+        }
+        const char opt = arg.size() > 1 ? arg[1] : '\0';
+        const bool is_k2 = arg == "-k2";
+        const std::string name = is_k2 ? "-k2" : std::string("-") + opt;
+        const std::string_view with_int = multistrobes_build ? "nkbvwftCL" : "nkvwftCL";
+        const bool takes_int = is_k2 || (opt != '\0' && with_int.find(opt) != std::string_view::npos);
+        const bool takes_text = !is_k2 && (opt == 'o' || opt == 'c' || opt == 'd');
+        if (takes_int || takes_text) {
+            if (pos + 1 >= argc) return bad_value(err, "option " + name + " needs a value");
+            const std::string value = argv[pos + 1];
+            pos += 2;
+            if (takes_text) {
+                if (opt == 'o') {
+                    s.output_file_name = value;
+                    s.output_specified = true;
+                } else if (opt == 'd') {
+                    if (value.empty()) return bad_value(err, "option -d: the index file name is empty");
+                    if (value == "-")
+                        return bad_value(err, "option -d: the index file cannot go to standard output");
+                    s.index_file_name = value;
+                } else {
+                    s.choice = value;
+                    s.choice_set = true;
+                }
+                continue;
+            }
+            bool out_of_range = false;
+            const std::optional<int> v = parse_int32(value, out_of_range);
+            if (!v) {
+                return bad_value(err, "option " + name + ": '" + value + "' " +
+                                          (out_of_range ? "is outside the signed 32-bit range"
+                                                        : "is not an integer"));
+            }
+            if (is_k2) {
+                s.k2 = *v;
+                s.k2_set = true;
+                continue;
+            }
+            switch (opt) {
+                case 'n': s.n = *v; s.n_set = true; break;
+                case 'k': s.k = *v; s.k_set = true; break;
+                case 'b': s.k_boundary = *v; s.k_boundary_set = true; break;
+                case 'v': s.w_min = *v; s.wmin_set = true; break;
+                case 'w': s.w_max = *v; s.w_max_set = true; break;
+                case 'f': s.strobe_fraction = *v; s.strobemer_fraction_set = true; break;
+                case 't': s.n_threads = *v; break;
+                case 'C': s.filter_cutoff = static_cast<uint32_t>(*v); break;
+                case 'L': s.max_lines = static_cast<uint32_t>(*v); break;
+                default: break;
+            }
+            continue;
+        }
+        switch (opt) {
+            case 'S': s.sort_on_score_set = true; break;
+            case 's': s.exalto_output = true; break;
+            case 'i': s.only_seeding = true; break;
+            case 'u': s.unique = true; break;
+            default: return bad_command_line(err, "unrecognised option '" + arg + "'");
+        }
+        ++pos;
+    }
+    return keep_going;
+}
+
+// Fills in the derived defaults and writes their notices.
+void apply_defaults(run_settings &s, std::ostream &out) {
+    if (!s.strobemer_fraction_set && is_mixed_protocol(s.choice))
+        line(out, "Strobemer fraction not specified. Continuing with default value of 60 (60%)!");
+    const auto make_n_even = [&] {
+        if (s.n % 2 == 1) {
+            --s.n;
+            line(out,
+                 "Number of strobes has to be even in this implementation. Number of strobes is "
+                 "changed to: " +
+                     std::to_string(s.n));
+        }
+    };
+    if (s.choice == "altstrobes") {
+        if (s.k2 == 0) {
+            s.k2 = wrap32(2 * int64_t{s.k});
+            line(out, "Length of second altstrobe seed not specified. Continuing with default "
+                      "value of 2*k!");
+        }
+        make_n_even();
+    }
+    if (multistrobes_build && s.choice == "multistrobes") {
+        if (s.k_boundary == 0) {
+            line(out, "Minimum length of strobes not specified. Continuing with default value of 5!");
+            s.k_boundary = 5;
+        }
+        make_n_even();
+    }
+    if (!s.wmin_set) s.w_min = wrap32(int64_t{s.k} + 1);
+}
+
+// Writes the echo of the settings in use.
+void write_echo(const run_settings &s, std::ostream &out) {
+    line(out, "Using");
+    line(out, "choice: " + s.choice);
+    line(out, "n: " + std::to_string(s.n));
+    line(out, "k: " + std::to_string(s.k));
+    if (s.choice == "altstrobes") line(out, "k2: " + std::to_string(s.k2));
+    if (multistrobes_build && s.choice == "multistrobes") {
+        line(out, "k_boundary: " + std::to_string(s.k_boundary));
+        line(out, "k_total: " + std::to_string(static_cast<int64_t>(s.n) * s.k));
+    }
+    line(out, std::string("-s: ") + (s.exalto_output ? "1" : "0"));
+    line(out, "w_min: " + std::to_string(s.w_min));
+    line(out, "w_max: " + std::to_string(s.w_max));
+    if (is_mixed_protocol(s.choice)) line(out, "strobe_fraction: " + std::to_string(s.strobe_fraction));
+    line(out, "t: " + std::to_string(s.n_threads));
+    line(out, "C: " + std::to_string(s.filter_cutoff));
+    line(out, "L: " + std::to_string(s.max_lines));
+}
+
+// The checks of the settings, in order; rearranges the multistrobe lengths.
+// Returns keep_going or the status of the first failure.
+int run_checks(run_settings &s, std::ostream &err) {
+    if (!(s.k > 7)) return failed_check(err, "k > 7", "You should really not use too small strobe size!");
+    if (!(0 <= s.strobe_fraction && s.strobe_fraction <= 100))
+        return failed_check(err, "0 ≤ strobe_fraction ≤ 100",
+                            "Strobe fraction needs to be between 0 (0%) and 100 (100%)!");
+    if (!(s.k <= 32)) return failed_check(err, "k ≤ 32", "k have to be smaller than 32!");
+    if (multistrobes_build && s.choice == "multistrobes") {
+        // From here on k2 is the strobe length and k the minimum strobe length.
+        s.k2 = s.k;
+        s.k = s.k_boundary;
+        if (!(s.k_boundary > 4))
+            return failed_check(err, "k_boundary > 4",
+                                "You should really not use too small strobe boundary sizes! "
+                                "(multistrobes)");
+    }
+    if (s.exalto_output && !s.output_specified)
+        return failed_check(err, "if exalto_output then output_specified",
+                            "If -s is specified -o needs to be specified on format: "
+                            "/my/path/to/Exalto_output/ ");
+    return keep_going;
+}
+
+// Parameter ranges for which the seeding functions define no seeds.
+int run_range_checks(const run_settings &s, std::ostream &err) {
+    const std::string &c = s.choice;
+    if (s.output_file_name.empty())
+        return bad_setting(err, std::string("option -o: the output ") + (s.exalto_output ? "directory" : "file") +
+                                    " name is empty");
+    if (s.n_threads < 1) return bad_setting(err, "option -t: the number of threads must be at least 1");
+    if (s.n_threads > max_threads)
+        return bad_setting(err, "option -t: the number of threads must be at most " +
+                                    std::to_string(max_threads) + ", not " + std::to_string(s.n_threads));
+    if (!is_known_protocol(c)) {
+        err << "kelvane: " << c << "not implemented : option -c takes one of " << protocol_names() << std::endl;
+        return status_check_failed;
+    }
+    const bool minstrobe_family = c == "minstrobes" || c == "mixedminstrobes";
+    const bool hybrid_family = c == "hybridstrobes" || c == "mixedhybridstrobes";
+    if (minstrobe_family && s.n != 2)
+        return bad_setting(err, "option -n: " + c + " are implemented for 2 strobes only, not " +
+                                    std::to_string(s.n));
+    if (c == "multistrobes" && s.n != 2) {
+        err << "kelvane: Multistrobes are just implemeted for order 2. (option -n)" << std::endl;
+        return status_check_failed;
+    }
+    if (c != "kmers") {
+        if (s.n < 2) return bad_setting(err, "option -n: a seed needs at least 2 strobes, not " + std::to_string(s.n));
+        if (s.n > max_strobes)
+            return bad_setting(err, "option -n: a seed has at most " + std::to_string(max_strobes) +
+                                        " strobes, not " + std::to_string(s.n));
+        if (s.w_min < 0) return bad_setting(err, "option -v: w_min must not be negative, not " + std::to_string(s.w_min));
+        if (s.w_min > s.w_max)
+            return bad_setting(err, "options -v and -w: w_min (" + std::to_string(s.w_min) +
+                                        ") must not exceed w_max (" + std::to_string(s.w_max) + ")");
+    }
+    if (minstrobe_family && s.w_min >= s.w_max)
+        return bad_setting(err, "options -v and -w: " + c + " need w_min below w_max");
+    if (hybrid_family && static_cast<int64_t>(s.w_max) - s.w_min < 3)
+        return bad_setting(err, "options -v and -w: " + c + " need w_max - w_min of at least 3");
+    if (c == "multistrobes") {
+        if (s.k_boundary >= s.k2)
+            return bad_setting(err, "option -b: the minimum strobe length (" + std::to_string(s.k_boundary) +
+                                        ") must be below the strobe length -k (" + std::to_string(s.k2) + ")");
+        if (s.w_min < s.k2 - s.k_boundary)
+            return bad_setting(err, "option -v: multistrobes need w_min of at least the strobe length "
+                                    "minus the minimum strobe length (" +
+                                        std::to_string(s.k2 - s.k_boundary) + ")");
+    }
+    if (c == "altstrobes") {
+        if (s.k2 < s.k)
+            return bad_setting(err, "option -k2: the long strobe (" + std::to_string(s.k2) +
+                                        ") must not be shorter than -k (" + std::to_string(s.k) + ")");
+        if ((s.k2 - s.k) / 2 > s.w_min)
+            return bad_setting(err, "options -k2 and -v: (k2 - k) / 2 must not exceed w_min");
+    }
+    const int64_t guards[] = {s.w_max, 2 * static_cast<int64_t>(s.w_max),
+                              (static_cast<int64_t>(s.n) - 1) * s.w_max};
+    for (const int64_t g : guards) {
+        if (g < std::numeric_limits<int32_t>::min() || g > std::numeric_limits<int32_t>::max())
+            return bad_setting(err, "options -n and -w: the window span " + std::to_string(g) +
+                                        " does not fit in 32 bits");
+    }
+    return keep_going;
+}
+
+// The seeding settings of s, as the echo shows them.
+seeding_settings seeding_of(const run_settings &s) {
+    return {s.choice, s.n, s.k, s.k2, s.k_boundary, s.w_min, s.w_max, s.strobe_fraction};
+}
+
+// The seeding settings of s become those of z.
+void set_seeding(run_settings &s, const seeding_settings &z) {
+    s.choice = z.choice;
+    s.n = z.n;
+    s.k = z.k;
+    s.k2 = z.k2;
+    s.k_boundary = z.k_boundary;
+    s.w_min = z.w_min;
+    s.w_max = z.w_max;
+    s.strobe_fraction = z.strobe_fraction;
+}
+
+// With an index file as the reference: its stored settings must pass the
+// checks of the command line before anything shows them. Returns keep_going
+// or the status of one error line naming the file.
+int check_stored_seeding(const seeding_settings &stored, const std::string &path, std::ostream &err) {
+    const std::string lead = "kelvane: error: index file '" + path + "' cannot be used: ";
+    if (!multistrobes_build && stored.choice == "multistrobes") {
+        err << "kelvane: error: index file '" << path
+            << "' was built with the protocol multistrobes, which this build lacks (the protocol comes from the "
+               "index file; use the full build, kelvane)"
+            << std::endl;
+        return status_check_failed;
+    }
+    if (!is_known_protocol(stored.choice)) {
+        err << lead << "its stored protocol (" << stored.choice.size()
+            << " bytes) is not one of the protocol keywords" << std::endl;
+        return status_check_failed;
+    }
+    run_settings t;
+    set_seeding(t, stored);
+    std::ostringstream why;
+    if (run_checks(t, why) == keep_going && run_range_checks(t, why) == keep_going) return keep_going;
+    std::string line = why.str();
+    line = line.substr(0, line.find('\n'));
+    for (const std::string prefix : {"kelvane: error: ", "kelvane: "})
+        if (line.rfind(prefix, 0) == 0) {
+            line = line.substr(prefix.size());
+            break;
+        }
+    err << lead << "its stored settings fail a check: " << line << std::endl;
+    return status_check_failed;
+}
+
+// With an index file as the reference: every seeding option given must
+// agree with the stored value (after the same derivation: an odd n of
+// altstrobes and multistrobes is lowered by one), then the stored values
+// are the settings. Returns keep_going or the status of a mismatch.
+int take_stored_seeding(run_settings &s, const seeding_settings &stored, std::ostream &err) {
+    const auto mismatch = [&](const std::string &option, const std::string &given,
+                              const std::string &kept) {
+        err << "kelvane: error: option " << option << ": " << given << " differs from the value "
+            << kept << " that index file '" << s.filename << "' was built with" << std::endl;
+        return status_check_failed;
+    };
+    if (s.choice_set && s.choice != stored.choice) return mismatch("-c", s.choice, stored.choice);
+    int n = s.n;
+    if ((stored.choice == "altstrobes" || stored.choice == "multistrobes") && n % 2 == 1) --n;
+    const struct {
+        bool given;
+        const char *option;
+        int value;
+        int kept;
+    } numbers[] = {
+        {s.n_set, "-n", n, stored.n},
+        {s.k_set, "-k", s.k, stored.k},
+        {s.k2_set, "-k2", s.k2, stored.k2},
+        {s.k_boundary_set, "-b", s.k_boundary, stored.k_boundary},
+        {s.wmin_set, "-v", s.w_min, stored.w_min},
+        {s.w_max_set, "-w", s.w_max, stored.w_max},
+        {s.strobemer_fraction_set, "-f", s.strobe_fraction, stored.strobe_fraction},
+    };
+    for (const auto &x : numbers)
+        if (x.given && x.value != x.kept)
+            return mismatch(x.option, std::to_string(x.value), std::to_string(x.kept));
+    set_seeding(s, stored);
+    // stored values are not defaults: no notice about them
+    s.wmin_set = true;
+    s.strobemer_fraction_set = true;
+    s.reference_is_index = true;
+    return keep_going;
+}
+
+}  // namespace
+
+bool messages_to_stderr(const run_settings &s) { return s.output_on_stdout; }
+
+bool is_mixed_protocol(const std::string &choice) {
+    const protocol *p = find_protocol(choice);
+    return p != nullptr && p->mixed;
+}
+
+void print_usage(std::ostream &err) {
+    err << "\n"
+        << "Kelvane VERSION " << kelvane_version << "\n"
+        << "\n"
+        << "Kelvane [options] <references.fasta> <queries.fast[a/q]>\n"
+        << "options:\n"
+        << "\t-n INT number of strobes [2]\n"
+        << "\t-k INT strobe length, limited to 32 [20]\n"
+        << "\t-k2 INT strobe length of second strobe for altstrobes only [2k]\n";
+    if (multistrobes_build) err << "\t-b INT minimum strobe length for multistrobes\n";
+    err << "\t-v INT strobe w_min offset [k+1]\n"
+        << "\t-w INT strobe w_max offset [70]\n"
+        << "\t-f INT strobe_fraction [60]\n"
+        << "\t-t INT number of threads [3]\n"
+        << "\t-o name of output tsv-file [output.tsv]\n";
+    // the short text names the main protocols only
+    std::string listed;
+    for (const protocol &p : protocol_table())
+        if (p.in_usage && (multistrobes_build || !p.multistrobes_only))
+            listed += (listed.empty() ? "" : ", ") + std::string(p.name);
+    err << "\t-c Choice of protocol to use; " << listed << " [randstrobes]. \n";
+    err << "\t-C UINT Mask (do not process) strobemer hits with count larger than C [1000]\n"
+        << "\t-L UINT Print at most L NAMs per query [1000]. Will print the NAMs with highest "
+           "score S = n_strobemer_hits * query_span. \n"
+        << "\t-S Sort output NAMs for each query based on score. Default is to sort first by "
+           "ref ID, then by query coordinate, then by reference coordinate. \n"
+        << "\t-s Split output into one file per thread and forward/reverse complement mappings. \n"
+        << "\t   This option is used to generate format compatible with Exalto long-read RNA "
+           "aligner and requires \n"
+        << "\t   option -o to be specified as a folder path to Exalto output directory, e.g., -o "
+           "/my/path/to/Exalto_output/ \n"
+        << "\t-i Perform only indexing (seeding) without computing NAMs or aligning sequences "
+           "(for benchmarking only)\n";
+    err.flush();
+}
+
+void print_help(std::ostream &out) {
+    const char *multi = multistrobes_build ? "" : " (not in this build)";
+    out << "kelvane " << kelvane_version
+        << ": sequence-similarity search with strobemer seeds\n"
+           "\n"
+           "Usage: kelvane [options] <references.fasta> <queries.fast[a/q]>\n"
+           "       kelvane [options] -i <references.fasta>\n"
+           "       kelvane [options] -d <index.kvi> <references.fasta> [<queries.fast[a/q]>]\n"
+           "       kelvane [options] <index.kvi> <queries.fast[a/q]>\n"
+           "       kelvane --version | -h | --help\n"
+           "\n"
+           "Indexes the references (FASTA or FASTQ), then maps every query read (FASTA or\n"
+           "FASTQ, plain or gzip) and its reverse complement to NAMs: co-linear runs of\n"
+           "seed hits on one reference. Options come before the file names; a query file\n"
+           "named - is read from standard input. An index file written by -d may stand in\n"
+           "place of the references; its seeding options are stored in it.\n"
+           "\n"
+           "Seeding options:\n"
+           "  -c NAME    protocol (below) [randstrobes]\n"
+           "  -n INT     strobes per seed, 2 to 1024 [2]\n"
+           "  -k INT     strobe length, 8 to 32 [20]\n"
+           "  -k2 INT    length of the long strobe, altstrobes only [2k]\n";
+    out << "  -b INT     minimum strobe length, multistrobes only [5]" << multi << "\n";
+    out << "  -v INT     window start offset (w_min), in k-mers [k+1]\n"
+           "  -w INT     window end offset (w_max), in k-mers [70]\n"
+           "  -f INT     percentage of strobemer seeds in the mixed protocols, 0 to 100 [60]\n"
+           "\n"
+           "Mapping and output options:\n"
+           "  -t INT     worker threads, 1 to 1024 [3]\n"
+           "  -o FILE    output file; - for standard output [output.tsv]; with -s an\n"
+           "             existing directory\n"
+           "  -C INT     ignore reference seeds occurring more often than this [1000];\n"
+           "             a negative value removes the limit\n"
+           "  -L INT     at most this many NAMs per query and strand, the best-scoring\n"
+           "             ones [1000]; a negative value removes the limit\n"
+           "  -S         keep the written NAMs in score order (default: reference, query\n"
+           "             start, reference start)\n"
+           "  -s         split output: seeds_batch_<t>.txt and seeds_batch_<t>_rc.txt per\n"
+           "             worker thread t (-1 with one thread) in the directory given by\n"
+           "             -o; the files of that pattern that the run does not write are\n"
+           "             removed\n"
+           "  -u         build NAMs only from reference seeds that occur exactly once\n"
+           "  --paf      write PAF lines instead of the text records (not with -s)\n"
+           "  --chain    chain each query's NAMs into mappings, written as PAF: the\n"
+           "             primary chain, then secondaries (not with -s)\n"
+           "  --secondary INT\n"
+           "             at most this many secondary chains per query [5]\n"
+           "  --progress show progress on standard error also when it is not a terminal\n"
+           "\n"
+           "Index options:\n"
+           "  -i         build (or load) the index, report times and sizes, and stop\n"
+           "  -d FILE    also write the index to FILE; without a query file the run\n"
+           "             stops there\n"
+           "  --parts INT\n"
+           "             index the reference in this many parts of whole sequences;\n"
+           "             with -d, FILE is an index file of parts, mapped one part at a\n"
+           "             time\n"
+           "  --part INT\n"
+           "             with an index file of parts: map the queries against this part\n"
+           "             alone (1 to the part count) and write its part results file\n"
+           "             to the file of -o, for --merge\n"
+           "  --merge FILE\n"
+           "             with an index file of parts: write the records from the part\n"
+           "             results files of --part, one --merge for each part\n"
+           "  --max-memory SIZE\n"
+           "             memory budget: bytes, or with K, M or G (16G) [80 % of the\n"
+           "             machine's memory, or of the control group's limit if lower]\n"
+           "\n"
+           "Other options:\n"
+           "  --version  print the version on standard output and exit\n"
+           "  -h         print the short usage text on standard error and exit\n"
+           "  --help     print this help on standard output and exit\n"
+           "\n"
+           "Protocols (-c):\n";
+    for (const protocol &p : protocol_table()) {
+        const std::string name = p.name;
+        out << "  " << name << std::string(name.size() < 20 ? 20 - name.size() : 1, ' ') << p.help
+            << (p.multistrobes_only && !multistrobes_build ? "\n                      (not in this build)" : "")
+            << "\n";
+    }
+    out << "\n"
+           "The settings echo, timings and other messages go to standard output, or to\n"
+           "standard error when an output (-o, -d) is standard output. Errors and\n"
+           "warnings go to standard error, one line each beginning \"kelvane: \".\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the run completed, -i completed, or the usage text, this help or the\n"
+           "     version was asked for\n"
+           "  1  a setting failed its check, a file cannot be read, created or written, an\n"
+           "     output is one of the inputs, an input is malformed, memory ran out\n"
+           "  2  the command line is malformed: an unknown option, a missing value or file\n"
+           "     name, a value that is not an integer, options that cannot go together\n"
+           "\n"
+           "The manual page (man kelvane) describes the output formats and index files.\n";
+    out.flush();
+}
+
+int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
+                  std::ostream &err, const index_settings_reader &index_reader,
+                  const standard_output_test &is_standard_output) {
+    if (argc < 2) {
+        print_usage(err);
+        return status_usage;
+    }
+    int pos = 1;
+    if (const int status = scan_options(argc, argv, s, pos, out, err); status != keep_going)
+        return status;
+    const int positional = argc - pos;
+    if (positional < 1) return bad_command_line(err, "missing the reference file name");
+    if (positional < 2 && !s.only_seeding && s.index_file_name.empty())
+        return bad_command_line(err, "missing the query file name");
+    if (positional > 2)
+        return bad_command_line(err, "unexpected argument '" + std::string(argv[pos + 2]) +
+                                         "' after the query file name (options go first)");
+    if (s.paf && s.exalto_output)
+        return bad_value(err, "options --paf and -s cannot be used together (split output is "
+                              "written in the text format only)");
+    if (s.chain && s.exalto_output)
+        return bad_value(err, "options --chain and -s cannot be used together (chains are written as PAF, "
+                              "split output in the text format only)");
+    if (s.exalto_output && s.output_file_name == "-")
+        return bad_value(err, "option -o -: split output (-s) needs a directory, not standard output");
+    if (s.part > 0 || !s.merge_files.empty()) {
+        const std::string which = s.part > 0 ? "--part" : "--merge";
+        if (s.part > 0 && !s.merge_files.empty())
+            return bad_value(err, "options --part and --merge cannot be used together (--part maps one part, "
+                                  "--merge joins the results of all parts)");
+        if (!s.index_file_name.empty())
+            return bad_value(err, "options " + which + " and -d cannot be used together (" + which +
+                                      " maps from an index file of parts; build it first with -d and --parts)");
+        if (positional < 2 || s.only_seeding)
+            return bad_command_line(err, "option " + which + " needs a query file (after the index file)");
+    }
+    if (s.part > 0) {
+        if (s.exalto_output)
+            return bad_value(err, "options --part and -s cannot be used together (--part writes one part results file)");
+        if (s.output_file_name == "-")
+            return bad_value(err, "option --part: the part results file (-o) cannot go to standard output");
+    }
+    {
+        const auto to_stdout = [&](const std::string &path) {
+            return is_standard_output ? is_standard_output(path) : path == "-";
+        };
+        const bool records = !s.exalto_output && to_stdout(s.output_file_name);
+        const bool index = !s.index_file_name.empty() && to_stdout(s.index_file_name);
+        // the two would be mixed into one stream
+        if (records && index && positional > 1 && !s.only_seeding) {
+            err << "kelvane: error: option -d: index file '" << s.index_file_name << "' is also the output file '"
+                << s.output_file_name << "' (standard output)" << std::endl;
+            return status_check_failed;
+        }
+        s.output_on_stdout = records || index;
+    }
+    if (index_reader) {
+        s.filename = argv[pos];
+        std::optional<seeding_settings> stored;
+        if (const std::string e = index_reader(s.filename, stored); !e.empty()) {
+            err << "kelvane: error: " << e << std::endl;
+            return status_check_failed;
+        }
+        if (stored) {
+            if (!s.index_file_name.empty()) {
+                err << "kelvane: error: option -d: '" << s.filename
+                    << "' is already an index file; -d builds one from a FASTA reference" << std::endl;
+                return status_check_failed;
+            }
+            if (const int status = check_stored_seeding(*stored, s.filename, err); status != keep_going)
+                return status;
+            if (const int status = take_stored_seeding(s, *stored, err); status != keep_going)
+                return status;
+        }
+    }
+    // With an output on standard output, every message goes to standard error.
+    std::ostream &messages = messages_to_stderr(s) ? err : out;
+    apply_defaults(s, messages);
+    s.seeding = seeding_of(s);
+    write_echo(s, messages);
+    if (const int status = run_checks(s, err); status != keep_going) return status;
+    if (const int status = run_range_checks(s, err); status != keep_going) return status;
+    s.filename = argv[pos];
+    if (positional > 1) s.reads_filename = argv[pos + 1];
+    return keep_going;
+}

@@ -1,0 +1,12 @@
+// Temporary output files without any clean-up on signals, for the library
+// that runs inside another program (the Python module): it leaves the
+// signal handlers and masks to its host.
+#include "io/cleanup_signals.hpp"
+
+size_t note_temporary(const char *) { return 0; }
+
+bool forget_temporary_name(size_t) { return true; }
+
+cleanup_signals_blocked::cleanup_signals_blocked() : old{} {}
+
+cleanup_signals_blocked::~cleanup_signals_blocked() = default;

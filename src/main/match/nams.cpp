@@ -1,0 +1,265 @@
+// NAM construction, de-duplication and ordering.
+#include "match/nams.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// The working arrays of one thread, kept from call to call.
+struct hit_work {
+    std::vector<uint64_t> mixed;   // lookup key of every query seed of the batch
+    std::vector<hit> hits;         // of one query, in the order found
+    std::vector<uint32_t> refs;    // the reference of each hit
+    std::vector<uint64_t> order;   // (reference, position) of every hit, sorted
+    std::vector<hit> grouped;      // the hits, reference by reference
+};
+
+hit_work &thread_work() {
+    thread_local hit_work w;
+    return w;
+}
+
+// Gives back what a read with very many hits made a buffer grow to.
+template <class T>
+void trim(std::vector<T> &v) {
+    if (v.capacity() > (size_t{1} << 22)) std::vector<T>().swap(v);
+}
+
+// How many seeds ahead the records of a seed are asked for (its bucket twice as far).
+constexpr size_t ahead = 32;
+
+// The key a seed hash is looked up by.
+inline uint64_t lookup_key_of(const vector_index &idx, uint64_t seed_hash) { return lookup_key(idx, seed_hash); }
+
+// Appends the hits of a run's records (those of reference `skipped` dropped
+// when `has_skipped`) for query seed q; clears one_ref when a hit's
+// reference differs from the first hit's.
+inline void add_run_hits(const vector_index &idx, const seed_run &run, const seed &q, uint32_t k, bool has_skipped,
+                         uint32_t skipped, hit_work &w, bool &one_ref) {
+    hit h{q.strobe1_pos, q.strobe3_pos + k, 0, 0};
+    for (uint64_t j = run.offset, e = run.offset + run.count; j != e; ++j) {
+        const index_record r = read_record(idx, j);
+        const uint32_t ref = record_reference(idx, r);
+        if (has_skipped && ref == skipped) continue;
+        h.ref_s = record_ref_start(idx, r);
+        h.ref_e = record_ref_end(idx, r, k);
+        if (!w.refs.empty() && ref != w.refs.front()) one_ref = false;
+        w.hits.push_back(h);
+        w.refs.push_back(ref);
+    }
+}
+
+// The hits of hits[0, n) (hit i on reference refs[i]) grouped by reference
+// and merged into nams, in ascending reference order, each reference's hits
+// in the order found. The sort keys hold the reference above the hit index
+// in one 64-bit word while the indices fit in 32 bits; more hits than that
+// (a very repetitive reference with no count limit) are sorted as pairs.
+void group_and_merge(const hit *hits, const uint32_t *refs, size_t n, int k, std::vector<nam> &nams,
+                     std::vector<uint64_t> &order, std::vector<hit> &grouped, uint64_t packed_limit) {
+    grouped.resize(n);
+    if (n > packed_limit) {
+        std::vector<std::pair<uint32_t, uint64_t>> wide(n);
+        for (size_t i = 0; i < n; ++i) wide[i] = {refs[i], i};
+        std::sort(wide.begin(), wide.end());
+        for (size_t i = 0; i < n; ++i) grouped[i] = hits[wide[i].second];
+        for (size_t i = 0; i < n;) {
+            const uint32_t ref = wide[i].first;
+            size_t j = i + 1;
+            while (j < n && wide[j].first == ref) ++j;
+            merge_ref_hits(ref, grouped.data() + i, grouped.data() + j, k, nams);
+            i = j;
+        }
+        return;
+    }
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = (uint64_t{refs[i]} << 32) | i;
+    std::sort(order.begin(), order.end());
+    for (size_t i = 0; i < n; ++i) grouped[i] = hits[order[i] & 0xffffffffu];
+    for (size_t i = 0; i < n;) {
+        const uint32_t ref = static_cast<uint32_t>(order[i] >> 32);
+        size_t j = i + 1;
+        while (j < n && (order[j] >> 32) == ref) ++j;
+        merge_ref_hits(ref, grouped.data() + i, grouped.data() + j, k, nams);
+        i = j;
+    }
+}
+
+// The hits of w merged per reference into nams (replacing its contents), in
+// ascending reference order, each reference's hits in the order found.
+void merge_hits(hit_work &w, bool one_ref, int k, std::vector<nam> &nams) {
+    nams.clear();
+    if (w.hits.empty()) return;
+    if (one_ref) {
+        merge_ref_hits(w.refs.front(), w.hits.data(), w.hits.data() + w.hits.size(), k, nams);
+        return;
+    }
+    group_and_merge(w.hits.data(), w.refs.data(), w.hits.size(), k, nams, w.order, w.grouped, packed_hits_limit);
+    trim(w.order);
+    trim(w.grouped);
+}
+
+// The NAMs of every query of the batch, from the hits of its seeds whose run
+// `usable` accepts (the records of a query's skipped reference dropped when
+// own_rule); `starting(i)` is called as query i's lookups begin. The
+// lookups of all the batch's seeds run as one pipeline, query after query:
+// the bucket of a seed is asked for two steps ahead, its records one step
+// ahead, so that the memory reads of many seeds overlap, also across the
+// ends of short queries. A query's hits are merged as soon as its last seed
+// is looked up, while the reads asked for the next query's seeds arrive.
+template <class Usable, class Starting>
+void collect_and_merge(const nam_query *queries, size_t n_queries, const vector_index &idx, int k, Usable usable,
+                       bool own_rule, Starting starting) {
+    hit_work &w = thread_work();
+    size_t n = 0;
+    for (size_t q = 0; q < n_queries; ++q) n += queries[q].mers->size();
+    w.mixed.resize(n);
+    for (size_t q = 0, g = 0; q < n_queries; ++q)
+        for (const seed &s : *queries[q].mers) w.mixed[g++] = lookup_key_of(idx, s.seed_hash);
+    const uint32_t ku = static_cast<uint32_t>(k);
+    // The first seeds have no seeds before them to ask ahead: their buckets
+    // are asked for all at once, then the records of the first `ahead`, so
+    // that the batch waits about one memory latency instead of one per seed.
+    for (size_t i = 0; i < std::min(n, 2 * ahead); ++i) prefetch_bucket(idx, w.mixed[i]);
+    for (size_t i = 0; i < std::min(n, ahead); ++i) prefetch_records(idx, w.mixed[i]);
+    // a local copy: the compiler cannot tell that the hit pushes leave it alone
+    const uint64_t *const mixed = w.mixed.data();
+    size_t g = 0;
+    for (size_t q = 0; q < n_queries; ++q) {
+        starting(q);
+        const nam_query &query = queries[q];
+        const mers_vector &mers = *query.mers;
+        w.hits.clear();
+        w.refs.clear();
+        bool one_ref = true;
+        for (size_t i = 0; i < mers.size(); ++i, ++g) {
+            if (g + 2 * ahead < n) prefetch_bucket(idx, mixed[g + 2 * ahead]);
+            if (g + ahead < n) prefetch_records(idx, mixed[g + ahead]);
+            seed_run run;
+            if (!find_mixed_run(idx, mixed[g], run) || !usable(run, mers[i].seed_hash)) continue;
+            add_run_hits(idx, run, mers[i], ku, own_rule && query.has_skipped, query.skipped, w, one_ref);
+        }
+        merge_hits(w, one_ref, k, *query.nams);
+    }
+    trim(w.hits);
+    trim(w.refs);
+}
+
+// One write of the whole line, so that lines of several threads never mix.
+void enter_unique(std::FILE *notices) {
+    static const char enter_line[] = "ENTER FIND NAMS UNIQUE \n";
+    if (notices == nullptr) return;
+    std::fwrite(enter_line, 1, sizeof enter_line - 1, notices);
+    std::fflush(notices);
+}
+
+}  // namespace
+
+void write_unique_notice(std::FILE *notices) { enter_unique(notices); }
+
+void merge_hits_by_reference(const std::vector<hit> &hits, const std::vector<uint32_t> &refs, int k,
+                             std::vector<nam> &nams, uint64_t packed_limit) {
+    std::vector<uint64_t> order;
+    std::vector<hit> grouped;
+    group_and_merge(hits.data(), refs.data(), std::min(hits.size(), refs.size()), k, nams, order, grouped, packed_limit);
+}
+
+// Sorted by reference, reference end, query end; the earliest NAM of each
+// group of equal ends on one reference kept.
+void remove_duplicates_in_place(std::vector<nam> &nams) {
+    std::stable_sort(nams.begin(), nams.end(), [](const nam &a, const nam &b) {
+        if (a.ref_id != b.ref_id) return a.ref_id < b.ref_id;
+        if (a.ref_e != b.ref_e) return compareByReferenceEnd(a, b);
+        return compareByQueryEnd(a, b);
+    });
+    nams.erase(std::unique(nams.begin(), nams.end(), equal_ends), nams.end());
+}
+
+namespace {
+bool is_blocked(const std::vector<uint64_t> &blocked, uint64_t hash) {
+    return std::binary_search(blocked.begin(), blocked.end(), hash);
+}
+}  // namespace
+
+void find_nams_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
+                     uint32_t filter_cutoff, const std::vector<uint64_t> *blocked) {
+    if (blocked != nullptr) {
+        const auto usable = [filter_cutoff, blocked](const seed_run &run, uint64_t hash) {
+            return run.count <= filter_cutoff && !is_blocked(*blocked, hash);
+        };
+        collect_and_merge(queries, n, mers_index, k, usable, true, [](size_t) {});
+        return;
+    }
+    const auto usable = [filter_cutoff](const seed_run &run, uint64_t) { return run.count <= filter_cutoff; };
+    collect_and_merge(queries, n, mers_index, k, usable, true, [](size_t) {});
+}
+
+void find_nams_unique_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
+                            std::FILE *notices, const std::vector<uint64_t> *blocked) {
+    const auto starting = [notices](size_t) { enter_unique(notices); };
+    if (blocked != nullptr) {
+        const auto usable = [blocked](const seed_run &run, uint64_t hash) {
+            return run.count == 1 && !is_blocked(*blocked, hash);
+        };
+        collect_and_merge(queries, n, mers_index, k, usable, false, starting);
+        return;
+    }
+    const auto usable = [](const seed_run &run, uint64_t) { return run.count == 1; };
+    collect_and_merge(queries, n, mers_index, k, usable, false, starting);
+}
+
+std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &mers_index, int k,
+                           const acc_to_idx &acc_map_to_idx, std::string query_acc, uint32_t filter_cutoff) {
+    std::vector<nam> nams;
+    nam_query q{&query_mers, false, 0, &nams};
+    // The own-accession test gives one answer for the whole call.
+    if (const auto own = acc_map_to_idx.find(query_acc); own != acc_map_to_idx.end()) {
+        q.has_skipped = true;
+        q.skipped = own->second;
+    }
+    find_nams_batch(&q, 1, mers_index, k, filter_cutoff);
+    return nams;
+}
+
+std::vector<nam> find_nams_unique(const mers_vector &query_mers, const vector_index &mers_index, int k,
+                                  std::FILE *notices) {
+    std::vector<nam> nams;
+    const nam_query q{&query_mers, false, 0, &nams};
+    find_nams_unique_batch(&q, 1, mers_index, k, notices);
+    return nams;
+}
+
+bool equal_ends(const nam &a, const nam &b) {
+    return a.ref_id == b.ref_id && a.query_e == b.query_e && a.ref_e == b.ref_e;
+}
+
+bool compareByQueryEnd(const nam &a, const nam &b) { return a.query_e < b.query_e; }
+
+bool compareByReferenceEnd(const nam &a, const nam &b) { return a.ref_e < b.ref_e; }
+
+bool compareByQueryCoord(const nam &a, const nam &b) {
+    if (a.ref_id != b.ref_id) return a.ref_id < b.ref_id;
+    if (a.query_s != b.query_s) return a.query_s < b.query_s;
+    return a.ref_s < b.ref_s;
+}
+
+uint64_t nam_score(const nam &n) { return static_cast<uint64_t>(n.query_e - n.query_s) * n.n_hits; }
+
+bool score(const nam &a, const nam &b) { return nam_score(a) > nam_score(b); }
+
+std::vector<nam> remove_duplicates(std::vector<nam> &nams) {
+    remove_duplicates_in_place(nams);
+    return nams;
+}
+
+void order_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score) {
+    remove_duplicates_in_place(nams);
+    cut_nams(nams, max_lines, sort_on_score);
+}
+
+void cut_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score) {
+    std::sort(nams.begin(), nams.end(), score);
+    if (nams.size() > max_lines) nams.resize(max_lines);
+    if (!sort_on_score) std::sort(nams.begin(), nams.end(), compareByQueryCoord);
+}

@@ -1,0 +1,517 @@
+// A run on a reference in parts.
+#include "parts/parts_run.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+
+#include "run/index_build.hpp"
+#include "parts/memory_budget.hpp"
+#include "parts/part_counts.hpp"
+#include "store/part_index_file.hpp"
+#include "parts/part_merge.hpp"
+#include "io/query_reader.hpp"
+#include "io/temporary_files.hpp"
+
+namespace {
+// The index build holds its seeds in 12 to 16 bytes and the finished
+// records with their buckets beside them for a while: at its peak, per base
+// of the part, by protocol (measured with the default seeding options, peak
+// resident memory less the reference, rounded up by a few per cent). The
+// mapping passes hold less: a part's index mapped back from its file (its
+// pages count as the process's memory) and the query chunks.
+double index_build_bytes_per_base(const std::string &protocol) {
+    if (protocol == "randstrobes") return 13.0;  // 12.5 measured
+    if (protocol == "kmers" || protocol == "mixedrandstrobes") return 15.0;  // 14.0
+    if (protocol == "altstrobes") return 60.0;  // 57
+    return 20.0;  // the other strobemer protocols: 18 to 19.3
+}
+
+// The indexes of the parts kept between the passes, so that each part is
+// built once: one private temporary file for them all (without a name, so
+// nothing can be planted in its way or left behind), each index at a page
+// boundary of its own, its arrays one after the other, mapped back in place.
+// One descriptor for any number of parts, and no buffer: the arrays are
+// written from where they are.
+struct kept_indexes {
+    temporary_folder folder;
+    int fd = -1;
+    uint64_t end = 0;  // the bytes in use
+    kept_indexes() = default;
+    kept_indexes(const kept_indexes &) = delete;
+    kept_indexes &operator=(const kept_indexes &) = delete;
+    ~kept_indexes() { close_file(); }
+    void close_file() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+const char *const kept_indexes_what = "the indexes of the reference parts";
+
+struct saved_index {
+    vector_index shape;        // the index as built, its arrays not owned: see offsets
+    uint64_t start = 0;        // where it begins in the file, on a page boundary
+    uint64_t offsets[4] = {};  // of the records, buckets, reference numbers, escapes, from start
+    uint64_t bytes = 0;
+    bool saved = false;
+};
+
+uint64_t bucket_bytes(const vector_index_arrays &a) {
+    return a.bucket_starts == nullptr ? 0 : ((uint64_t{1} << a.bucket_bits) + 1) * 2 * static_cast<uint64_t>(a.start_bytes);
+}
+
+uint64_t page_bytes() {
+    const long p = ::sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<uint64_t>(p) : 65536;
+}
+
+std::string save_index(const vector_index &idx, kept_indexes &file, saved_index &to) {
+    const vector_index_arrays a = index_arrays(idx);
+    to.shape = idx;
+    to.shape.storage.reset();
+    const struct {
+        const void *data;
+        uint64_t bytes;
+    } pieces[] = {{a.records, a.n_records * static_cast<uint64_t>(a.layout.record_bytes)},
+                  {a.bucket_starts, bucket_bytes(a)},
+                  {a.ref_ids, uint64_t{a.n_ref_ids} * 4},
+                  {a.escapes, a.n_escapes * sizeof(index_escape)}};
+    const uint64_t page = page_bytes();
+    to.start = (file.end + page - 1) / page * page;
+    const auto failed = [&] { return private_temporary_error(file.folder, "write", kept_indexes_what, errno); };
+    uint64_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        // 16-byte alignment for every array (the gaps stay holes)
+        at += (16 - at % 16) % 16;
+        to.offsets[i] = at;
+        const char *p = static_cast<const char *>(pieces[i].data);
+        for (uint64_t done = 0; done < pieces[i].bytes;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(pieces[i].bytes - done, uint64_t{1} << 26));
+            const ssize_t put = ::pwrite(file.fd, p + done, n, static_cast<off_t>(to.start + at + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return failed();
+            if (put == 0) {
+                errno = ENOSPC;
+                return failed();
+            }
+            done += static_cast<uint64_t>(put);
+        }
+        at += pieces[i].bytes;
+    }
+    // the file reaches the index's end, empty arrays and gaps included
+    if (::ftruncate(file.fd, static_cast<off_t>(to.start + at)) != 0) return failed();
+    to.bytes = at;
+    file.end = to.start + at;
+    to.saved = true;
+    return "";
+}
+
+// The index of a saved part, over the file mapped back. populate: all its
+// pages read in at once (for a mapping pass, which touches them all);
+// otherwise only those a lookup touches are read.
+std::string load_saved_index(const kept_indexes &file, const saved_index &from, bool populate, vector_index &idx) {
+    void *map = from.bytes == 0 ? nullptr
+                                : ::mmap(nullptr, from.bytes, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0),
+                                         file.fd, static_cast<off_t>(from.start));
+    if (map == MAP_FAILED) return private_temporary_error(file.folder, "map", kept_indexes_what, errno);
+    const uint64_t bytes = from.bytes;
+    std::shared_ptr<const void> storage(map, [bytes](const void *m) {
+        if (m != nullptr) ::munmap(const_cast<void *>(m), bytes);
+    });
+    const char *base = static_cast<const char *>(map);
+    // the file holds what this run wrote: the index as built, only moved
+    idx = from.shape;
+    const auto moved = [&](const void *p, int i) { return p == nullptr ? nullptr : base + from.offsets[i]; };
+    idx.records = reinterpret_cast<const unsigned char *>(moved(idx.records, 0));
+    idx.starts32 = reinterpret_cast<const uint32_t *>(moved(idx.starts32, 1));
+    idx.starts64 = reinterpret_cast<const uint64_t *>(moved(idx.starts64, 1));
+    idx.ref_ids = reinterpret_cast<const uint32_t *>(moved(idx.ref_ids, 2));
+    idx.escapes = reinterpret_cast<const index_escape *>(moved(idx.escapes, 3));
+    idx.storage = std::move(storage);
+    return "";
+}
+
+struct part_builder {
+    const seeding_plan &plan;
+    std::vector<references> &part_seqs;
+    int n_threads;
+    // the part whose index is held, and the index
+    size_t held = SIZE_MAX;
+    seed_index idx;
+    // with several passes over the parts: the file of the kept indexes,
+    // and where each part's index is in it
+    kept_indexes kept;
+    std::vector<saved_index> saved;
+    // by part: 0 not built, 1 built and kept in its file or without seeds,
+    // 2 built and only held
+    std::vector<char> built;
+    uint64_t seeds = 0;  // of the parts built
+
+    // The index of part p: the one held, the one kept in its file, or built.
+    // Built, it is kept in its file when keep (it is dropped, and needed
+    // again later). candidates, when given, receives the part's hashes with
+    // at least candidate_min records: found by the build itself, or by a
+    // scan of an index held or kept.
+    const seed_index &get(size_t p, bool keep, uint64_t candidate_min = 0, std::vector<uint64_t> *candidates = nullptr) {
+        const auto scanned = [&]() -> const seed_index & {
+            if (candidates) *candidates = hashes_with_count(idx.table, candidate_min, n_threads);
+            return idx;
+        };
+        if (held == p) return scanned();
+        idx = seed_index{};
+        held = SIZE_MAX;
+        if (p < saved.size() && saved[p].saved) {
+            if (const std::string e = load_saved_index(kept, saved[p], true, idx.table); !e.empty())
+                throw std::runtime_error(e);
+            held = p;
+            return scanned();
+        }
+        // A part is built once: its sequences are given back by the build.
+        // Needed again, it is the one held or the one kept in its file; an
+        // index without seeds is rebuilt as it was, empty.
+        if (built.size() < part_seqs.size()) built.resize(part_seqs.size(), 0);
+        if (built[p] == 2)
+            throw std::runtime_error("internal error: part " + std::to_string(p + 1) + " of " +
+                                     std::to_string(part_seqs.size()) +
+                                     " is needed again, but it was neither kept nor held");
+        std::ostream quiet(nullptr);  // the build lines of a single run are not repeated per part
+        std::string error;
+        idx = run_index_build(plan, part_seqs[p], n_threads, quiet, error, nullptr, true, candidate_min, candidates);
+        if (!error.empty()) throw std::runtime_error(error);
+        // the sequences are not needed again
+        references().swap(part_seqs[p]);
+        if (keep && p < saved.size() && idx.table.n_buckets > 0)
+            if (const std::string e = save_index(idx.table, kept, saved[p]); !e.empty()) throw std::runtime_error(e);
+        seeds += idx.table.n_records;
+        built[p] = idx.table.n_buckets > 0 && !(p < saved.size() && saved[p].saved) ? 2 : 1;
+        held = p;
+        return idx;
+    }
+
+    // A look at part p for a few lookups: the one held, or its file mapped
+    // beside it (the pages read as the lookups touch them).
+    vector_index peek(size_t p) const {
+        if (held == p) return idx.table;
+        vector_index view;
+        if (p < saved.size() && saved[p].saved)
+            if (const std::string e = load_saved_index(kept, saved[p], false, view); !e.empty())
+                throw std::runtime_error(e);
+        return view;
+    }
+};
+
+// The hashes whose count over the whole reference is above cutoff, in two
+// rounds: every such hash has more than cutoff / P records in some part
+// (the candidates), and the candidates' counts are summed over the parts.
+// Ascending. Many candidates are counted in slices of the hash space.
+std::vector<uint64_t> hashes_above(part_builder &parts, const std::vector<reference_part> &layout, uint64_t cutoff) {
+    const size_t n_parts = layout.size();
+    const uint64_t candidate_min = candidate_min_count(cutoff, n_parts);
+    uint64_t total = 0, largest = 0;
+    for (const reference_part &p : layout) {
+        total += p.bases;
+        largest = std::max(largest, p.bases);
+    }
+    // Candidates beyond what the run may hold beside an index (-u, a small
+    // -C): every part built and kept first, then counted slice by slice
+    // from the kept files.
+    if (const size_t n_slices = count_slices(total, candidate_min, counting_bytes(largest)); n_slices > 1) {
+        for (size_t p = 0; p < n_parts; ++p) parts.get(p, p + 1 < n_parts);
+        std::vector<uint64_t> above;
+        for (const auto &[hash, count] :
+             hashes_above_in_slices(n_parts, cutoff, n_slices, parts.n_threads,
+                                    [&](size_t p, const std::function<void(const vector_index &)> &use) {
+                                        use(parts.peek(p));
+                                    }))
+            above.push_back(hash);
+        return above;
+    }
+    std::vector<uint64_t> candidates;
+    // every part but the last is dropped for the next one, and needed again
+    for (size_t p = 0; p < n_parts; ++p) {
+        std::vector<uint64_t> found;
+        parts.get(p, p + 1 < n_parts, candidate_min, &found);
+        candidates.insert(candidates.end(), found.begin(), found.end());
+    }
+    sort_unique(candidates);
+    std::vector<uint64_t> counts(candidates.size(), 0);
+    // the last part stays held; the others are looked at in their files
+    for (size_t p = 0; p < n_parts; ++p) add_counts(parts.peek(p), candidates, counts, parts.n_threads);
+    return counted_above(candidates, counts, cutoff);
+}
+
+// A query file up to this size is tried for one chunk kept over the passes
+// (a pass holds its chunk anyway; a larger file would most likely be read
+// twice as far as its second chunk for nothing).
+constexpr off_t kept_queries_max = off_t{1} << 30;
+
+std::string bases_text(uint64_t n) { return with_thousands(n) + (n == 1 ? " base" : " bases"); }
+}  // namespace
+
+uint64_t estimated_query_count(const std::string &path) {
+    struct stat st;
+    if (path.empty() || path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return 0;
+    std::string error;
+    const query_reader_ptr reader = open_query_reader(path, error);
+    if (!reader) return 0;
+    // the first thousand records (or 16 MiB of them), one at a time, by
+    // their bytes in the file
+    std::vector<query_record> one;
+    uint64_t bytes = 0, sampled = 0;
+    while (sampled < 1000 && bytes < (uint64_t{16} << 20) && read_query_chunk(*reader, 1, one) && !one.empty()) {
+        const query_record &r = one.front();
+        bytes += r.name.size() + r.comment.size() + r.seq.size() + r.qual.size() + (r.qual.empty() ? 3 : 6);
+        ++sampled;
+    }
+    if (sampled == 0) return 0;
+    if (!read_query_chunk(*reader, 1, one) || one.empty()) return sampled;  // all of them
+    unsigned char magic[2] = {};
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
+        std::fclose(f);
+    }
+    // a compressed file holds about four times its size in records
+    const long double size = static_cast<long double>(st.st_size) * (magic[0] == 0x1f && magic[1] == 0x8b ? 4 : 1);
+    return static_cast<uint64_t>(size * static_cast<long double>(sampled) / static_cast<long double>(bytes)) + 1;
+}
+
+memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths, uint64_t n_queries) {
+    memory_model m;
+    m.index_bytes_per_base = index_build_bytes_per_base(s.choice);
+    for (const uint32_t l : lengths) m.reference_bytes += l + 64;  // the sequence and its name
+    // The program itself and each thread's build buffers (measured: about
+    // 10 MB a thread beside the part's index). The query chunks, mapped
+    // against the much smaller finished index, stay below the build's peak.
+    m.working_bytes = (uint64_t{16} << 20) + (uint64_t{10} << 20) * static_cast<uint64_t>(std::clamp(s.n_threads, 1, 64));
+    // each part's spill keeps the offset of every query's lists
+    m.per_part_bytes = 8 * n_queries;
+    return m;
+}
+
+std::vector<reference_part> choose_parts(const run_settings &s, const std::vector<uint32_t> &lengths,
+                                         const idx_to_acc &acc_map, bool maps_queries, std::string &error) {
+    std::vector<reference_part> parts;
+    if (s.parts > 0) {
+        parts = split_references(lengths, s.parts);
+        // An index file of parts holds as many as asked, the last ones empty
+        // when there are fewer sequences: the jobs of a grid over its parts
+        // are known before it is written.
+        if (!s.index_file_name.empty() && s.parts > 1 && !s.reference_is_index) parts.resize(s.parts);
+    } else {
+        const bool asked = s.max_memory > 0;
+        const memory_budget fallback = asked ? memory_budget{} : default_memory_budget();
+        const uint64_t budget = asked ? s.max_memory : fallback.bytes;
+        if (budget == 0) return {};  // the memory is unknown: one part, as always
+        memory_model model = run_memory_model(s, lengths, maps_queries ? estimated_query_count(s.reads_filename) : 0);
+        // The default budget turns parts on only for an index that would not
+        // fit: the working memory, a guess, does not split a run that works.
+        if (!asked) model.working_bytes = model.per_part_bytes = 0;
+        parts_plan plan = plan_parts(lengths, model, budget);
+        // The default budget never refuses a run: a sequence too large for it
+        // gets a part of its own, the rest parts as large as that one.
+        if (plan.too_large && !asked) plan = plan_parts(lengths, model, plan.peak_bytes);
+        if (plan.too_large) {
+            const auto name = acc_map.find(*plan.too_large);
+            error = sequence_too_large_message(name == acc_map.end() ? std::to_string(*plan.too_large) : name->second,
+                                               lengths[*plan.too_large], plan.peak_bytes, budget,
+                                               asked ? "--max-memory " + memory_size_text(budget)
+                                                     : default_budget_text(fallback));
+            return {};
+        }
+        parts = plan.parts;
+    }
+    if (parts.size() <= 1) return {};
+    // What parts cannot serve yet.
+    const std::string why = s.parts > 0 ? "--parts" : s.max_memory > 0 ? "--max-memory" : "the memory budget";
+    if (s.reference_is_index)
+        error = "an index file cannot be mapped in parts (" + why + " asks for " + std::to_string(parts.size()) +
+                "): it holds one index (build an index of parts with -d and --parts, or map the FASTA file)";
+    else if (maps_queries && s.reads_filename == "-")
+        error = "the queries of a run in parts are read once per part: they cannot come from standard input (" +
+                why + " asks for " + std::to_string(parts.size()) + " parts)";
+    else if (struct stat st; maps_queries && ::stat(s.reads_filename.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        error = "the queries of a run in parts are read once per part: query file '" + s.reads_filename +
+                "' is not a regular file (" + why + " asks for " + std::to_string(parts.size()) + " parts)";
+    else if (struct stat st; maps_queries && !s.index_file_name.empty() &&
+                             ::stat(s.index_file_name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        error = "index file '" + s.index_file_name + "' is not a regular file: a run in parts maps the queries from " +
+                "the index file of parts it writes (" + why + " asks for " + std::to_string(parts.size()) +
+                " parts; write it without a query file, or to a regular file)";
+    // -d writes an index of parts also without queries
+    return maps_queries || !s.index_file_name.empty() ? parts : std::vector<reference_part>{};
+}
+
+std::string parts_note(const run_settings &s, const std::vector<reference_part> &parts, uint64_t total_bases) {
+    uint64_t largest = 0;
+    for (const reference_part &p : parts) largest = std::max(largest, p.bases);
+    const std::string why = s.parts > 0 ? "--parts " + std::to_string(s.parts)
+                            : s.max_memory > 0 ? "--max-memory " + memory_size_text(s.max_memory)
+                                               : "the whole index would not fit the default memory budget";
+    const std::string n = std::to_string(parts.size());
+    return "the reference is mapped in " + n + " parts (" + why + "); the largest holds " + bases_text(largest) +
+           " of " + with_thousands(total_bases) + ": every query is seeded and looked up in each part, about " + n +
+           " times the lookup work of one part";
+}
+
+int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vector<reference_part> &parts,
+                 references &ref_seqs, const reference_names &refs, output_set &outputs,
+                 const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter) {
+    const size_t n_parts = parts.size();
+    std::vector<references> part_seqs = sequences_of_parts(parts, ref_seqs);
+
+    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}, {}, {}, 0};
+    const auto discard_saved = [&] {
+        builder.idx = seed_index{};
+        builder.saved.clear();
+        builder.kept.close_file();
+    };
+    const auto fail = [&](const std::string &e) {
+        discard_saved();
+        discard_outputs(outputs);
+        err << "kelvane: error: " << e << std::endl;
+        return 1;
+    };
+    try {
+        // Hashes a part must skip although its own run is short enough.
+        std::vector<uint64_t> blocked;
+        const bool masks = s.unique || s.filter_cutoff < UINT32_MAX;
+        if (masks) {
+            // the counting rounds and the mapping visit every part: each is built once
+            builder.kept.folder = temporary_folder_for(s.output_file_name, s.exalto_output);
+            std::string e;
+            builder.kept.fd = open_private_temporary(builder.kept.folder, kept_indexes_what, e);
+            if (builder.kept.fd < 0) return fail(e);
+            builder.saved.resize(n_parts);
+            blocked = hashes_above(builder, parts, s.unique ? 1 : s.filter_cutoff);
+        }
+
+        // the part still held from the counting rounds first
+        std::vector<size_t> order;
+        if (builder.held < n_parts) order.push_back(builder.held);
+        for (size_t p = 0; p < n_parts; ++p)
+            if (p != builder.held) order.push_back(p);
+        return map_parts_and_merge(
+            s, plan, order, [&](size_t p) -> const seed_index & { return builder.get(p, false); },
+            masks ? &blocked : nullptr, refs, outputs, inputs, messages, err, meter, [&] {
+                discard_saved();
+                // every part is built by now
+                if (builder.seeds == 0) err << no_seeds_warning(false, s.filename) << std::endl;
+            });
+    } catch (const std::runtime_error &e) {
+        return fail(e.what());
+    } catch (...) {
+        discard_saved();
+        throw;
+    }
+}
+
+int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const std::vector<size_t> &order,
+                        const std::function<const seed_index &(size_t)> &index_of,
+                        const std::vector<uint64_t> *blocked, const reference_names &refs, output_set &outputs,
+                        const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err,
+                        progress &meter, const std::function<void()> &after_passes) {
+    // the time and progress of the mapping are those of all the passes
+    progress_start_mapping(meter);
+    const size_t n_parts = order.size();
+    // One private file for the lists of every part: the passes run one after
+    // another, each appending its lists; a part keeps only their offsets.
+    spill_file file;
+    struct closer {
+        spill_file &file;
+        ~closer() { close_spill_file(file); }
+    } const close_at_end{file};
+    if (const std::string e = open_spill_file(file, temporary_folder_for(s.output_file_name, s.exalto_output));
+        !e.empty())
+        throw std::runtime_error(e);
+    std::vector<nam_spill> spills(n_parts);
+    for (nam_spill &sp : spills) sp.file = &file;
+    // A query file read whole in one chunk is read once for all the passes.
+    query_chunk queries;
+    query_reader_ptr queries_reader;
+    query_fingerprint kept_fingerprint;
+    if (struct stat st; ::stat(s.reads_filename.c_str(), &st) == 0 && st.st_size <= kept_queries_max) {
+        std::string e;
+        queries_reader = open_query_reader(s.reads_filename, e);
+        if (!queries_reader) throw std::runtime_error(e);
+        fingerprint_queries(*queries_reader);
+        query_chunk more;
+        const bool whole = read_query_chunk(*queries_reader, query_chunk_records, queries) && queries.size() > 0 &&
+                           !read_query_chunk(*queries_reader, query_chunk_records, more) &&
+                           query_reader_error(*queries_reader).empty();
+        if (!whole) {
+            clear_chunk(queries);
+            queries_reader.reset();
+        } else {
+            kept_fingerprint = query_reader_fingerprint(*queries_reader);
+        }
+    }
+    const query_chunk *kept = queries_reader ? &queries : nullptr;
+    // the reader of a pass: the kept chunk's, or the file opened again
+    const auto reader_of_pass = [&](query_reader_ptr &own) -> query_reader & {
+        if (kept) return *queries_reader;
+        std::string e;
+        own = open_query_reader(s.reads_filename, e);
+        if (!own) throw std::runtime_error(e);
+        return *own;
+    };
+
+    run_settings part_settings = s;
+    part_settings.exalto_output = false;  // a part's lists go to its spill
+    std::ostream quiet(nullptr);
+    progress silent;  // the records, counted once, are those of the merge pass
+    output_set none;
+    const nam_spill *first = nullptr;  // the first part mapped: every other maps its queries
+    for (const size_t p : order) {
+        const auto pass_start = std::chrono::steady_clock::now();
+        const seed_index &idx = index_of(p);
+        // a part without seeds gives no query a NAM: no pass, nothing kept
+        if (idx.table.n_records == 0) {
+            spills[p].empty_part = true;
+            continue;
+        }
+        query_reader_ptr own;
+        query_reader &reader = reader_of_pass(own);
+        const parts_pass pass{blocked, &spills[p], nullptr, kept, kept_fingerprint, false};
+        begin_spill_pass(file);
+        // a bad query record ends the run here, as it would end a single run's mapping
+        const int status = run_mapping(part_settings, plan, idx, refs, reader, none, {}, quiet, err, silent, &pass);
+        const std::string e = end_spill_pass(file);
+        if (status != 0) {
+            after_passes();
+            discard_outputs(outputs);
+            return status;
+        }
+        if (!e.empty()) throw std::runtime_error(e);
+        if (first == nullptr) {
+            first = &spills[p];
+        } else if (spills[p].queries != first->queries) {
+            throw std::runtime_error("query file '" + s.reads_filename + "' changed while the run read it again for each part: " +
+                                     with_thousands(first->queries.queries) + " queries for the first part mapped, " +
+                                     with_thousands(spills[p].queries.queries) +
+                                     (spills[p].queries.queries == first->queries.queries ? " other ones" : "") +
+                                     " for part " + std::to_string(p + 1) +
+                                     " (a query file must stay as it is until the run ends)");
+        }
+        progress_stage(meter, "part " + std::to_string(p + 1) + " of " + std::to_string(n_parts) + " mapped",
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_start).count());
+    }
+    after_passes();
+    std::vector<nam_spill *> merged;
+    for (nam_spill &sp : spills) merged.push_back(&sp);
+    query_reader_ptr own;
+    query_reader &reader = reader_of_pass(own);
+    const parts_pass pass{nullptr, nullptr, &merged, kept, kept_fingerprint};
+    return run_mapping(s, plan, seed_index{}, refs, reader, outputs, inputs, messages, err, meter, &pass);
+}
