@@ -38,7 +38,7 @@ struct header {
 };
 static_assert(sizeof(header) == 64);
 
-inline void seal_header(header &h) { h.header_checksum = index_bytes_checksum(&h, offsetof(header, header_checksum)); }
+inline void seal_header(header &h) { h.header_checksum = bytes_checksum(&h, offsetof(header, header_checksum)); }
 
 // Splits the bytes of an index file into its parts; false when they do not
 // parse (no checksum is verified).
@@ -114,7 +114,7 @@ inline std::string join(const index_file_parts &parts) {
         const uint64_t align = e.alignment == 0 ? 1 : e.alignment;
         e.offset = (at + align - 1) / align * align;
         e.bytes = parts.arrays[i].size();
-        e.checksum = index_array_checksum(parts.arrays[i].data(), e.bytes, e.element_size, 1);
+        e.checksum = section_checksum(parts.arrays[i].data(), e.bytes, e.element_size, 1);
         at = e.offset + e.bytes;
     }
     meta = encode();
@@ -125,7 +125,7 @@ inline std::string join(const index_file_parts &parts) {
     h.file_size = at;
     h.meta_offset = sizeof(header);
     h.meta_size = meta.size();
-    h.meta_checksum = index_bytes_checksum(meta.data(), meta.size());
+    h.meta_checksum = bytes_checksum(meta.data(), meta.size());
     seal_header(h);
     std::string out(reinterpret_cast<const char *>(&h), sizeof h);
     out += meta;

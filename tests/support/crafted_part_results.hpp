@@ -61,9 +61,9 @@ inline bool split(const std::string &bytes, file &f) {
 
 // The bytes of f with its checksums recomputed (the counts and offsets as f holds them).
 inline std::string join(file f) {
-    f.t.body_checksum = index_bytes_checksum(f.body.data(), f.body.size());
-    f.t.trailer_checksum = index_bytes_checksum(&f.t, offsetof(trailer, trailer_checksum));
-    f.h.header_checksum = index_bytes_checksum(&f.h, offsetof(header, header_checksum));
+    f.t.body_checksum = bytes_checksum(f.body.data(), f.body.size());
+    f.t.trailer_checksum = bytes_checksum(&f.t, offsetof(trailer, trailer_checksum));
+    f.h.header_checksum = bytes_checksum(&f.h, offsetof(header, header_checksum));
     std::string out(reinterpret_cast<const char *>(&f.h), sizeof f.h);
     out += f.body;
     out.append(reinterpret_cast<const char *>(&f.t), sizeof f.t);

@@ -86,10 +86,10 @@ TEST_F(IndexFileUnit, MetadataAndArraysComeBackAsWritten) {
 TEST_F(IndexFileUnit, ChecksumDoesNotDependOnTheThreadCount) {
     std::vector<uint8_t> data((uint64_t{1} << 23) + 77);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    const uint64_t one = index_array_checksum(data.data(), data.size(), 24, 1);
-    EXPECT_EQ(index_array_checksum(data.data(), data.size(), 24, 7), one);
+    const uint64_t one = section_checksum(data.data(), data.size(), 24, 1);
+    EXPECT_EQ(section_checksum(data.data(), data.size(), 24, 7), one);
     data[data.size() / 2] ^= 1;
-    EXPECT_NE(index_array_checksum(data.data(), data.size(), 24, 7), one);
+    EXPECT_NE(section_checksum(data.data(), data.size(), 24, 7), one);
 }
 
 // Files that are not index files are left to the FASTA reader by the peek;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "match/nams.hpp"
+#include "store/container.hpp"
 
 namespace {
 // The write buffer of the temporary file while a pass runs.
@@ -25,18 +26,9 @@ void append_lists(std::string &out, const query_nams &q) {
 }
 
 bool write_at(int fd, const char *p, size_t n, uint64_t at, int &error) {
-    while (n > 0) {
-        const ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(at));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            error = put < 0 ? errno : EIO;
-            return false;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
-        at += static_cast<uint64_t>(put);
-    }
-    return true;
+    if (::write_at(fd, p, n, at)) return true;
+    error = errno;
+    return false;
 }
 
 // Writes out the buffer of the temporary file, which ends at file.written.
@@ -55,23 +47,13 @@ void flush_buffer(spill_file &file) {
 }
 
 void read_exactly(const spill_file &file, void *to, uint64_t n, uint64_t at) {
-    auto *p = static_cast<char *>(to);
-    while (n > 0) {
-        const ssize_t got = ::pread(file.fd, p, static_cast<size_t>(std::min<uint64_t>(n, uint64_t{1} << 30)),
-                                    static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0) unusable(file, "it ends before the lists of a query (it changed while it was read)");
-        if (got < 0) {
-            const std::string why = std::strerror(errno);
-            if (file.path.empty())
-                throw std::runtime_error("cannot read back the temporary file of the reference parts' lists in " +
-                                         file.where + ": " + why);
-            throw std::runtime_error("cannot read part results file '" + file.path + "': " + why);
-        }
-        p += got;
-        n -= static_cast<uint64_t>(got);
-        at += static_cast<uint64_t>(got);
-    }
+    if (read_at(file.fd, to, n, at)) return;
+    if (errno == 0) unusable(file, "it ends before the lists of a query (it changed while it was read)");
+    const std::string why = std::strerror(errno);
+    if (file.path.empty())
+        throw std::runtime_error("cannot read back the temporary file of the reference parts' lists in " + file.where +
+                                 ": " + why);
+    throw std::runtime_error("cannot read part results file '" + file.path + "': " + why);
 }
 
 std::string query_text(uint64_t q_id) { return "query " + std::to_string(q_id + 1); }

@@ -2,7 +2,6 @@
 #include "parts/parts_run.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +17,9 @@
 #include "run/index_build.hpp"
 #include "parts/memory_budget.hpp"
 #include "parts/part_counts.hpp"
+#include "store/container.hpp"
 #include "store/part_index_file.hpp"
+#include "store/seed_sections.hpp"
 #include "parts/part_merge.hpp"
 #include "io/query_reader.hpp"
 #include "io/temporary_files.hpp"
@@ -62,57 +63,22 @@ const char *const kept_indexes_what = "the indexes of the reference parts";
 struct saved_index {
     vector_index shape;        // the index as built, its arrays not owned: see offsets
     uint64_t start = 0;        // where it begins in the file, on a page boundary
-    uint64_t offsets[4] = {};  // of the records, buckets, reference numbers, escapes, from start
+    std::vector<uint64_t> offsets;  // of its sections (seed_index_sections), from start
     uint64_t bytes = 0;
     bool saved = false;
 };
 
-uint64_t bucket_bytes(const vector_index_arrays &a) {
-    return a.bucket_starts == nullptr ? 0 : ((uint64_t{1} << a.bucket_bits) + 1) * 2 * static_cast<uint64_t>(a.start_bytes);
-}
-
-uint64_t page_bytes() {
-    const long p = ::sysconf(_SC_PAGESIZE);
-    return p > 0 ? static_cast<uint64_t>(p) : 65536;
-}
-
 std::string save_index(const vector_index &idx, kept_indexes &file, saved_index &to) {
-    const vector_index_arrays a = index_arrays(idx);
+    seed_index_values values;
+    const std::vector<index_array> sections = seed_index_sections(idx, values);
     to.shape = idx;
     to.shape.storage.reset();
-    const struct {
-        const void *data;
-        uint64_t bytes;
-    } pieces[] = {{a.records, a.n_records * static_cast<uint64_t>(a.layout.record_bytes)},
-                  {a.bucket_starts, bucket_bytes(a)},
-                  {a.ref_ids, uint64_t{a.n_ref_ids} * 4},
-                  {a.escapes, a.n_escapes * sizeof(index_escape)}};
-    const uint64_t page = page_bytes();
-    to.start = (file.end + page - 1) / page * page;
-    const auto failed = [&] { return private_temporary_error(file.folder, "write", kept_indexes_what, errno); };
-    uint64_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        // 16-byte alignment for every array (the gaps stay holes)
-        at += (16 - at % 16) % 16;
-        to.offsets[i] = at;
-        const char *p = static_cast<const char *>(pieces[i].data);
-        for (uint64_t done = 0; done < pieces[i].bytes;) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(pieces[i].bytes - done, uint64_t{1} << 26));
-            const ssize_t put = ::pwrite(file.fd, p + done, n, static_cast<off_t>(to.start + at + done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return failed();
-            if (put == 0) {
-                errno = ENOSPC;
-                return failed();
-            }
-            done += static_cast<uint64_t>(put);
-        }
-        at += pieces[i].bytes;
-    }
-    // the file reaches the index's end, empty arrays and gaps included
-    if (::ftruncate(file.fd, static_cast<off_t>(to.start + at)) != 0) return failed();
-    to.bytes = at;
-    file.end = to.start + at;
+    const uint64_t page = system_page_size();
+    to.start = align_up(file.end, page);
+    // 16-byte alignment for every section (the gaps stay holes)
+    if (!write_sections_at(file.fd, to.start, sections, 16, to.offsets, to.bytes))
+        return private_temporary_error(file.folder, "write", kept_indexes_what, errno);
+    file.end = to.start + to.bytes;
     to.saved = true;
     return "";
 }
@@ -121,24 +87,14 @@ std::string save_index(const vector_index &idx, kept_indexes &file, saved_index 
 // pages read in at once (for a mapping pass, which touches them all);
 // otherwise only those a lookup touches are read.
 std::string load_saved_index(const kept_indexes &file, const saved_index &from, bool populate, vector_index &idx) {
-    void *map = from.bytes == 0 ? nullptr
-                                : ::mmap(nullptr, from.bytes, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0),
-                                         file.fd, static_cast<off_t>(from.start));
-    if (map == MAP_FAILED) return private_temporary_error(file.folder, "map", kept_indexes_what, errno);
-    const uint64_t bytes = from.bytes;
-    std::shared_ptr<const void> storage(map, [bytes](const void *m) {
-        if (m != nullptr) ::munmap(const_cast<void *>(m), bytes);
-    });
-    const char *base = static_cast<const char *>(map);
+    file_window window;
+    if (const int e = map_file_range(file.fd, from.start, from.bytes, system_page_size(), populate, window); e != 0)
+        return private_temporary_error(file.folder, "map", kept_indexes_what, e);
     // the file holds what this run wrote: the index as built, only moved
+    std::vector<index_array> moved(from.offsets.size());
+    for (size_t i = 0; i < moved.size(); ++i) moved[i].data = window.data + from.offsets[i];
     idx = from.shape;
-    const auto moved = [&](const void *p, int i) { return p == nullptr ? nullptr : base + from.offsets[i]; };
-    idx.records = reinterpret_cast<const unsigned char *>(moved(idx.records, 0));
-    idx.starts32 = reinterpret_cast<const uint32_t *>(moved(idx.starts32, 1));
-    idx.starts64 = reinterpret_cast<const uint64_t *>(moved(idx.starts64, 1));
-    idx.ref_ids = reinterpret_cast<const uint32_t *>(moved(idx.ref_ids, 2));
-    idx.escapes = reinterpret_cast<const index_escape *>(moved(idx.escapes, 3));
-    idx.storage = std::move(storage);
+    move_seed_index(idx, moved, std::move(window.map));
     return "";
 }
 

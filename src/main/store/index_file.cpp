@@ -15,13 +15,7 @@
 #include <new>
 #include <vector>
 
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack
-#include <xxhash.h>
-#if KELVANE_XXH3_DISPATCH  // set by the build when the library has the dispatch
-#include <xxh_x86dispatch.h>
-#endif
-
-#include "run/index_build.hpp"
+#include "store/container.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the index file is little-endian");
 
@@ -30,7 +24,6 @@ namespace {
 constexpr uint32_t byte_order_mark = 0x01020304;
 constexpr uint64_t header_bytes = 64;
 constexpr uint64_t array_alignment = index_array_alignment;
-constexpr uint64_t checksum_block_bytes = uint64_t{1} << 22;
 // Longest accepted protocol keyword; a longer one is damage.
 constexpr uint32_t max_choice_bytes = 256;
 // The metadata is read in pieces of this size.
@@ -51,60 +44,11 @@ static_assert(sizeof(file_header) == header_bytes);
 
 using array_entry = index_array_entry;
 
-// --- Checksum: XXH3 (64 bits), on x86-64 through the library's dispatch to
-// the widest vector unit of the machine: several times the speed of a
-// scalar checksum over blocks in cache, which is where the load checksums them.
-
-inline uint64_t xxh3(const void *p, uint64_t n, uint64_t seed) {
-#if KELVANE_XXH3_DISPATCH
-    return XXH3_64bits_withSeed_dispatch(p, n, seed);
-#else
-    return XXH3_64bits_withSeed(p, n, seed);
-#endif
-}
-
-uint64_t block_checksum(const unsigned char *p, uint64_t n, uint64_t seed) { return xxh3(p, n, seed); }
-
-uint64_t bytes_checksum(const void *data, uint64_t bytes) { return xxh3(data, bytes, 0); }
-
-// bytes_checksum over bytes that arrive in pieces: the same value as over
-// all of them at once.
-struct checksum_stream {
-    XXH3_state_t state;
-    checksum_stream() { XXH3_64bits_reset_withSeed(&state, 0); }
-    void add(const unsigned char *p, uint64_t n) {
-#if KELVANE_XXH3_DISPATCH
-        XXH3_64bits_update_dispatch(&state, p, n);
-#else
-        XXH3_64bits_update(&state, p, n);
-#endif
-    }
-    uint64_t finish() const { return XXH3_64bits_digest(&state); }
-};
-
-uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
-
 // --- Metadata encoding
 
 void put_u32(std::string &s, uint32_t v) { s.append(reinterpret_cast<const char *>(&v), 4); }
 void put_u64(std::string &s, uint64_t v) { s.append(reinterpret_cast<const char *>(&v), 8); }
 void put_i32(std::string &s, int v) { put_u32(s, static_cast<uint32_t>(v)); }
-
-// Reads exactly n bytes at offset; false at the end of the file or on error
-// (errno 0 at the end).
-bool read_at(int fd, void *dst, uint64_t n, uint64_t offset) {
-    auto *p = static_cast<char *>(dst);
-    while (n > 0) {
-        const ssize_t got = pread(fd, p, std::min<uint64_t>(n, uint64_t{1} << 30), static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0) errno = 0;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<uint64_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
 
 // Reads the metadata from the file in pieces, checksumming them as they
 // arrive; every read is checked against what is left, so that no claimed
@@ -231,7 +175,7 @@ std::string check_header(const file_header &h, uint64_t actual_size, bool parts)
     if (!parts && h.version != index_file_version)
         return "it has format version " + std::to_string(h.version) + "; this program reads version " +
                std::to_string(index_file_version) + " (build the index again with -d)";
-    if (bytes_checksum(&h, offsetof(file_header, header_checksum)) != h.header_checksum)
+    if (sealed_checksum(h) != h.header_checksum)
         return "its header checksum does not match";
     if (actual_size < h.file_size)
         return "it is truncated: " + std::to_string(actual_size) + " bytes of " + std::to_string(h.file_size);
@@ -260,17 +204,6 @@ struct array_memory {
         if (data) munmap(data, bytes);
     }
 };
-
-// The blocks of an array's checksum: whole elements, about checksum_block_bytes.
-uint64_t checksum_block(uint32_t element_size) {
-    const uint64_t elem = std::max<uint32_t>(element_size, 1);
-    return std::max<uint64_t>(checksum_block_bytes / elem, 1) * elem;
-}
-
-// The checksum of an array from the checksums of its blocks.
-uint64_t combine_blocks(const std::vector<uint64_t> &sums, uint64_t bytes) {
-    return block_checksum(reinterpret_cast<const unsigned char *>(sums.data()), sums.size() * 8, bytes);
-}
 
 // Reads the header and the metadata of the open file in source; is_index
 // false (and an empty string) when the file does not begin as an index file.
@@ -348,8 +281,6 @@ index_file_source::~index_file_source() {
     if (fd >= 0) close(fd);
 }
 
-uint64_t index_bytes_checksum(const void *data, uint64_t bytes) { return bytes_checksum(data, bytes); }
-
 std::string bad_reference_name(const std::string &name) {
     for (const char c : name) {
         if (c == ' ') return "holds a blank";
@@ -358,21 +289,6 @@ std::string bad_reference_name(const std::string &name) {
         if (c == '\0') return "holds a NUL byte";
     }
     return {};
-}
-
-uint64_t index_array_checksum(const void *data, uint64_t bytes, uint32_t element_size,
-                              [[maybe_unused]] int n_threads) {
-    const uint64_t block = checksum_block(element_size);
-    const uint64_t blocks = (bytes + block - 1) / block;
-    std::vector<uint64_t> sums(blocks);
-    const auto *base = static_cast<const unsigned char *>(data);
-    const int64_t n_blocks = static_cast<int64_t>(blocks);
-#pragma omp parallel for schedule(dynamic, 4) num_threads(std::max(n_threads, 1))
-    for (int64_t b = 0; b < n_blocks; ++b) {
-        const uint64_t lo = static_cast<uint64_t>(b) * block;
-        sums[static_cast<size_t>(b)] = block_checksum(base + lo, std::min(block, bytes - lo), static_cast<uint64_t>(b));
-    }
-    return combine_blocks(sums, bytes);
 }
 
 std::string peek_index_file(const std::string &path, std::optional<seeding_settings> &stored,
@@ -502,7 +418,7 @@ std::string load_index_arrays(index_file_source &source, size_t first_array, siz
     for (size_t i = first_array; i < last_array; ++i) {
         const array_entry &e = table[i];
         if (e.offset > end) pieces.push_back({end, e.offset - end, -1, 0});
-        const uint64_t block = checksum_block(e.element_size);
+        const uint64_t block = section_block(e.element_size);
         sums[i].resize((e.bytes + block - 1) / block);
         for (uint64_t b = 0; b < sums[i].size(); ++b)
             pieces.push_back({e.offset + b * block, std::min(block, e.bytes - b * block), static_cast<int64_t>(i), b});
@@ -579,16 +495,8 @@ std::string index_file_head(const index_file_meta &meta, const std::vector<index
     h.meta_offset = header_bytes;
     h.meta_size = encoded.size();
     h.meta_checksum = bytes_checksum(encoded.data(), encoded.size());
-    h.header_checksum = bytes_checksum(&h, offsetof(file_header, header_checksum));
+    h.header_checksum = sealed_checksum(h);
     return std::string(reinterpret_cast<const char *>(&h), sizeof h) + encoded;
-}
-
-uint64_t write_index_array(output_set &out, uint64_t written, const index_array_entry &e, const void *data) {
-    static const char zeros[array_alignment] = {};
-    write_output(out, 0, std::string_view(zeros, e.offset - written));
-    const char *p = static_cast<const char *>(data);
-    if (e.bytes > 0) write_output(out, 0, std::string_view(p, e.bytes));
-    return e.offset + e.bytes;
 }
 
 std::string write_index_file(output_set &out, const index_file_meta &meta, const std::vector<index_array> &arrays,
@@ -602,8 +510,7 @@ std::string write_index_file(output_set &out, const index_file_meta &meta, const
         }
     std::vector<array_entry> table;
     for (const index_array &a : arrays)
-        table.push_back({a.tag, a.element_size, array_alignment, 0, a.bytes,
-                         index_array_checksum(a.data, a.bytes, a.element_size, n_threads)});
+        table.push_back(section_entry(a, array_alignment, 0, n_threads));
     // the table holds the offsets, whose values do not change its size
     std::string encoded = encode_meta(meta, table);
     uint64_t at = header_bytes + encoded.size();
@@ -614,7 +521,7 @@ std::string write_index_file(output_set &out, const index_file_meta &meta, const
     const std::string head = index_file_head(meta, table, false, at);
     write_output(out, 0, head);
     uint64_t written = head.size();
-    for (size_t i = 0; i < arrays.size(); ++i) written = write_index_array(out, written, table[i], arrays[i].data);
+    for (size_t i = 0; i < arrays.size(); ++i) written = write_section(out, written, table[i], arrays[i].data);
     flush_outputs(out);
     // an index file cut short is of no use: nothing under the final name then
     if (const int e = out.files[0].write_errno; e != 0) {
@@ -625,83 +532,3 @@ std::string write_index_file(output_set &out, const index_file_meta &meta, const
     return commit_outputs(out);
 }
 
-namespace {
-
-// The arrays of a seed index, in this order.
-enum array_tag : uint32_t {
-    tag_parameters = 1,     // uint64: seed_index_values
-    tag_records = 2,        // records of the layout's record bytes
-    tag_bucket_starts = 3,  // uint32 or uint64 (offset into the records, fingerprint) pairs
-    tag_ref_ids = 4,        // uint32: local reference number -> reference index
-    tag_escapes = 5,        // index_escape
-};
-
-}  // namespace
-
-std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_values &parameters) {
-    const vector_index_arrays a = index_arrays(idx.table);
-    const record_layout &l = a.layout;
-    parameters = {static_cast<uint64_t>(a.bucket_bits), a.entries, static_cast<uint64_t>(l.record_bytes),
-                  static_cast<uint64_t>(l.hash_bits), static_cast<uint64_t>(l.ref_bits),
-                  static_cast<uint64_t>(l.pos_bits), static_cast<uint64_t>(l.offset_bits),
-                  static_cast<uint64_t>(l.offset_bias)};
-    const uint64_t n_starts = a.n_records == 0 ? 0 : 2 * ((uint64_t{1} << a.bucket_bits) + 1);
-    const uint32_t record_bytes = static_cast<uint32_t>(l.record_bytes);
-    return {
-        {tag_parameters, 8, parameters.data(), sizeof parameters},
-        {tag_records, record_bytes, a.records, a.n_records * record_bytes},
-        {tag_bucket_starts, static_cast<uint32_t>(a.start_bytes), a.bucket_starts,
-         n_starts * static_cast<uint64_t>(a.start_bytes)},
-        {tag_ref_ids, 4, a.ref_ids, uint64_t{a.n_ref_ids} * 4},
-        {tag_escapes, sizeof(index_escape), a.escapes, a.n_escapes * sizeof(index_escape)},
-    };
-}
-
-std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, int n_threads,
-                                 uint32_t seed_k, bool ordered, uint64_t hash_limit, seed_index &idx) {
-    const std::vector<index_array> &arrays = file.arrays;
-    if (arrays.size() != 5 || arrays[0].tag != tag_parameters || arrays[0].bytes != sizeof(seed_index_values) ||
-        arrays[1].tag != tag_records || (arrays[1].element_size != 8 && arrays[1].element_size != 16) ||
-        arrays[2].tag != tag_bucket_starts || arrays[3].tag != tag_ref_ids || arrays[3].element_size != 4 ||
-        arrays[4].tag != tag_escapes || arrays[4].element_size != sizeof(index_escape))
-        return damaged(path, "its arrays are not those of a seed index");
-    seed_index_values parameters;
-    std::memcpy(parameters.data(), arrays[0].data, sizeof parameters);
-    vector_index_arrays a;
-    a.records = static_cast<const unsigned char *>(arrays[1].data);
-    a.n_records = arrays[1].bytes / arrays[1].element_size;
-    a.bucket_starts = arrays[2].data;
-    a.start_bytes = static_cast<int>(arrays[2].element_size);
-    a.ref_ids = static_cast<const uint32_t *>(arrays[3].data);
-    a.n_ref_ids = static_cast<uint32_t>(arrays[3].bytes / 4);
-    a.escapes = static_cast<const index_escape *>(arrays[4].data);
-    a.n_escapes = arrays[4].bytes / sizeof(index_escape);
-    const auto small = [](uint64_t v) { return v <= 64; };
-    const int64_t bias = static_cast<int64_t>(parameters[7]);
-    if (parameters[0] > 40 || arrays[3].bytes / 4 > UINT32_MAX || parameters[2] != arrays[1].element_size ||
-        !small(parameters[3]) || !small(parameters[4]) || !small(parameters[5]) || !small(parameters[6]) ||
-        bias < -(int64_t{1} << 40) || bias > (int64_t{1} << 40))
-        return damaged(path, "its index parameters are out of range");
-    a.bucket_bits = static_cast<int>(parameters[0]);
-    a.entries = parameters[1];
-    a.layout.record_bytes = static_cast<int>(parameters[2]);
-    a.layout.hash_bits = static_cast<int>(parameters[3]);
-    a.layout.ref_bits = static_cast<int>(parameters[4]);
-    a.layout.pos_bits = static_cast<int>(parameters[5]);
-    a.layout.offset_bits = static_cast<int>(parameters[6]);
-    a.layout.offset_bias = bias;
-    const uint64_t n_starts = a.n_records == 0 ? 0 : 2 * ((uint64_t{1} << a.bucket_bits) + 1);
-    if (arrays[2].bytes != n_starts * arrays[2].element_size)
-        return damaged(path, "its bucket offsets do not match its bucket count");
-    if (a.n_records == 0) a.bucket_starts = nullptr;
-    const std::vector<uint32_t> &lengths = file.meta.lengths;
-    if (lengths.size() > UINT32_MAX) return damaged(path, "it has more references than 32-bit numbers can tell");
-    static const uint32_t no_lengths[1] = {0};  // with no references every record is refused
-    const index_record_bounds bounds{lengths.empty() ? no_lengths : lengths.data(), static_cast<uint32_t>(lengths.size()),
-                                     seed_k, ordered, hash_limit};
-    vector_index table;
-    if (const std::string e = index_from_arrays(a, file.map, table, bounds, n_threads); !e.empty())
-        return damaged(path, "its seed index has " + e);
-    idx.table = std::move(table);
-    return {};
-}

@@ -25,7 +25,6 @@
 // forger, who can still make a self-consistent index of other seeds.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +33,8 @@
 
 #include "io/output_files.hpp"
 #include "cli/settings.hpp"
+#include "store/container.hpp"
+#include "store/seed_sections.hpp"
 
 // The first bytes of every index file.
 inline constexpr char index_file_magic[8] = {'\x89', 'K', 'L', 'V', 'I', 'D', 'X', '\n'};
@@ -46,32 +47,12 @@ inline constexpr uint32_t part_index_file_version = 1;
 // Every array of an index file begins at a multiple of this.
 inline constexpr uint64_t index_array_alignment = 4096;
 
-// One array of the index: a tag naming its role, the size of one element and
-// the bytes.
-struct index_array {
-    uint32_t tag = 0;
-    uint32_t element_size = 0;
-    const void *data = nullptr;
-    uint64_t bytes = 0;
-};
-
 // Everything but the seed arrays: what the output and the settings need.
 struct index_file_meta {
     seeding_settings seeding;
     std::vector<std::string> names;   // reference index -> accession
     std::vector<uint32_t> lengths;    // reference index -> sequence length (0: no sequence)
 };
-
-// One row of the table of arrays.
-struct index_array_entry {
-    uint32_t tag;
-    uint32_t element_size;
-    uint64_t alignment;
-    uint64_t offset;
-    uint64_t bytes;
-    uint64_t checksum;
-};
-static_assert(sizeof(index_array_entry) == 40);
 
 // An index file as the settings phase found it: its descriptor, kept open
 // for the load, and its verified metadata.
@@ -125,10 +106,6 @@ std::string load_index_file(const std::string &path, int n_threads, loaded_index
 std::string load_index_arrays(index_file_source &source, size_t first, size_t count, int n_threads,
                               const std::string &context, loaded_index_file &out);
 
-// Appends to out, at `written` bytes, the zero padding up to e.offset and
-// then the e.bytes bytes of data; returns where the file then ends.
-uint64_t write_index_array(output_set &out, uint64_t written, const index_array_entry &e, const void *data);
-
 // The header and metadata of an index file (parts: of an index file of
 // parts) whose arrays are table and whose size is file_size.
 std::string index_file_head(const index_file_meta &meta, const std::vector<index_array_entry> &table, bool parts,
@@ -151,33 +128,3 @@ std::string open_index_file(const std::string &path, const std::vector<input_fil
 std::string write_index_file(output_set &out, const index_file_meta &meta, const std::vector<index_array> &arrays,
                              int n_threads);
 
-// The checksum of the header's first 56 bytes and of the metadata.
-uint64_t index_bytes_checksum(const void *data, uint64_t bytes);
-
-// The checksum of a byte range as the file stores it (blocks of about 4 MiB
-// of whole elements, summed in parallel on up to n_threads threads).
-uint64_t index_array_checksum(const void *data, uint64_t bytes, uint32_t element_size, int n_threads);
-
-// ---------------------------------------------------------------------------
-// The seed index in the file
-
-struct seed_index;
-
-// The few numbers of a seed index beside its arrays: bucket bits, distinct
-// hashes, and the record layout (record bytes, hash bits, reference bits,
-// position bits, offset bits, offset bias as two's complement).
-using seed_index_values = std::array<uint64_t, 8>;
-
-// The arrays of idx, for write_index_file; they point into idx and values,
-// which receives the numbers.
-std::vector<index_array> seed_index_arrays(const seed_index &idx, seed_index_values &values);
-
-// The seed index over the arrays of a loaded file, without copying them,
-// after one pass on up to n_threads threads over every value that a lookup
-// follows and the output relies on (see index_from_arrays): seed_k is the
-// strobe length the lookups add to a strobe's start; ordered: the protocol's
-// seeds have strobe1_pos <= strobe3_pos; hash_limit: above every seed hash of
-// the protocol (0: none). An empty string or one line naming the file and
-// the fault.
-std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, int n_threads,
-                                 uint32_t seed_k, bool ordered, uint64_t hash_limit, seed_index &idx);

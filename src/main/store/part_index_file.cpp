@@ -2,7 +2,6 @@
 #include "store/part_index_file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +17,10 @@
 namespace {
 constexpr uint32_t tag_part_directory = 16;  // uint64: part count, count cutoff, bases of each part
 constexpr uint32_t tag_part_counts = 17;     // uint64 pairs: hash, count over the whole reference
-constexpr size_t arrays_per_part = 5;        // those of a seed index in an index file
+constexpr size_t arrays_per_part = seed_section_count;  // those of a seed index in an index file
 constexpr uint32_t no_cutoff = UINT32_MAX;   // -C -1: nothing is masked, nothing counted
 
 constexpr uint64_t small_array_alignment = 64;
-
-uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 // The index file being written: arrays appended one after the other at
 // their alignment, their rows of the table noted.
@@ -38,9 +35,8 @@ struct array_writer {
         // padded to one: the loader keeps every array's offset within its
         // page, and 64 bytes serve any element.
         const uint64_t alignment = bytes < index_array_alignment ? small_array_alignment : index_array_alignment;
-        table.push_back({tag, element_size, alignment, align_up(at, alignment), bytes,
-                         index_array_checksum(data, bytes, element_size, n_threads)});
-        at = write_index_array(out, at, table.back(), data);
+        table.push_back(section_entry({tag, element_size, data, bytes}, alignment, at, n_threads));
+        at = write_section(out, at, table.back(), data);
     }
 };
 
@@ -68,11 +64,10 @@ std::string map_written_part(int fd, const std::string &path, const std::vector<
 std::string copy_staged(int fd, uint64_t bytes, output_set &out) {
     std::string block(size_t{1} << 20, '\0');
     for (uint64_t done = 0; done < bytes;) {
-        const ssize_t n = ::pread(fd, block.data(), std::min<uint64_t>(block.size(), bytes - done), static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? std::strerror(errno) : "it ended early";
+        const uint64_t n = std::min<uint64_t>(block.size(), bytes - done);
+        if (!read_at(fd, block.data(), n, done)) return errno != 0 ? std::strerror(errno) : "it ended early";
         if (!write_output(out, 0, std::string_view(block.data(), static_cast<size_t>(n)))) break;
-        done += static_cast<uint64_t>(n);
+        done += n;
     }
     return {};
 }
@@ -85,24 +80,6 @@ std::string part_context(size_t p, size_t n_parts) {
     return "part " + std::to_string(p + 1) + " of " + std::to_string(n_parts) + ": ";
 }
 }  // namespace
-
-uint64_t system_page_size() {
-    const long size = ::sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<uint64_t>(size) : 4096;
-}
-
-std::string map_file_range(int fd, uint64_t from, uint64_t bytes, uint64_t page_size, file_window &out) {
-    out = file_window{};
-    if (bytes == 0) return {};
-    // the kernel maps from page boundaries only: from the one below, pointing inside
-    const uint64_t start = from / page_size * page_size;
-    const uint64_t length = bytes + (from - start);
-    void *map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
-    if (map == MAP_FAILED) return std::strerror(errno);
-    out.map = std::shared_ptr<const void>(map, [length](const void *m) { ::munmap(const_cast<void *>(m), length); });
-    out.data = static_cast<const char *>(map) + (from - start);
-    return {};
-}
 
 uint32_t count_cutoff_of(const run_settings &s) { return s.unique ? 1 : s.filter_cutoff; }
 
@@ -244,15 +221,10 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
     flush_outputs(to);
     if (f.write_errno != 0) return fail("cannot write index file '" + path + "': " + std::strerror(f.write_errno));
     const std::string head = index_file_head(meta, w.table, true, w.at);
-    for (size_t done = 0; done < head.size();) {
-        const ssize_t n = ::pwrite(f.fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            return fail("cannot write index file '" + path + "': " +
-                        (e == ESPIPE ? std::string("an index file of parts must be a regular file") : std::strerror(e)));
-        }
-        done += static_cast<size_t>(n);
+    if (!write_at(f.fd, head.data(), head.size(), 0)) {
+        const int e = errno;
+        return fail("cannot write index file '" + path + "': " +
+                    (e == ESPIPE ? std::string("an index file of parts must be a regular file") : std::strerror(e)));
     }
     if (staged) {
         if (const std::string e = copy_staged(f.fd, w.at, out); !e.empty())

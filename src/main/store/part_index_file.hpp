@@ -41,18 +41,6 @@ struct part_index {
     std::vector<uint64_t> counts;       // their counts over the whole reference, each above C_min
 };
 
-// Bytes [from, from + bytes) of the file fd, mapped read-only: the kernel maps
-// from a page boundary, so the mapping starts at the boundary below from (for
-// pages of page_size bytes) and data points at from. Nothing for no bytes.
-struct file_window {
-    std::shared_ptr<const void> map;
-    const char *data = nullptr;
-};
-std::string map_file_range(int fd, uint64_t from, uint64_t bytes, uint64_t page_size, file_window &out);
-
-// The machine's page size (4096 when it cannot be read).
-uint64_t system_page_size();
-
 // The cutoff whose counts the lists of a run need: 1 for -u, else -C.
 uint32_t count_cutoff_of(const run_settings &s);
 

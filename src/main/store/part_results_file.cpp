@@ -8,18 +8,10 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
-#include <new>
 #include <vector>
 
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t
-#include <xxhash.h>
-#if KELVANE_XXH3_DISPATCH  // set by the build when the library has the dispatch
-#include <xxh_x86dispatch.h>
-#endif
-
-#include "store/index_file.hpp"
+#include "store/container.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the part results file is little-endian");
 
@@ -61,66 +53,24 @@ struct results_trailer {
 };
 static_assert(sizeof(results_trailer) == 32);
 
-bool read_at(int fd, void *to, uint64_t n, uint64_t at) {
-    auto *p = static_cast<char *>(to);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, std::min<uint64_t>(n, uint64_t{1} << 30), static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0) errno = 0;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<uint64_t>(got);
-        at += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-bool write_at(int fd, const void *from, size_t n, uint64_t at) {
-    const auto *p = static_cast<const char *>(from);
-    while (n > 0) {
-        const ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(at));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = EIO;
-            return false;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
-        at += static_cast<uint64_t>(put);
-    }
-    return true;
-}
-
-struct state_free {
-    void operator()(XXH3_state_t *st) const { XXH3_freeState(st); }
-};
-using checksum_state = std::unique_ptr<XXH3_state_t, state_free>;
-
-checksum_state new_checksum() {
-    checksum_state st(XXH3_createState());
-    if (!st) throw std::bad_alloc();
-    XXH3_64bits_reset(st.get());
-    return st;
-}
-
 // The checksum of bytes [from, to) of the file. false when the file cannot
 // be read (errno set, 0 at its end).
 bool body_checksum(int fd, uint64_t from, uint64_t to, uint64_t &sum) {
     std::vector<char> block(static_cast<size_t>(std::min(read_block, to - from)));
-    const checksum_state st = new_checksum();
+    checksum_stream st;
     for (uint64_t at = from; at < to;) {
         const uint64_t n = std::min(read_block, to - at);
         if (!read_at(fd, block.data(), n, at)) return false;
-        XXH3_64bits_update(st.get(), block.data(), static_cast<size_t>(n));
+        st.add(block.data(), n);
         at += n;
     }
-    sum = XXH3_64bits_digest(st.get());
+    sum = st.finish();
     return true;
 }
 }  // namespace
 
 struct part_results_sum {
-    checksum_state state = new_checksum();
+    checksum_stream state;
 };
 
 void part_results_sum_free::operator()(part_results_sum *s) const { delete s; }
@@ -130,8 +80,8 @@ void begin_part_results(part_results_output &w, output_set &out, const part_resu
     w.file.out = &out;
     w.spill.file = &w.file;
     w.sum.reset(new part_results_sum);
-    XXH3_state_t *st = w.sum->state.get();
-    w.file.appended = [st](std::string_view bytes) { XXH3_64bits_update(st, bytes.data(), bytes.size()); };
+    checksum_stream *st = &w.sum->state;
+    w.file.appended = [st](std::string_view bytes) { st->add(bytes.data(), bytes.size()); };
     // the header is written last, with the queries' fingerprint
     const results_header space{};
     write_output(out, 0, std::string_view(reinterpret_cast<const char *>(&space), sizeof space));
@@ -157,8 +107,8 @@ std::string finish_part_results(part_results_output &w, const query_fingerprint 
     const std::string_view table(reinterpret_cast<const char *>(offsets.data()), offsets.size() * sizeof(uint64_t));
     w.file.appended(table);
     write_output(out, 0, table);
-    results_trailer t{queries.queries, offsets_at, XXH3_64bits_digest(w.sum->state.get()), 0};
-    t.trailer_checksum = index_bytes_checksum(&t, offsetof(results_trailer, trailer_checksum));
+    results_trailer t{queries.queries, offsets_at, w.sum->state.finish(), 0};
+    t.trailer_checksum = sealed_checksum(t);
     write_output(out, 0, std::string_view(reinterpret_cast<const char *>(&t), sizeof t));
     flush_outputs(out);
     if (f.write_errno != 0) return fail(std::strerror(f.write_errno));
@@ -176,7 +126,7 @@ std::string finish_part_results(part_results_output &w, const query_fingerprint 
     h.n_queries = queries.queries;
     h.queries_low = queries.low;
     h.queries_high = queries.high;
-    h.header_checksum = index_bytes_checksum(&h, offsetof(results_header, header_checksum));
+    h.header_checksum = sealed_checksum(h);
     if (!write_at(f.fd, &h, sizeof h, 0)) return fail(std::strerror(errno));
     return commit_outputs(out);
 }
@@ -210,10 +160,10 @@ std::string open_part_results(const std::string &path, spill_file &file, nam_spi
     results_trailer t{};
     if (size < sizeof h + sizeof t) return bad("it is truncated: " + std::to_string(size) + " bytes");
     if (!read_at(fd, &h, sizeof h, 0)) return unreadable();
-    if (index_bytes_checksum(&h, offsetof(results_header, header_checksum)) != h.header_checksum)
+    if (sealed_checksum(h) != h.header_checksum)
         return bad("its header checksum does not match");
     if (!read_at(fd, &t, sizeof t, size - sizeof t)) return unreadable();
-    if (index_bytes_checksum(&t, offsetof(results_trailer, trailer_checksum)) != t.trailer_checksum)
+    if (sealed_checksum(t) != t.trailer_checksum)
         return bad("its trailer checksum does not match (the file is truncated or damaged)");
     const uint64_t body_end = size - sizeof t;
     // the table of queries fills the end of the body exactly, so its size is bounded by the file's
