@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace {
 // The runs of buckets [from, to) of an index: fn(seed hash, count) for each
@@ -25,12 +26,11 @@ void for_each_run(const vector_index &idx, uint64_t from, uint64_t to, F fn) {
 
 uint64_t candidate_min_count(uint64_t cutoff, size_t n_parts) { return cutoff / std::max<size_t>(n_parts, 1) + 1; }
 
-std::vector<uint64_t> counted_above(const std::vector<uint64_t> &candidates, const std::vector<uint64_t> &counts,
-                                    uint64_t cutoff) {
-    std::vector<uint64_t> above;
-    for (size_t i = 0; i < candidates.size(); ++i)
-        if (counts[i] > cutoff) above.push_back(candidates[i]);
-    return above;
+std::vector<uint64_t> hashes_of(const std::vector<std::pair<uint64_t, uint64_t>> &pairs) {
+    std::vector<uint64_t> hashes;
+    hashes.reserve(pairs.size());
+    for (const auto &[hash, count] : pairs) hashes.push_back(hash);
+    return hashes;
 }
 
 bool in_slice(uint64_t hash, size_t slice, size_t n_slices) {
@@ -52,6 +52,35 @@ uint64_t counting_bytes(uint64_t largest_part_bases) {
     return std::max<uint64_t>(uint64_t{64} << 20, largest_part_bases / 4 * 13);
 }
 
+size_t count_slices_of_parts(const std::vector<uint64_t> &part_bases, uint64_t candidate_min) {
+    uint64_t total = 0, largest = 0;
+    for (const uint64_t b : part_bases) {
+        total += b;
+        largest = std::max(largest, b);
+    }
+    return count_slices(total, candidate_min, counting_bytes(largest));
+}
+
+size_t count_slices_of_parts(const std::vector<reference_part> &parts, uint64_t candidate_min) {
+    std::vector<uint64_t> bases;
+    for (const reference_part &p : parts) bases.push_back(p.bases);
+    return count_slices_of_parts(bases, candidate_min);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> candidates_above(std::vector<uint64_t> candidates, size_t n_parts,
+                                                            uint64_t cutoff, int n_threads, const part_visitor &visit) {
+    sort_unique(candidates);
+    std::vector<uint64_t> counts(candidates.size(), 0);
+    for (size_t i = 0; i < n_parts; ++i)
+        visit(i == 0 ? n_parts - 1 : i - 1, [&](const vector_index &idx) {
+            if (idx.n_buckets > 0) add_counts(idx, candidates, counts, n_threads);
+        });
+    std::vector<std::pair<uint64_t, uint64_t>> above;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (counts[i] > cutoff) above.emplace_back(candidates[i], counts[i]);
+    return above;
+}
+
 std::vector<std::pair<uint64_t, uint64_t>> hashes_above_in_slices(size_t n_parts, uint64_t cutoff, size_t n_slices,
                                                                   int n_threads, const part_visitor &visit) {
     const uint64_t candidate_min = candidate_min_count(cutoff, n_parts);
@@ -64,14 +93,9 @@ std::vector<std::pair<uint64_t, uint64_t>> hashes_above_in_slices(size_t n_parts
                 const std::vector<uint64_t> found = hashes_with_count(idx, candidate_min, n_threads, slice, n_slices);
                 candidates.insert(candidates.end(), found.begin(), found.end());
             });
-        sort_unique(candidates);
-        std::vector<uint64_t> counts(candidates.size(), 0);
-        for (size_t p = 0; p < n_parts; ++p)
-            visit(p, [&](const vector_index &idx) {
-                if (idx.n_buckets > 0) add_counts(idx, candidates, counts, n_threads);
-            });
-        for (size_t i = 0; i < candidates.size(); ++i)
-            if (counts[i] > cutoff) above.emplace_back(candidates[i], counts[i]);
+        const std::vector<std::pair<uint64_t, uint64_t>> found =
+            candidates_above(std::move(candidates), n_parts, cutoff, n_threads, visit);
+        above.insert(above.end(), found.begin(), found.end());
     }
     // the slices are not ranges of hashes
     if (n_slices > 1) std::sort(above.begin(), above.end());

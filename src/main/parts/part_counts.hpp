@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "index.hpp"
+#include "parts/reference_parts.hpp"
 
 // Round 1's bound: a hash with more than cutoff records over n_parts parts
 // has at least this many in one of them.
 uint64_t candidate_min_count(uint64_t cutoff, size_t n_parts);
-
-// The candidates whose summed count (counts, by candidate) is above cutoff,
-// in their order.
-std::vector<uint64_t> counted_above(const std::vector<uint64_t> &candidates, const std::vector<uint64_t> &counts,
-                                    uint64_t cutoff);
 
 // The hashes of idx with at least min_count records, on n_threads threads
 // (in blocks of buckets, the blocks' lists joined in order); with n_slices
@@ -42,6 +38,11 @@ size_t count_slices(uint64_t total_bases, uint64_t candidate_min, uint64_t max_b
 // largest part (whose build holds more), at least 64 MiB.
 uint64_t counting_bytes(uint64_t largest_part_bases);
 
+// The slices of the counting rounds over parts of these bases (count_slices
+// over their total, with the counting bytes of the largest).
+size_t count_slices_of_parts(const std::vector<uint64_t> &part_bases, uint64_t candidate_min);
+size_t count_slices_of_parts(const std::vector<reference_part> &parts, uint64_t candidate_min);
+
 // The hashes whose count over n_parts parts is above cutoff, with that
 // count (ascending by hash), in n_slices slices of the hash space: for each
 // slice, round 1 over every part, then round 2 over every part. visit(p,
@@ -49,6 +50,16 @@ uint64_t counting_bytes(uint64_t largest_part_bases);
 using part_visitor = std::function<void(size_t p, const std::function<void(const vector_index &)> &use)>;
 std::vector<std::pair<uint64_t, uint64_t>> hashes_above_in_slices(size_t n_parts, uint64_t cutoff, size_t n_slices,
                                                                   int n_threads, const part_visitor &visit);
+
+// Round 2: the candidates (sorted, repeats dropped) whose count summed over
+// the n_parts parts is above cutoff, with that count, ascending by hash.
+// visit (as for hashes_above_in_slices) is called for the last part first,
+// which a round 1 in order still holds, then for the others in order.
+std::vector<std::pair<uint64_t, uint64_t>> candidates_above(std::vector<uint64_t> candidates, size_t n_parts,
+                                                            uint64_t cutoff, int n_threads, const part_visitor &visit);
+
+// The hashes of pairs (hash, count), in their order.
+std::vector<uint64_t> hashes_of(const std::vector<std::pair<uint64_t, uint64_t>> &pairs);
 
 // Adds to counts[i] the records of candidates[i] in idx (counts sized as
 // candidates), on n_threads threads.

@@ -174,24 +174,16 @@ struct part_builder {
 std::vector<uint64_t> hashes_above(part_builder &parts, const std::vector<reference_part> &layout, uint64_t cutoff) {
     const size_t n_parts = layout.size();
     const uint64_t candidate_min = candidate_min_count(cutoff, n_parts);
-    uint64_t total = 0, largest = 0;
-    for (const reference_part &p : layout) {
-        total += p.bases;
-        largest = std::max(largest, p.bases);
-    }
+    // the last part stays held; the others are looked at in their files
+    const part_visitor peek = [&](size_t p, const std::function<void(const vector_index &)> &use) {
+        use(parts.peek(p));
+    };
     // Candidates beyond what the run may hold beside an index (-u, a small
     // -C): every part built and kept first, then counted slice by slice
     // from the kept files.
-    if (const size_t n_slices = count_slices(total, candidate_min, counting_bytes(largest)); n_slices > 1) {
+    if (const size_t n_slices = count_slices_of_parts(layout, candidate_min); n_slices > 1) {
         for (size_t p = 0; p < n_parts; ++p) parts.get(p, p + 1 < n_parts);
-        std::vector<uint64_t> above;
-        for (const auto &[hash, count] :
-             hashes_above_in_slices(n_parts, cutoff, n_slices, parts.n_threads,
-                                    [&](size_t p, const std::function<void(const vector_index &)> &use) {
-                                        use(parts.peek(p));
-                                    }))
-            above.push_back(hash);
-        return above;
+        return hashes_of(hashes_above_in_slices(n_parts, cutoff, n_slices, parts.n_threads, peek));
     }
     std::vector<uint64_t> candidates;
     // every part but the last is dropped for the next one, and needed again
@@ -200,11 +192,7 @@ std::vector<uint64_t> hashes_above(part_builder &parts, const std::vector<refere
         parts.get(p, p + 1 < n_parts, candidate_min, &found);
         candidates.insert(candidates.end(), found.begin(), found.end());
     }
-    sort_unique(candidates);
-    std::vector<uint64_t> counts(candidates.size(), 0);
-    // the last part stays held; the others are looked at in their files
-    for (size_t p = 0; p < n_parts; ++p) add_counts(parts.peek(p), candidates, counts, parts.n_threads);
-    return counted_above(candidates, counts, cutoff);
+    return hashes_of(candidates_above(std::move(candidates), n_parts, cutoff, parts.n_threads, peek));
 }
 
 // A query file up to this size is tried for one chunk kept over the passes

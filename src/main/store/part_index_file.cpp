@@ -136,13 +136,8 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
 
     const bool counts = count_cutoff != no_cutoff;
     const uint64_t candidate_min = candidate_min_count(count_cutoff, n_parts);
-    uint64_t total = 0, largest = 0;
-    for (const reference_part &part : parts) {
-        total += part.bases;
-        largest = std::max(largest, part.bases);
-    }
     // many candidates (-u, a small -C): counted in slices from the written file
-    const size_t n_slices = counts ? count_slices(total, candidate_min, counting_bytes(largest)) : 1;
+    const size_t n_slices = counts ? count_slices_of_parts(parts, candidate_min) : 1;
     std::vector<uint64_t> candidates;
     seed_index idx;
     std::ostream quiet(nullptr);  // the build lines of a single run are not repeated per part
@@ -164,7 +159,6 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
     output_file &f = to.files.front();
     if (f.write_errno != 0) return fail("cannot write index file '" + path + "': " + std::strerror(f.write_errno));
 
-    std::vector<uint64_t> pairs;
     // The counts read the parts back: the staged file is open for reading; a
     // named one is opened again.
     struct fd_closer {
@@ -179,42 +173,35 @@ std::string write_part_index_file(output_set &out, const index_file_meta &meta, 
         (read_fd = ::open(f.temp_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
         return fail("cannot read index file '" + path + "' while it is written: " + std::strerror(errno));
     const fd_closer close_read{read_fd, read_fd != f.fd};
-    if (counts && n_slices > 1) {
-        idx = seed_index{};
+    std::vector<std::pair<uint64_t, uint64_t>> above;
+    if (counts) {
+        // the last part built is still held for round 2 alone; the others
+        // are mapped back from the file
+        bool last_held = n_slices == 1;
+        if (!last_held) idx = seed_index{};
         std::string error;
-        for (const auto &[hash, count] : hashes_above_in_slices(
-                 n_parts, count_cutoff, n_slices, n_threads,
-                 [&](size_t p, const std::function<void(const vector_index &)> &use) {
-                     if (!error.empty()) return;
-                     const auto first = w.table.begin() + static_cast<std::ptrdiff_t>(1 + arrays_per_part * p);
-                     seed_index part;
-                     error = map_written_part(read_fd, path, std::vector<index_array_entry>(first, first + arrays_per_part),
-                                              meta, plan, n_threads, part);
-                     if (error.empty()) use(part.table);
-                 })) {
-            pairs.push_back(hash);
-            pairs.push_back(count);
-        }
-        if (!error.empty()) return fail(error);
-    } else if (counts) {
-        sort_unique(candidates);
-        std::vector<uint64_t> sums(candidates.size(), 0);
-        // the last part is still held; the others are mapped back from the file
-        if (idx.table.n_buckets > 0) add_counts(idx.table, candidates, sums, n_threads);
-        idx = seed_index{};
-        for (size_t p = 0; p + 1 < n_parts; ++p) {
-            const auto first = w.table.begin() + static_cast<std::ptrdiff_t>(1 + arrays_per_part * p);
-            const std::vector<index_array_entry> entries(first, first + arrays_per_part);
-            if (const std::string e = map_written_part(read_fd, path, entries, meta, plan, n_threads, idx); !e.empty())
-                return fail(e);
-            if (idx.table.n_buckets > 0) add_counts(idx.table, candidates, sums, n_threads);
-            idx = seed_index{};
-        }
-        for (size_t i = 0; i < candidates.size(); ++i)
-            if (sums[i] > count_cutoff) {
-                pairs.push_back(candidates[i]);
-                pairs.push_back(sums[i]);
+        const part_visitor visit = [&](size_t p, const std::function<void(const vector_index &)> &use) {
+            if (!error.empty()) return;
+            if (last_held && p + 1 == n_parts) {
+                last_held = false;
+                use(idx.table);
+                idx = seed_index{};
+                return;
             }
+            const auto first = w.table.begin() + static_cast<std::ptrdiff_t>(1 + arrays_per_part * p);
+            seed_index part;
+            error = map_written_part(read_fd, path, std::vector<index_array_entry>(first, first + arrays_per_part),
+                                     meta, plan, n_threads, part);
+            if (error.empty()) use(part.table);
+        };
+        above = n_slices > 1 ? hashes_above_in_slices(n_parts, count_cutoff, n_slices, n_threads, visit)
+                             : candidates_above(std::move(candidates), n_parts, count_cutoff, n_threads, visit);
+        if (!error.empty()) return fail(error);
+    }
+    std::vector<uint64_t> pairs;
+    for (const auto &[hash, count] : above) {
+        pairs.push_back(hash);
+        pairs.push_back(count);
     }
     idx = seed_index{};
     w.add(tag_part_counts, 16, pairs.data(), pairs.size() * 8);
@@ -314,44 +301,37 @@ std::string blocked_hashes(index_file_source &source, const part_index &pi, cons
             if (pi.counts[i] > cutoff) blocked.push_back(pi.count_hashes[i]);
         return {};
     }
-    // the two rounds again, from the parts of the file
+    // the two rounds again, from the parts of the file; the last part
+    // loaded in round 1 is still held for round 2
     counted_again = true;
     const uint64_t candidate_min = candidate_min_count(cutoff, pi.n_parts);
-    uint64_t total = 0, largest = 0;
-    for (const uint64_t b : pi.part_bases) {
-        total += b;
-        largest = std::max(largest, b);
-    }
-    if (const size_t n_slices = count_slices(total, candidate_min, counting_bytes(largest)); n_slices > 1) {
-        std::string error;
-        for (const auto &[hash, count] : hashes_above_in_slices(
-                 pi.n_parts, cutoff, n_slices, n_threads,
-                 [&](size_t p, const std::function<void(const vector_index &)> &use) {
-                     if (!error.empty()) return;
-                     seed_index part;
-                     error = load_index_part(source, pi, p, plan, n_threads, part);
-                     if (error.empty()) use(part.table);
-                 }))
-            blocked.push_back(hash);
-        if (!error.empty()) blocked.clear();
-        return error;
-    }
-    std::vector<uint64_t> candidates;
+    const size_t n_slices = count_slices_of_parts(pi.part_bases, candidate_min);
+    std::string error;
     seed_index idx;
-    for (size_t p = 0; p < pi.n_parts; ++p) {
-        if (const std::string e = load_index_part(source, pi, p, plan, n_threads, idx); !e.empty()) return e;
-        if (idx.table.n_buckets > 0) {
-            const std::vector<uint64_t> found = hashes_with_count(idx.table, candidate_min, n_threads);
-            candidates.insert(candidates.end(), found.begin(), found.end());
+    size_t held = SIZE_MAX;
+    const part_visitor visit = [&](size_t p, const std::function<void(const vector_index &)> &use) {
+        if (!error.empty()) return;
+        if (held != p) {
+            held = SIZE_MAX;
+            if (!(error = load_index_part(source, pi, p, plan, n_threads, idx)).empty()) return;
+            held = p;
         }
+        use(idx.table);
+    };
+    std::vector<std::pair<uint64_t, uint64_t>> above;
+    if (n_slices > 1) {
+        above = hashes_above_in_slices(pi.n_parts, cutoff, n_slices, n_threads, visit);
+    } else {
+        std::vector<uint64_t> candidates;
+        for (size_t p = 0; p < pi.n_parts; ++p)
+            visit(p, [&](const vector_index &part) {
+                if (part.n_buckets == 0) return;
+                const std::vector<uint64_t> found = hashes_with_count(part, candidate_min, n_threads);
+                candidates.insert(candidates.end(), found.begin(), found.end());
+            });
+        if (error.empty()) above = candidates_above(std::move(candidates), pi.n_parts, cutoff, n_threads, visit);
     }
-    sort_unique(candidates);
-    std::vector<uint64_t> sums(candidates.size(), 0);
-    for (size_t p = pi.n_parts; p-- > 0;) {
-        if (p + 1 < pi.n_parts)
-            if (const std::string e = load_index_part(source, pi, p, plan, n_threads, idx); !e.empty()) return e;
-        if (idx.table.n_buckets > 0) add_counts(idx.table, candidates, sums, n_threads);
-    }
-    blocked = counted_above(candidates, sums, cutoff);
+    if (!error.empty()) return error;
+    blocked = hashes_of(above);
     return {};
 }
