@@ -2,6 +2,7 @@
 #include "store/container.hpp"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,3 +171,178 @@ uint64_t system_page_size() {
     const long size = ::sysconf(_SC_PAGESIZE);
     return size > 0 ? static_cast<uint64_t>(size) : 4096;
 }
+
+std::string container_head(const char (&magic)[8], uint32_t version, const std::string &head, uint64_t file_size) {
+    container_header h{};
+    std::memcpy(h.magic, magic, sizeof h.magic);
+    h.version = version;
+    h.byte_order = byte_order_mark;
+    h.file_size = file_size;
+    h.meta_offset = container_header_bytes;
+    h.meta_size = head.size();
+    h.meta_checksum = bytes_checksum(head.data(), head.size());
+    h.header_checksum = sealed_checksum(h);
+    return std::string(reinterpret_cast<const char *>(&h), sizeof h) + head;
+}
+
+void put_section_table(std::string &head, const std::vector<index_array_entry> &table) {
+    const uint32_t n = static_cast<uint32_t>(table.size());
+    head.append(reinterpret_cast<const char *>(&n), 4);
+    for (const index_array_entry &e : table) head.append(reinterpret_cast<const char *>(&e), sizeof e);
+}
+
+std::string read_section_table(head_reader &r, std::vector<index_array_entry> &table) {
+    const uint32_t arrays = r.u32();
+    if (!r.ok || arrays > r.left() / sizeof(index_array_entry)) return "the table of arrays is cut short";
+    table.resize(arrays);
+    for (index_array_entry &e : table) r.take(&e, sizeof e);
+    if (r.left() != 0) return "the metadata has " + std::to_string(r.left()) + " unexpected bytes at its end";
+    return {};
+}
+
+std::string sections_damaged(const std::string &path, const std::string &why) {
+    return "index file '" + path + "' cannot be used: " + why;
+}
+
+std::string sections_changed(const std::string &path) { return "index file '" + path + "' changed while in use"; }
+
+int64_t changed_ns(const struct stat &st) { return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec; }
+
+namespace {
+// The anonymous memory that holds the sections of a loaded file.
+struct section_memory {
+    void *data = nullptr;
+    size_t bytes = 0;
+    ~section_memory() {
+        if (data) munmap(data, bytes);
+    }
+};
+}  // namespace
+
+std::string load_sections(const section_file &source, size_t first_array, size_t count, [[maybe_unused]] int n_threads,
+                          const std::string &context, std::shared_ptr<const void> &map, std::vector<index_array> &arrays) {
+    const std::string &path = source.path;
+    const auto damaged = [&](const std::string &p, const std::string &why) { return sections_damaged(p, context + why); };
+    const auto changed_in_use = [](const std::string &p) { return sections_changed(p); };
+    // The file may have been cut or extended since the settings were read.
+    struct stat st {};
+    if (fstat(source.fd, &st) != 0) return "cannot read index file '" + path + "': " + std::strerror(errno);
+    if (static_cast<uint64_t>(st.st_size) != source.size || changed_ns(st) != source.changed_ns)
+        return changed_in_use(path);
+    const uint64_t size = source.size;
+    // A fault found in what was read is a change of the file while it was
+    // read when the file has changed since the peek.
+    const auto fault = [&](const std::string &why) {
+        struct stat now {};
+        if (fstat(source.fd, &now) != 0 || static_cast<uint64_t>(now.st_size) != source.size ||
+            changed_ns(now) != source.changed_ns)
+            return changed_in_use(path);
+        return damaged(path, why);
+    };
+    const std::vector<index_array_entry> &table = source.table;
+
+    uint64_t end = source.head_end;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const index_array_entry &e = table[i];
+        const std::string which = "array " + std::to_string(i);
+        if (e.element_size == 0 || e.bytes % e.element_size != 0)
+            return damaged(path, which + " is not a whole number of elements");
+        // every array is read as 8-byte words or narrower, and kept at its offset within a page
+        if (e.alignment == 0 || e.alignment > section_alignment_max || section_alignment_max % e.alignment != 0 ||
+            e.offset % e.alignment != 0 || e.offset % 8 != 0)
+            return damaged(path, which + " is not aligned");
+        if (e.offset < end || e.offset > size || e.bytes > size - e.offset)
+            return damaged(path, which + " lies outside the file or overlaps what comes before it");
+        end = e.offset + e.bytes;
+    }
+    if (end != size) return damaged(path, "it has bytes after its last array");
+    if (first_array > table.size() || count > table.size() - first_array)
+        return damaged(path, "it has no arrays " + std::to_string(first_array) + " to " +
+                                 std::to_string(first_array + count - 1));
+    const size_t last_array = first_array + count;
+    // where the padding before the first array read begins
+    const uint64_t start = first_array == 0 ? source.head_end : table[first_array - 1].offset + table[first_array - 1].bytes;
+    const uint64_t stop = count == 0 ? start : table[last_array - 1].offset + table[last_array - 1].bytes;
+
+    // The arrays and the padding between them, in the process's own memory
+    // at their file offsets from a page boundary, so that they keep their
+    // alignment.
+    const uint64_t first = start / section_alignment_max * section_alignment_max;
+    auto memory = std::make_shared<section_memory>();
+    if (stop > first) {
+        memory->bytes = stop - first;
+        memory->data = mmap(nullptr, memory->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory->data == MAP_FAILED) {
+            memory->data = nullptr;
+            throw std::bad_alloc();
+        }
+#ifdef MADV_HUGEPAGE
+        if (memory->bytes >= (uint64_t{32} << 20)) madvise(memory->data, memory->bytes, MADV_HUGEPAGE);
+#endif
+    }
+    auto *base = static_cast<unsigned char *>(memory->data);
+    // The pieces to read: every checksum block of every array, and the padding.
+    struct piece {
+        uint64_t offset, bytes;
+        int64_t array;   // -1: padding, which must be zero
+        uint64_t block;  // its number in the array
+    };
+    std::vector<piece> pieces;
+    std::vector<std::vector<uint64_t>> sums(table.size());
+    end = start;
+    for (size_t i = first_array; i < last_array; ++i) {
+        const index_array_entry &e = table[i];
+        if (e.offset > end) pieces.push_back({end, e.offset - end, -1, 0});
+        const uint64_t block = section_block(e.element_size);
+        sums[i].resize((e.bytes + block - 1) / block);
+        for (uint64_t b = 0; b < sums[i].size(); ++b)
+            pieces.push_back({e.offset + b * block, std::min(block, e.bytes - b * block), static_cast<int64_t>(i), b});
+        end = e.offset + e.bytes;
+    }
+    // Each piece is checksummed while it is still in cache; the first fault
+    // in file order is reported.
+    const int64_t n_pieces = static_cast<int64_t>(pieces.size());
+    int64_t first_short = n_pieces, first_error = n_pieces, first_padding = n_pieces;
+    int read_errno = 0;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(n_threads, 1)) \
+    reduction(min : first_short, first_error, first_padding)
+    for (int64_t j = 0; j < n_pieces; ++j) {
+        const piece &p = pieces[static_cast<size_t>(j)];
+        unsigned char *at = base + (p.offset - first);
+        if (!read_at(source.fd, at, p.bytes, p.offset)) {
+            if (errno == 0) {
+                first_short = std::min(first_short, j);
+            } else {
+                first_error = std::min(first_error, j);
+#pragma omp critical(index_file_read_errno)
+                read_errno = errno;
+            }
+            continue;
+        }
+        if (p.array < 0) {
+            for (uint64_t q = 0; q < p.bytes; ++q)
+                if (at[q] != 0) {
+                    first_padding = std::min(first_padding, j);
+                    break;
+                }
+            continue;
+        }
+        sums[static_cast<size_t>(p.array)][p.block] = block_checksum(at, p.bytes, p.block);
+    }
+    if (first_error < n_pieces) return "cannot read index file '" + path + "': " + std::strerror(read_errno);
+    if (first_short < n_pieces) return changed_in_use(path);
+    if (first_padding < n_pieces) {
+        for (size_t i = first_array; i < last_array; ++i)
+            if (pieces[static_cast<size_t>(first_padding)].offset < table[i].offset)
+                return fault("the padding before array " + std::to_string(i) + " is not zero");
+    }
+    for (size_t i = first_array; i < last_array; ++i) {
+        const index_array_entry &e = table[i];
+        if (combine_blocks(sums[i], e.bytes) != e.checksum)
+            return fault("the checksum of array " + std::to_string(i) + " does not match");
+        arrays.push_back({e.tag, e.element_size, base + (e.offset - first), e.bytes});
+    }
+    map = std::shared_ptr<const void>(memory, memory->data);
+    return {};
+}
+

@@ -1,18 +1,24 @@
 // What every stored file of the program is made of: checksums (XXH3), reads
 // and writes at an offset that go on until every byte is moved, named
 // sections (a tag, an element size, an alignment, an offset, a size and a
-// checksum each) appended at their alignment, and file ranges mapped back.
-// The index file, the index file of parts, the part results file and the
-// kept indexes of a run in parts are all written and read through these.
+// checksum each) appended at their alignment, file ranges mapped back, and
+// the file of sections (header, head with the table of sections, sections)
+// with its one checked, parallel loader. The index file and the index file
+// of parts are files of sections; the part results file (a header, a body
+// and a trailer, each checksummed), the spills and the kept indexes of a run
+// in parts are written and read through the same pieces.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "io/output_files.hpp"
+
+struct stat;
 
 // --- Checksums: XXH3 (64 bits)
 
@@ -114,3 +120,136 @@ int map_file_range(int fd, uint64_t from, uint64_t bytes, uint64_t page_size, bo
 
 // The machine's page size (4096 when it cannot be read).
 uint64_t system_page_size();
+
+// --- Files of sections (the index file and the index file of parts)
+//
+// Layout: a 64-byte header (container_header), the head at its end (the
+// file's own fields, then the table of sections: a uint32 count and the
+// rows), then each section at its offset, the padding zero.
+
+inline constexpr uint32_t byte_order_mark = 0x01020304;
+inline constexpr uint64_t container_header_bytes = 64;
+// The most a section may be aligned to; every section is kept at its offset
+// within a page of this size.
+inline constexpr uint64_t section_alignment_max = 4096;
+
+struct container_header {
+    char magic[8];
+    uint32_t version;
+    uint32_t byte_order;
+    uint64_t file_size;
+    uint64_t meta_offset;  // where the head begins
+    uint64_t meta_size;
+    uint64_t meta_checksum;
+    uint64_t reserved;
+    uint64_t header_checksum;  // of the 56 bytes before it
+};
+static_assert(sizeof(container_header) == container_header_bytes);
+
+// The header and the head (fields, then the table) of a file of file_size
+// bytes.
+std::string container_head(const char (&magic)[8], uint32_t version, const std::string &head, uint64_t file_size);
+
+// Appends the table of sections to a head being encoded.
+void put_section_table(std::string &head, const std::vector<index_array_entry> &table);
+
+// The head is read in pieces of this size.
+inline constexpr uint64_t head_piece_bytes = uint64_t{1} << 20;
+
+// Reads the head from the file in pieces, checksumming them as they arrive;
+// every read is checked against what is left, so that no claimed size is
+// allocated before its bytes have been read.
+struct head_reader {
+    int fd;
+    uint64_t offset;  // of the next piece in the file
+    uint64_t unread;  // metadata bytes not read from the file yet
+    std::vector<unsigned char> piece;
+    size_t pos = 0;
+    checksum_stream sum;
+    bool ok = true;
+    int read_errno = 0;       // set when the file could not be read
+    bool short_read = false;  // set when it ended early
+
+    uint64_t left() const { return unread + (piece.size() - pos); }
+    bool refill() {
+        const uint64_t n = std::min(unread, head_piece_bytes);
+        piece.resize(n);
+        pos = 0;
+        if (n == 0) return false;
+        if (!read_at(fd, piece.data(), n, offset)) {
+            if (errno == 0) short_read = true;
+            else read_errno = errno;
+            return false;
+        }
+        sum.add(piece.data(), n);
+        offset += n;
+        unread -= n;
+        return true;
+    }
+    bool take(void *dst, uint64_t n) {
+        if (!ok || n > left()) return ok = false;
+        auto *out = static_cast<unsigned char *>(dst);
+        while (n > 0) {
+            if (pos == piece.size() && !refill()) return ok = false;
+            const uint64_t m = std::min<uint64_t>(n, piece.size() - pos);
+            std::memcpy(out, piece.data() + pos, m);
+            out += m;
+            pos += m;
+            n -= m;
+        }
+        return true;
+    }
+    uint32_t u32() {
+        uint32_t v = 0;
+        take(&v, 4);
+        return v;
+    }
+    uint64_t u64() {
+        uint64_t v = 0;
+        take(&v, 8);
+        return v;
+    }
+    int i32() { return static_cast<int>(u32()); }
+    std::string text(uint64_t max_bytes) {
+        const uint32_t n = u32();
+        if (!ok || n > left() || n > max_bytes) {
+            ok = false;
+            return {};
+        }
+        std::string s(n, '\0');
+        take(s.data(), n);
+        return s;
+    }
+};
+
+// Reads the table of sections that ends a head: an empty string or what is
+// wrong with it.
+std::string read_section_table(head_reader &r, std::vector<index_array_entry> &table);
+
+// The lines of a file of sections that cannot be used, or that changed
+// while it was in use.
+std::string sections_damaged(const std::string &path, const std::string &why);
+std::string sections_changed(const std::string &path);
+
+// When a file's contents or size last changed (its modification time: a
+// rename or a new link changes only the status time).
+int64_t changed_ns(const struct stat &st);
+
+// A file of sections open for reading, as its header and head were found.
+struct section_file {
+    int fd;
+    const std::string &path;
+    uint64_t size;
+    int64_t changed_ns;
+    uint64_t head_end;
+    const std::vector<index_array_entry> &table;
+};
+
+// Checks the table of sections against the file, then reads sections first
+// .. first + count - 1 into the process's own memory (on huge pages where
+// large; map keeps it), each block checksummed as it arrives, on up to
+// n_threads threads, the padding before each of them checked to be zero;
+// arrays receives them. context goes before the fault in the error line (as
+// "part 2 of 4: "). An empty string or one error line.
+std::string load_sections(const section_file &file, size_t first, size_t count, int n_threads,
+                          const std::string &context, std::shared_ptr<const void> &map, std::vector<index_array> &arrays);

@@ -2,7 +2,6 @@
 #include "store/index_file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "store/container.hpp"
@@ -21,26 +19,10 @@ static_assert(std::endian::native == std::endian::little, "the index file is lit
 
 namespace {
 
-constexpr uint32_t byte_order_mark = 0x01020304;
-constexpr uint64_t header_bytes = 64;
+constexpr uint64_t header_bytes = container_header_bytes;
 constexpr uint64_t array_alignment = index_array_alignment;
 // Longest accepted protocol keyword; a longer one is damage.
 constexpr uint32_t max_choice_bytes = 256;
-// The metadata is read in pieces of this size.
-constexpr uint64_t meta_piece_bytes = uint64_t{1} << 20;
-
-struct file_header {
-    char magic[8];
-    uint32_t version;
-    uint32_t byte_order;
-    uint64_t file_size;
-    uint64_t meta_offset;
-    uint64_t meta_size;
-    uint64_t meta_checksum;
-    uint64_t reserved;
-    uint64_t header_checksum;  // of the 56 bytes before it
-};
-static_assert(sizeof(file_header) == header_bytes);
 
 using array_entry = index_array_entry;
 
@@ -49,72 +31,6 @@ using array_entry = index_array_entry;
 void put_u32(std::string &s, uint32_t v) { s.append(reinterpret_cast<const char *>(&v), 4); }
 void put_u64(std::string &s, uint64_t v) { s.append(reinterpret_cast<const char *>(&v), 8); }
 void put_i32(std::string &s, int v) { put_u32(s, static_cast<uint32_t>(v)); }
-
-// Reads the metadata from the file in pieces, checksumming them as they
-// arrive; every read is checked against what is left, so that no claimed
-// size is allocated before its bytes have been read.
-struct meta_reader {
-    int fd;
-    uint64_t offset;  // of the next piece in the file
-    uint64_t unread;  // metadata bytes not read from the file yet
-    std::vector<unsigned char> piece;
-    size_t pos = 0;
-    checksum_stream sum;
-    bool ok = true;
-    int read_errno = 0;       // set when the file could not be read
-    bool short_read = false;  // set when it ended early
-
-    uint64_t left() const { return unread + (piece.size() - pos); }
-    bool refill() {
-        const uint64_t n = std::min(unread, meta_piece_bytes);
-        piece.resize(n);
-        pos = 0;
-        if (n == 0) return false;
-        if (!read_at(fd, piece.data(), n, offset)) {
-            if (errno == 0) short_read = true;
-            else read_errno = errno;
-            return false;
-        }
-        sum.add(piece.data(), n);
-        offset += n;
-        unread -= n;
-        return true;
-    }
-    bool take(void *dst, uint64_t n) {
-        if (!ok || n > left()) return ok = false;
-        auto *out = static_cast<unsigned char *>(dst);
-        while (n > 0) {
-            if (pos == piece.size() && !refill()) return ok = false;
-            const uint64_t m = std::min<uint64_t>(n, piece.size() - pos);
-            std::memcpy(out, piece.data() + pos, m);
-            out += m;
-            pos += m;
-            n -= m;
-        }
-        return true;
-    }
-    uint32_t u32() {
-        uint32_t v = 0;
-        take(&v, 4);
-        return v;
-    }
-    uint64_t u64() {
-        uint64_t v = 0;
-        take(&v, 8);
-        return v;
-    }
-    int i32() { return static_cast<int>(u32()); }
-    std::string text(uint64_t max_bytes) {
-        const uint32_t n = u32();
-        if (!ok || n > left() || n > max_bytes) {
-            ok = false;
-            return {};
-        }
-        std::string s(n, '\0');
-        take(s.data(), n);
-        return s;
-    }
-};
 
 std::string encode_meta(const index_file_meta &meta, const std::vector<array_entry> &table) {
     std::string s;
@@ -128,13 +44,12 @@ std::string encode_meta(const index_file_meta &meta, const std::vector<array_ent
         s += meta.names[r];
         put_u32(s, meta.lengths[r]);
     }
-    put_u32(s, static_cast<uint32_t>(table.size()));
-    for (const array_entry &e : table) s.append(reinterpret_cast<const char *>(&e), sizeof e);
+    put_section_table(s, table);
     return s;
 }
 
 // Decodes the metadata as it is read; an empty string or what is wrong.
-std::string decode_meta(meta_reader &r, index_file_meta &meta, std::vector<array_entry> &table) {
+std::string decode_meta(head_reader &r, index_file_meta &meta, std::vector<array_entry> &table) {
     seeding_settings &z = meta.seeding;
     z.choice = r.text(max_choice_bytes);
     z.n = r.i32();
@@ -155,16 +70,11 @@ std::string decode_meta(meta_reader &r, index_file_meta &meta, std::vector<array
         meta.lengths[i] = r.u32();
     }
     if (!r.ok) return "the reference names are cut short";
-    const uint32_t arrays = r.u32();
-    if (!r.ok || arrays > r.left() / sizeof(array_entry)) return "the table of arrays is cut short";
-    table.resize(arrays);
-    for (array_entry &e : table) r.take(&e, sizeof e);
-    if (r.left() != 0) return "the metadata has " + std::to_string(r.left()) + " unexpected bytes at its end";
-    return {};
+    return read_section_table(r, table);
 }
 
 // Checks the header; an empty string or what is wrong with it.
-std::string check_header(const file_header &h, uint64_t actual_size, bool parts) {
+std::string check_header(const container_header &h, uint64_t actual_size, bool parts) {
     if (std::memcmp(h.magic, parts ? part_index_file_magic : index_file_magic, sizeof h.magic) != 0)
         return "it does not begin with the magic bytes";
     if (h.byte_order != byte_order_mark) return "its byte order is not this machine's";
@@ -186,24 +96,9 @@ std::string check_header(const file_header &h, uint64_t actual_size, bool parts)
     return {};
 }
 
-std::string damaged(const std::string &path, const std::string &why) {
-    return "index file '" + path + "' cannot be used: " + why;
-}
+std::string damaged(const std::string &path, const std::string &why) { return sections_damaged(path, why); }
 
-std::string changed_in_use(const std::string &path) { return "index file '" + path + "' changed while in use"; }
-
-// When a file's contents or size last changed (its modification time: a
-// rename or a new link changes only the status time).
-int64_t changed_ns(const struct stat &st) { return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec; }
-
-// The anonymous memory that holds the arrays of a loaded file.
-struct array_memory {
-    void *data = nullptr;
-    size_t bytes = 0;
-    ~array_memory() {
-        if (data) munmap(data, bytes);
-    }
-};
+std::string changed_in_use(const std::string &path) { return sections_changed(path); }
 
 // Reads the header and the metadata of the open file in source; is_index
 // false (and an empty string) when the file does not begin as an index file.
@@ -214,7 +109,7 @@ std::string read_head(index_file_source &source, bool &is_index) {
     if (fstat(source.fd, &st) != 0) return "cannot read index file '" + path + "': " + std::strerror(errno);
     source.size = static_cast<uint64_t>(st.st_size);
     source.changed_ns = changed_ns(st);
-    file_header h{};
+    container_header h{};
     const uint64_t got = std::min<uint64_t>(source.size, header_bytes);
     if (!read_at(source.fd, &h, got, 0)) {
         if (errno == 0) return changed_in_use(path);
@@ -232,7 +127,7 @@ std::string read_head(index_file_source &source, bool &is_index) {
         return damaged(path, "it is truncated: " + std::to_string(source.size) + " bytes, shorter than its header");
     if (const std::string e = check_header(h, source.size, source.parts); !e.empty()) return damaged(path, e);
     source.header_checksum = h.header_checksum;
-    meta_reader r{source.fd, h.meta_offset, h.meta_size, {}, 0, {}};
+    head_reader r{source.fd, h.meta_offset, h.meta_size, {}, 0, {}};
     const std::string e = decode_meta(r, source.meta, source.table);
     if (r.read_errno != 0) return "cannot read index file '" + path + "': " + std::strerror(r.read_errno);
     // the file's size was checked: a cut now is a change while it is read
@@ -344,131 +239,11 @@ std::string load_index_file(index_file_source &source, int n_threads, loaded_ind
     return {};
 }
 
-std::string load_index_arrays(index_file_source &source, size_t first_array, size_t count,
-                              [[maybe_unused]] int n_threads, const std::string &context, loaded_index_file &out) {
-    const std::string &path = source.path;
-    if (source.fd < 0) return "cannot read index file '" + path + "': it is not open";
-    const auto damaged = [&](const std::string &p, const std::string &why) { return ::damaged(p, context + why); };
-    // The file may have been cut or extended since the settings were read.
-    struct stat st {};
-    if (fstat(source.fd, &st) != 0) return "cannot read index file '" + path + "': " + std::strerror(errno);
-    if (static_cast<uint64_t>(st.st_size) != source.size || changed_ns(st) != source.changed_ns)
-        return changed_in_use(path);
-    const uint64_t size = source.size;
-    // A fault found in what was read is a change of the file while it was
-    // read when the file has changed since the peek.
-    const auto fault = [&](const std::string &why) {
-        struct stat now {};
-        if (fstat(source.fd, &now) != 0 || static_cast<uint64_t>(now.st_size) != source.size ||
-            changed_ns(now) != source.changed_ns)
-            return changed_in_use(path);
-        return damaged(path, why);
-    };
-    const std::vector<array_entry> &table = source.table;
-
-    uint64_t end = source.meta_end;
-    for (size_t i = 0; i < table.size(); ++i) {
-        const array_entry &e = table[i];
-        const std::string which = "array " + std::to_string(i);
-        if (e.element_size == 0 || e.bytes % e.element_size != 0)
-            return damaged(path, which + " is not a whole number of elements");
-        // every array is read as 8-byte words or narrower, and kept at its offset within a page
-        if (e.alignment == 0 || e.alignment > array_alignment || array_alignment % e.alignment != 0 ||
-            e.offset % e.alignment != 0 || e.offset % 8 != 0)
-            return damaged(path, which + " is not aligned");
-        if (e.offset < end || e.offset > size || e.bytes > size - e.offset)
-            return damaged(path, which + " lies outside the file or overlaps what comes before it");
-        end = e.offset + e.bytes;
-    }
-    if (end != size) return damaged(path, "it has bytes after its last array");
-    if (first_array > table.size() || count > table.size() - first_array)
-        return damaged(path, "it has no arrays " + std::to_string(first_array) + " to " +
-                                 std::to_string(first_array + count - 1));
-    const size_t last_array = first_array + count;
-    // where the padding before the first array read begins
-    const uint64_t start = first_array == 0 ? source.meta_end : table[first_array - 1].offset + table[first_array - 1].bytes;
-    const uint64_t stop = count == 0 ? start : table[last_array - 1].offset + table[last_array - 1].bytes;
-
-    // The arrays and the padding between them, in the process's own memory
-    // at their file offsets from a page boundary, so that they keep their
-    // alignment.
-    const uint64_t first = start / array_alignment * array_alignment;
-    auto memory = std::make_shared<array_memory>();
-    if (stop > first) {
-        memory->bytes = stop - first;
-        memory->data = mmap(nullptr, memory->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory->data == MAP_FAILED) {
-            memory->data = nullptr;
-            throw std::bad_alloc();
-        }
-#ifdef MADV_HUGEPAGE
-        if (memory->bytes >= (uint64_t{32} << 20)) madvise(memory->data, memory->bytes, MADV_HUGEPAGE);
-#endif
-    }
-    auto *base = static_cast<unsigned char *>(memory->data);
-    // The pieces to read: every checksum block of every array, and the padding.
-    struct piece {
-        uint64_t offset, bytes;
-        int64_t array;   // -1: padding, which must be zero
-        uint64_t block;  // its number in the array
-    };
-    std::vector<piece> pieces;
-    std::vector<std::vector<uint64_t>> sums(table.size());
-    end = start;
-    for (size_t i = first_array; i < last_array; ++i) {
-        const array_entry &e = table[i];
-        if (e.offset > end) pieces.push_back({end, e.offset - end, -1, 0});
-        const uint64_t block = section_block(e.element_size);
-        sums[i].resize((e.bytes + block - 1) / block);
-        for (uint64_t b = 0; b < sums[i].size(); ++b)
-            pieces.push_back({e.offset + b * block, std::min(block, e.bytes - b * block), static_cast<int64_t>(i), b});
-        end = e.offset + e.bytes;
-    }
-    // Each piece is checksummed while it is still in cache; the first fault
-    // in file order is reported.
-    const int64_t n_pieces = static_cast<int64_t>(pieces.size());
-    int64_t first_short = n_pieces, first_error = n_pieces, first_padding = n_pieces;
-    int read_errno = 0;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(n_threads, 1)) \
-    reduction(min : first_short, first_error, first_padding)
-    for (int64_t j = 0; j < n_pieces; ++j) {
-        const piece &p = pieces[static_cast<size_t>(j)];
-        unsigned char *at = base + (p.offset - first);
-        if (!read_at(source.fd, at, p.bytes, p.offset)) {
-            if (errno == 0) {
-                first_short = std::min(first_short, j);
-            } else {
-                first_error = std::min(first_error, j);
-#pragma omp critical(index_file_read_errno)
-                read_errno = errno;
-            }
-            continue;
-        }
-        if (p.array < 0) {
-            for (uint64_t q = 0; q < p.bytes; ++q)
-                if (at[q] != 0) {
-                    first_padding = std::min(first_padding, j);
-                    break;
-                }
-            continue;
-        }
-        sums[static_cast<size_t>(p.array)][p.block] = block_checksum(at, p.bytes, p.block);
-    }
-    if (first_error < n_pieces) return "cannot read index file '" + path + "': " + std::strerror(read_errno);
-    if (first_short < n_pieces) return changed_in_use(path);
-    if (first_padding < n_pieces) {
-        for (size_t i = first_array; i < last_array; ++i)
-            if (pieces[static_cast<size_t>(first_padding)].offset < table[i].offset)
-                return fault("the padding before array " + std::to_string(i) + " is not zero");
-    }
-    for (size_t i = first_array; i < last_array; ++i) {
-        const array_entry &e = table[i];
-        if (combine_blocks(sums[i], e.bytes) != e.checksum)
-            return fault("the checksum of array " + std::to_string(i) + " does not match");
-        out.arrays.push_back({e.tag, e.element_size, base + (e.offset - first), e.bytes});
-    }
-    out.map = std::shared_ptr<const void>(memory, memory->data);
-    return {};
+std::string load_index_arrays(index_file_source &source, size_t first_array, size_t count, int n_threads,
+                              const std::string &context, loaded_index_file &out) {
+    if (source.fd < 0) return "cannot read index file '" + source.path + "': it is not open";
+    const section_file file{source.fd, source.path, source.size, source.changed_ns, source.meta_end, source.table};
+    return load_sections(file, first_array, count, n_threads, context, out.map, out.arrays);
 }
 
 std::string open_index_file(const std::string &path, const std::vector<input_file> &inputs,
@@ -486,17 +261,8 @@ std::string open_index_file(const std::string &path, const std::vector<input_fil
 
 std::string index_file_head(const index_file_meta &meta, const std::vector<index_array_entry> &table, bool parts,
                             uint64_t file_size) {
-    const std::string encoded = encode_meta(meta, table);
-    file_header h{};
-    std::memcpy(h.magic, parts ? part_index_file_magic : index_file_magic, sizeof h.magic);
-    h.version = parts ? part_index_file_version : index_file_version;
-    h.byte_order = byte_order_mark;
-    h.file_size = file_size;
-    h.meta_offset = header_bytes;
-    h.meta_size = encoded.size();
-    h.meta_checksum = bytes_checksum(encoded.data(), encoded.size());
-    h.header_checksum = sealed_checksum(h);
-    return std::string(reinterpret_cast<const char *>(&h), sizeof h) + encoded;
+    return container_head(parts ? part_index_file_magic : index_file_magic,
+                          parts ? part_index_file_version : index_file_version, encode_meta(meta, table), file_size);
 }
 
 std::string write_index_file(output_set &out, const index_file_meta &meta, const std::vector<index_array> &arrays,

@@ -73,7 +73,7 @@ std::string copy_staged(int fd, uint64_t bytes, output_set &out) {
 }
 
 std::string damaged(const index_file_source &source, const std::string &why) {
-    return "index file '" + source.path + "' cannot be used: " + why;
+    return sections_damaged(source.path, why);
 }
 
 std::string part_context(size_t p, size_t n_parts) {

@@ -17,7 +17,6 @@ static_assert(std::endian::native == std::endian::little, "the part results file
 
 namespace {
 constexpr char results_magic[8] = {'\x89', 'K', 'L', 'V', 'N', 'A', 'M', '\n'};
-constexpr uint32_t byte_order_mark = 0x01020304;
 constexpr uint64_t read_block = uint64_t{1} << 22;  // of the body's checksum
 
 struct results_header {

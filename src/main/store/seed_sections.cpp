@@ -80,7 +80,7 @@ void move_seed_index(vector_index &idx, const std::vector<index_array> &moved, s
 
 std::string seed_index_from_file(const loaded_index_file &file, const std::string &path, int n_threads,
                                  uint32_t seed_k, bool ordered, uint64_t hash_limit, seed_index &idx) {
-    const auto damaged = [&](const std::string &why) { return "index file '" + path + "' cannot be used: " + why; };
+    const auto damaged = [&](const std::string &why) { return sections_damaged(path, why); };
     vector_index_arrays a;
     if (const std::string e = seed_sections_view(file.arrays, a); !e.empty()) return damaged(e);
     const std::vector<uint32_t> &lengths = file.meta.lengths;
