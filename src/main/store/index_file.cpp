@@ -19,12 +19,9 @@ static_assert(std::endian::native == std::endian::little, "the index file is lit
 
 namespace {
 
-constexpr uint64_t header_bytes = container_header_bytes;
 constexpr uint64_t array_alignment = index_array_alignment;
 // Longest accepted protocol keyword; a longer one is damage.
 constexpr uint32_t max_choice_bytes = 256;
-
-using array_entry = index_array_entry;
 
 // --- Metadata encoding
 
@@ -32,7 +29,7 @@ void put_u32(std::string &s, uint32_t v) { s.append(reinterpret_cast<const char 
 void put_u64(std::string &s, uint64_t v) { s.append(reinterpret_cast<const char *>(&v), 8); }
 void put_i32(std::string &s, int v) { put_u32(s, static_cast<uint32_t>(v)); }
 
-std::string encode_meta(const index_file_meta &meta, const std::vector<array_entry> &table) {
+std::string encode_meta(const index_file_meta &meta, const std::vector<index_array_entry> &table) {
     std::string s;
     const seeding_settings &z = meta.seeding;
     put_u32(s, static_cast<uint32_t>(z.choice.size()));
@@ -49,7 +46,7 @@ std::string encode_meta(const index_file_meta &meta, const std::vector<array_ent
 }
 
 // Decodes the metadata as it is read; an empty string or what is wrong.
-std::string decode_meta(head_reader &r, index_file_meta &meta, std::vector<array_entry> &table) {
+std::string decode_meta(head_reader &r, index_file_meta &meta, std::vector<index_array_entry> &table) {
     seeding_settings &z = meta.seeding;
     z.choice = r.text(max_choice_bytes);
     z.n = r.i32();
@@ -91,7 +88,7 @@ std::string check_header(const container_header &h, uint64_t actual_size, bool p
         return "it is truncated: " + std::to_string(actual_size) + " bytes of " + std::to_string(h.file_size);
     if (actual_size > h.file_size)
         return "it has " + std::to_string(actual_size - h.file_size) + " bytes after its end";
-    if (h.meta_offset != header_bytes || h.meta_size > h.file_size - header_bytes)
+    if (h.meta_offset != container_header_bytes || h.meta_size > h.file_size - container_header_bytes)
         return "the metadata lies outside the file";
     return {};
 }
@@ -110,7 +107,7 @@ std::string read_head(index_file_source &source, bool &is_index) {
     source.size = static_cast<uint64_t>(st.st_size);
     source.changed_ns = changed_ns(st);
     container_header h{};
-    const uint64_t got = std::min<uint64_t>(source.size, header_bytes);
+    const uint64_t got = std::min<uint64_t>(source.size, container_header_bytes);
     if (!read_at(source.fd, &h, got, 0)) {
         if (errno == 0) return changed_in_use(path);
         return "cannot read index file '" + path + "': " + std::strerror(errno);
@@ -123,7 +120,7 @@ std::string read_head(index_file_source &source, bool &is_index) {
     if (!single && std::memcmp(h.magic, part_index_file_magic, shown) != 0) return {};
     is_index = true;
     source.parts = !single;
-    if (got < header_bytes)
+    if (got < container_header_bytes)
         return damaged(path, "it is truncated: " + std::to_string(source.size) + " bytes, shorter than its header");
     if (const std::string e = check_header(h, source.size, source.parts); !e.empty()) return damaged(path, e);
     source.header_checksum = h.header_checksum;
@@ -218,7 +215,7 @@ std::string load_index_file(const std::string &path, int n_threads, loaded_index
     bool is_index = false;
     if (const std::string e = read_head(source, is_index); !e.empty()) return e;
     if (!is_index) {
-        if (source.size < header_bytes)
+        if (source.size < container_header_bytes)
             return damaged(path, "it is truncated: " + std::to_string(source.size) + " bytes, shorter than its header");
         return damaged(path, "it does not begin with the magic bytes");
     }
@@ -274,13 +271,13 @@ std::string write_index_file(output_set &out, const index_file_meta &meta, const
             discard_outputs(out);
             return "cannot write index file '" + path + "': the name of reference " + std::to_string(i) + " " + why;
         }
-    std::vector<array_entry> table;
+    std::vector<index_array_entry> table;
     for (const index_array &a : arrays)
         table.push_back(section_entry(a, array_alignment, 0, n_threads));
     // the table holds the offsets, whose values do not change its size
     std::string encoded = encode_meta(meta, table);
-    uint64_t at = header_bytes + encoded.size();
-    for (array_entry &e : table) {
+    uint64_t at = container_header_bytes + encoded.size();
+    for (index_array_entry &e : table) {
         e.offset = align_up(at, array_alignment);
         at = e.offset + e.bytes;
     }
