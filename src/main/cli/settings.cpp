@@ -257,7 +257,8 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
 
 // Fills in the derived defaults and writes their notices.
 void apply_defaults(run_settings &s, std::ostream &out) {
-    if (!s.strobemer_fraction_set && is_mixed_protocol(s.choice))
+    const protocol *row = find_protocol(s.choice);
+    if (!s.strobemer_fraction_set && row != nullptr && row->mixed)
         line(out, "Strobemer fraction not specified. Continuing with default value of 60 (60%)!");
     const auto make_n_even = [&] {
         if (s.n % 2 == 1) {
@@ -268,39 +269,37 @@ void apply_defaults(run_settings &s, std::ostream &out) {
                      std::to_string(s.n));
         }
     };
-    if (s.choice == "altstrobes") {
-        if (s.k2 == 0) {
-            s.k2 = wrap32(2 * int64_t{s.k});
-            line(out, "Length of second altstrobe seed not specified. Continuing with default "
-                      "value of 2*k!");
-        }
-        make_n_even();
+    if (row != nullptr && row->lengths == strobe_lengths::two && s.k2 == 0) {
+        s.k2 = wrap32(2 * int64_t{s.k});
+        line(out, "Length of second altstrobe seed not specified. Continuing with default "
+                  "value of 2*k!");
     }
-    if (multistrobes_build && s.choice == "multistrobes") {
-        if (s.k_boundary == 0) {
-            line(out, "Minimum length of strobes not specified. Continuing with default value of 5!");
-            s.k_boundary = 5;
-        }
-        make_n_even();
+    if (row != nullptr && row->lengths == strobe_lengths::variable && s.k_boundary == 0) {
+        line(out, "Minimum length of strobes not specified. Continuing with default value of 5!");
+        s.k_boundary = 5;
     }
+    if (row != nullptr && (row->strobes == strobe_count::even || row->strobes == strobe_count::two_after_even))
+        make_n_even();
     if (!s.wmin_set) s.w_min = wrap32(int64_t{s.k} + 1);
 }
 
 // Writes the echo of the settings in use.
 void write_echo(const run_settings &s, std::ostream &out) {
+    const protocol *row = find_protocol(s.choice);
+    const strobe_lengths lengths = row != nullptr ? row->lengths : strobe_lengths::one;
     line(out, "Using");
     line(out, "choice: " + s.choice);
     line(out, "n: " + std::to_string(s.n));
     line(out, "k: " + std::to_string(s.k));
-    if (s.choice == "altstrobes") line(out, "k2: " + std::to_string(s.k2));
-    if (multistrobes_build && s.choice == "multistrobes") {
+    if (lengths == strobe_lengths::two) line(out, "k2: " + std::to_string(s.k2));
+    if (lengths == strobe_lengths::variable) {
         line(out, "k_boundary: " + std::to_string(s.k_boundary));
         line(out, "k_total: " + std::to_string(static_cast<int64_t>(s.n) * s.k));
     }
     line(out, std::string("-s: ") + (s.exalto_output ? "1" : "0"));
     line(out, "w_min: " + std::to_string(s.w_min));
     line(out, "w_max: " + std::to_string(s.w_max));
-    if (is_mixed_protocol(s.choice)) line(out, "strobe_fraction: " + std::to_string(s.strobe_fraction));
+    if (row != nullptr && row->mixed) line(out, "strobe_fraction: " + std::to_string(s.strobe_fraction));
     line(out, "t: " + std::to_string(s.n_threads));
     line(out, "C: " + std::to_string(s.filter_cutoff));
     line(out, "L: " + std::to_string(s.max_lines));
@@ -314,7 +313,7 @@ int run_checks(run_settings &s, std::ostream &err) {
         return failed_check(err, "0 ≤ strobe_fraction ≤ 100",
                             "Strobe fraction needs to be between 0 (0%) and 100 (100%)!");
     if (!(s.k <= 32)) return failed_check(err, "k ≤ 32", "k have to be smaller than 32!");
-    if (multistrobes_build && s.choice == "multistrobes") {
+    if (const protocol *row = find_protocol(s.choice); row != nullptr && row->lengths == strobe_lengths::variable) {
         // From here on k2 is the strobe length and k the minimum strobe length.
         s.k2 = s.k;
         s.k = s.k_boundary;
@@ -340,20 +339,19 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
     if (s.n_threads > max_threads)
         return bad_setting(err, "option -t: the number of threads must be at most " +
                                     std::to_string(max_threads) + ", not " + std::to_string(s.n_threads));
-    if (!is_known_protocol(c)) {
+    const protocol *row = find_protocol(c);
+    if (row == nullptr) {
         err << "kelvane: " << c << "not implemented : option -c takes one of " << protocol_names() << std::endl;
         return status_check_failed;
     }
-    const bool minstrobe_family = c == "minstrobes" || c == "mixedminstrobes";
-    const bool hybrid_family = c == "hybridstrobes" || c == "mixedhybridstrobes";
-    if (minstrobe_family && s.n != 2)
+    if (row->strobes == strobe_count::two && s.n != 2)
         return bad_setting(err, "option -n: " + c + " are implemented for 2 strobes only, not " +
                                     std::to_string(s.n));
-    if (c == "multistrobes" && s.n != 2) {
+    if (row->strobes == strobe_count::two_after_even && s.n != 2) {
         err << "kelvane: Multistrobes are just implemeted for order 2. (option -n)" << std::endl;
         return status_check_failed;
     }
-    if (c != "kmers") {
+    if (row->strobes != strobe_count::unused) {
         if (s.n < 2) return bad_setting(err, "option -n: a seed needs at least 2 strobes, not " + std::to_string(s.n));
         if (s.n > max_strobes)
             return bad_setting(err, "option -n: a seed has at most " + std::to_string(max_strobes) +
@@ -363,11 +361,11 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
             return bad_setting(err, "options -v and -w: w_min (" + std::to_string(s.w_min) +
                                         ") must not exceed w_max (" + std::to_string(s.w_max) + ")");
     }
-    if (minstrobe_family && s.w_min >= s.w_max)
+    if (row->window == window_rule::w_min_below_w_max && s.w_min >= s.w_max)
         return bad_setting(err, "options -v and -w: " + c + " need w_min below w_max");
-    if (hybrid_family && static_cast<int64_t>(s.w_max) - s.w_min < 3)
+    if (row->window == window_rule::span_of_three && static_cast<int64_t>(s.w_max) - s.w_min < 3)
         return bad_setting(err, "options -v and -w: " + c + " need w_max - w_min of at least 3");
-    if (c == "multistrobes") {
+    if (row->lengths == strobe_lengths::variable) {
         if (s.k_boundary >= s.k2)
             return bad_setting(err, "option -b: the minimum strobe length (" + std::to_string(s.k_boundary) +
                                         ") must be below the strobe length -k (" + std::to_string(s.k2) + ")");
@@ -376,7 +374,7 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
                                     "minus the minimum strobe length (" +
                                         std::to_string(s.k2 - s.k_boundary) + ")");
     }
-    if (c == "altstrobes") {
+    if (row->lengths == strobe_lengths::two) {
         if (s.k2 < s.k)
             return bad_setting(err, "option -k2: the long strobe (" + std::to_string(s.k2) +
                                         ") must not be shorter than -k (" + std::to_string(s.k) + ")");
@@ -455,7 +453,10 @@ int take_stored_seeding(run_settings &s, const seeding_settings &stored, std::os
     };
     if (s.choice_set && s.choice != stored.choice) return mismatch("-c", s.choice, stored.choice);
     int n = s.n;
-    if ((stored.choice == "altstrobes" || stored.choice == "multistrobes") && n % 2 == 1) --n;
+    if (const protocol *row = find_protocol(stored.choice);
+        row != nullptr && (row->strobes == strobe_count::even || row->strobes == strobe_count::two_after_even) &&
+        n % 2 == 1)
+        --n;
     const struct {
         bool given;
         const char *option;
