@@ -202,11 +202,11 @@ int take_option(const option_row &r, const std::string &value, run_settings &s, 
 // Scans the options through the option table, each with its value.
 // Returns keep_going, or the status to end the run with; pos ends at the
 // first positional argument.
-int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, std::ostream &out,
+int scan_options(const std::vector<std::string> &args, run_settings &s, size_t &pos, std::ostream &out,
                  std::ostream &err) {
     pos = 1;
-    while (pos < argc) {
-        const std::string arg = argv[pos];
+    while (pos < args.size()) {
+        const std::string &arg = args[pos];
         if (arg.empty() || arg[0] != '-') break;
         const option_row *r = find_option(arg);
         if (r == nullptr) return bad_command_line(err, "unrecognised option '" + arg + "'");
@@ -224,8 +224,8 @@ int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, s
         }
         std::string value;
         if (r->value != option_value::none) {
-            if (pos + 1 >= argc) return bad_value(err, "option " + std::string(r->name) + " needs a value");
-            value = argv[++pos];
+            if (pos + 1 >= args.size()) return bad_value(err, "option " + std::string(r->name) + " needs a value");
+            value = args[++pos];
         }
         ++pos;
         if (const int status = take_option(*r, value, s, err); status != keep_going) return status;
@@ -553,22 +553,18 @@ void print_help(std::ostream &out) {
     out.flush();
 }
 
-int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
-                  std::ostream &err, const index_settings_reader &index_reader,
-                  const standard_output_test &is_standard_output) {
-    if (argc < 2) {
-        print_usage(err);
-        return status_usage;
-    }
-    int pos = 1;
-    if (const int status = scan_options(argc, argv, s, pos, out, err); status != keep_going)
-        return status;
-    const int positional = argc - pos;
+namespace {
+
+// The settings phase after the scan, with the file names that follow the
+// options.
+int settle_settings(run_settings &s, const std::vector<std::string> &files, std::ostream &out, std::ostream &err,
+                    const index_settings_reader &index_reader, const standard_output_test &is_standard_output) {
+    const size_t positional = files.size();
     if (positional < 1) return bad_command_line(err, "missing the reference file name");
     if (positional < 2 && !s.only_seeding && s.index_file_name.empty())
         return bad_command_line(err, "missing the query file name");
     if (positional > 2)
-        return bad_command_line(err, "unexpected argument '" + std::string(argv[pos + 2]) +
+        return bad_command_line(err, "unexpected argument '" + files[2] +
                                          "' after the query file name (options go first)");
     if (s.paf && s.exalto_output)
         return bad_value(err, "options --paf and -s cannot be used together (split output is "
@@ -610,7 +606,7 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
         s.output_on_stdout = records || index;
     }
     if (index_reader) {
-        s.filename = argv[pos];
+        s.filename = files[0];
         std::optional<seeding_settings> stored;
         if (const std::string e = index_reader(s.filename, stored); !e.empty()) {
             err << "kelvane: error: " << e << std::endl;
@@ -635,7 +631,35 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
     write_echo(s, messages);
     if (const int status = run_checks(s, err); status != keep_going) return status;
     if (const int status = run_range_checks(s, err); status != keep_going) return status;
-    s.filename = argv[pos];
-    if (positional > 1) s.reads_filename = argv[pos + 1];
+    s.filename = files[0];
+    if (positional > 1) s.reads_filename = files[1];
     return keep_going;
+}
+
+}  // namespace
+
+int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
+                  std::ostream &err, const index_settings_reader &index_reader,
+                  const standard_output_test &is_standard_output) {
+    if (argc < 2) {
+        print_usage(err);
+        return status_usage;
+    }
+    const std::vector<std::string> args(argv, argv + argc);
+    size_t pos = 1;
+    if (const int status = scan_options(args, s, pos, out, err); status != keep_going) return status;
+    return settle_settings(s, {args.begin() + static_cast<std::ptrdiff_t>(pos), args.end()}, out, err, index_reader,
+                           is_standard_output);
+}
+
+int read_option_settings(const std::vector<std::string> &options, const std::string &reference, run_settings &s,
+                         std::ostream &out, std::ostream &err, const index_settings_reader &index_reader) {
+    std::vector<std::string> args = {"kelvane"};
+    args.insert(args.end(), options.begin(), options.end());
+    size_t pos = 1;
+    if (const int status = scan_options(args, s, pos, out, err); status != keep_going) return status;
+    // only options: a file name would end them
+    if (pos < args.size()) return bad_value(err, "'" + args[pos] + "' is not an option");
+    s.only_seeding = true;
+    return settle_settings(s, {reference}, out, err, index_reader, {});
 }
