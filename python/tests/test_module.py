@@ -316,7 +316,7 @@ class TheProgramsTables(unittest.TestCase):
             name = o["name"]
             with self.subTest(option=name):
                 r = run([KELVANE, name])
-                if name in ("-h", "--help", "--version"):
+                if o["section"] == "other":  # -h, --help, --version, --check-options: no run
                     self.assertEqual(r.returncode, 0)
                 elif o["value"] == "none":
                     self.assertEqual(r.stderr.strip().splitlines()[-1], "kelvane: error: missing the reference file name")

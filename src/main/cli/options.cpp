@@ -106,6 +106,10 @@ std::vector<option_row> all_options() {
          "  -h         print the short usage text on standard error and exit\n"},
         {id::help, "--help", nullptr, v::none, sec::other, true, false, nullptr, 0, nullptr,
          "  --help     print this help on standard output and exit\n"},
+        // for scripts that pass options on to kelvane (the workflow): how
+        // kelvane reads them, not a setting of a run
+        {id::check_options, "--check-options", nullptr, v::none, sec::other, true, false, nullptr, 0, nullptr,
+         nullptr},
     };
 }
 

@@ -10,7 +10,7 @@ enum class option_id {
     protocol, strobes, k, k2, k_boundary, w_min, w_max, fraction,
     threads, output, cutoff, max_nams, sort_by_score, split_output, unique, paf, chain, secondary, progress,
     only_index, index_file, parts, part, merge, max_memory,
-    version, usage, help,
+    version, usage, help, check_options,
 };
 
 // What follows an option on the command line.
@@ -41,7 +41,7 @@ struct option_row {
     // and its lines there; "{protocols}" stands for the protocols it names.
     int usage_place;
     const char *usage;
-    const char *help;  // its lines in --help
+    const char *help;  // its lines in --help, or nullptr when --help leaves it out
 };
 
 // Every option, in the order --help lists them (the multistrobe option also

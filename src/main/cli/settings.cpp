@@ -199,6 +199,25 @@ int take_option(const option_row &r, const std::string &value, run_settings &s, 
     return keep_going;
 }
 
+// For --check-options: how the scan reads the words from args[from] on, one
+// line per option: its name in the option table ("?" for a word that is no
+// option of this build), a tab, the words it takes (2 with its value, 1
+// when the value is missing), a tab, its section of --help ("" for "?").
+void write_option_grammar(const std::vector<std::string> &args, size_t from, std::ostream &out) {
+    for (size_t i = from; i < args.size();) {
+        const option_row *r = find_option(args[i]);
+        const size_t words = r != nullptr && r->value != option_value::none && i + 1 < args.size() ? 2 : 1;
+        const char *section = r == nullptr                                    ? ""
+                              : r->section == option_section::seeding            ? "seeding"
+                              : r->section == option_section::mapping_and_output ? "mapping and output"
+                              : r->section == option_section::index              ? "index"
+                                                                                 : "other";
+        out << (r != nullptr ? r->name : "?") << '\t' << words << '\t' << section << '\n';
+        i += words;
+    }
+    out.flush();
+}
+
 // Scans the options through the option table, each with its value.
 // Returns keep_going, or the status to end the run with; pos ends at the
 // first positional argument.
@@ -220,6 +239,10 @@ int scan_options(const std::vector<std::string> &args, run_settings &s, size_t &
         }
         if (r->id == option_id::version) {
             out << "kelvane " << kelvane_version << std::endl;
+            return status_usage;
+        }
+        if (r->id == option_id::check_options) {
+            write_option_grammar(args, pos + 1, out);
             return status_usage;
         }
         std::string value;
@@ -522,7 +545,7 @@ void print_help(std::ostream &out) {
     for (const auto &[section, heading] : sections) {
         out << "\n" << heading << "\n";
         for (const option_row &r : option_table()) {
-            if (r.section != section) continue;
+            if (r.section != section || r.help == nullptr) continue;
             std::string text = r.help;
             if (!in_this_build(r)) text.insert(text.size() - 1, " (not in this build)");
             out << text;
