@@ -414,13 +414,13 @@ void set_seeding(run_settings &s, const seeding_settings &z) {
 // or the status of one error line naming the file.
 int check_stored_seeding(const seeding_settings &stored, const std::string &path, std::ostream &err) {
     const std::string lead = "kelvane: error: index file '" + path + "' cannot be used: ";
-    if (!multistrobes_build && stored.choice == "multistrobes") {
-        err << "kelvane: error: index file '" << path
-            << "' was built with the protocol multistrobes, which this build lacks (the protocol comes from the "
-               "index file; use the full build, kelvane)"
-            << std::endl;
-        return status_check_failed;
-    }
+    for (const protocol &p : protocol_table())
+        if (stored.choice == p.name && p.multistrobes_only && !multistrobes_build) {
+            err << "kelvane: error: index file '" << path << "' was built with the protocol " << p.name
+                << ", which this build lacks (the protocol comes from the index file; use the full build, kelvane)"
+                << std::endl;
+            return status_check_failed;
+        }
     if (!is_known_protocol(stored.choice)) {
         err << lead << "its stored protocol (" << stored.choice.size()
             << " bytes) is not one of the protocol keywords" << std::endl;
