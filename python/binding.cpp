@@ -30,6 +30,7 @@
 #include "match/nams.hpp"
 #include "match/output.hpp"
 #include "io/output_files.hpp"
+#include "cli/options.hpp"
 #include "cli/protocols.hpp"
 #include "io/query_reader.hpp"
 #include "io/references.hpp"
@@ -76,17 +77,12 @@ struct matching_args {
     int64_t secondaries = 5;
 };
 
-// A path as a positional argument: one beginning with '-' would be an option.
-std::string as_positional(const std::string &path) {
-    return !path.empty() && path[0] == '-' ? "./" + path : path;
-}
-
-// The run settings of the options, checked as kelvane checks its command
-// line ("-i" stands for the missing query). With source, a reference that is
-// an index file gives the seeding settings, and stays open in source.
+// The run settings of the keywords, as options of the option table checked
+// as kelvane checks its command line with -i. With source, a reference that
+// is an index file gives the seeding settings, and stays open in source.
 run_settings parse_settings(const seeding_args &a, const std::optional<int64_t> &threads, const matching_args *m,
                             const std::string &reference, index_file_source *source) {
-    std::vector<std::string> args = {"kelvane"};
+    std::vector<std::string> args;
     const auto option = [&](const char *name, const auto &value) {
         if (!value) return;
         args.push_back(name);
@@ -112,11 +108,6 @@ run_settings parse_settings(const seeding_args &a, const std::optional<int64_t> 
         if (m->unique) args.push_back("-u");
         if (m->chain) args.push_back("--chain");
     }
-    args.push_back("-i");
-    args.push_back(as_positional(reference));
-    std::vector<const char *> argv;
-    for (const std::string &x : args) argv.push_back(x.c_str());
-
     std::string peek_error;
     index_settings_reader reader;
     if (source != nullptr)
@@ -126,7 +117,7 @@ run_settings parse_settings(const seeding_args &a, const std::optional<int64_t> 
         };
     run_settings s;
     std::ostringstream out, err;
-    const int status = read_settings(static_cast<int>(argv.size()), argv.data(), s, out, err, reader);
+    const int status = read_option_settings(args, reference, s, out, err, reader);
     if (!peek_error.empty()) throw file_error{error_line(peek_error)};
     if (status >= 0) throw settings_error{last_line(err.str()), status};
     return s;
@@ -141,25 +132,9 @@ matching_options parse_matching(const matching_args &m) {
 
 // A plain command line of seeding options, checked as kelvane checks it.
 run_settings parse_option_list(const std::vector<std::string> &options) {
-    std::vector<std::string> args = {"kelvane"};
-    for (const std::string &o : options) {
-        // only options: a file name would end them
-        if (o.empty() || o[0] != '-') {
-            if (args.size() > 1 && args.back()[0] == '-') {
-                args.push_back(o);
-                continue;
-            }
-            throw settings_error{"kelvane: error: '" + o + "' is not an option", 2};
-        }
-        args.push_back(o);
-    }
-    args.push_back("-i");
-    args.push_back("sequence");
-    std::vector<const char *> argv;
-    for (const std::string &x : args) argv.push_back(x.c_str());
     run_settings s;
     std::ostringstream out, err;
-    const int status = read_settings(static_cast<int>(argv.size()), argv.data(), s, out, err);
+    const int status = read_option_settings(options, "sequence", s, out, err);
     // The program would print a text and end with status 0; in the module
     // that is no setting, and a ValueError with an empty message would say
     // nothing.
@@ -512,6 +487,93 @@ PYBIND11_MODULE(_kelvane, mod) {
             return names;
         },
         "The seeding protocols of this build, in the order kelvane --help lists them.");
+
+    mod.def(
+        "protocol_table",
+        [] {
+            const auto strobes = [](strobe_count c) {
+                switch (c) {
+                    case strobe_count::unused: return "unused";
+                    case strobe_count::from_two: return "from_two";
+                    case strobe_count::two: return "two";
+                    case strobe_count::even: return "even";
+                    case strobe_count::two_after_even: return "two_after_even";
+                }
+                return "";
+            };
+            const auto lengths = [](strobe_lengths l) {
+                return l == strobe_lengths::one ? "one" : l == strobe_lengths::two ? "two" : "variable";
+            };
+            const auto window = [](window_rule w) {
+                return w == window_rule::none                ? "none"
+                       : w == window_rule::w_min_below_w_max ? "w_min_below_w_max"
+                                                             : "span_of_three";
+            };
+            const auto order = [](strobe_order o) {
+                return o == strobe_order::any        ? "any"
+                       : o == strobe_order::in_order ? "in_order"
+                                                     : "in_order_with_two";
+            };
+            py::list rows;
+            for (const protocol &p : protocol_table()) {
+                if (find_protocol(p.name) == nullptr) continue;
+                py::dict d;
+                d["name"] = p.name;
+                d["mixed"] = p.mixed;
+                d["strobes"] = strobes(p.strobes);
+                d["lengths"] = lengths(p.lengths);
+                d["window"] = window(p.window);
+                d["strobe_order"] = order(p.order);
+                d["hash_below_four_to_length"] = p.hash_below_four_to_length;
+                d["splittable"] = p.splittable;
+                d["build_bytes_per_base"] = p.build_bytes_per_base;
+                rows.append(d);
+            }
+            return rows;
+        },
+        "The protocol table of this build, in the order of protocols(): one dict per protocol with name,\n"
+        "mixed (k-mer seeds mixed in by -f), strobes (the numbers of strobes it takes: 'unused' for k-mers,\n"
+        "'from_two', 'two', 'even' (an odd n lowered by one), 'two_after_even'), lengths (of its strobes:\n"
+        "'one' k, 'two' k and k2, 'variable' from k_boundary), window ('none', 'w_min_below_w_max',\n"
+        "'span_of_three'), strobe_order ('any', 'in_order', 'in_order_with_two'), hash_below_four_to_length,\n"
+        "splittable and build_bytes_per_base (bytes a reference base at the index build's peak).");
+
+    mod.def(
+        "options",
+        [] {
+            const auto value = [](option_value v) {
+                switch (v) {
+                    case option_value::none: return "none";
+                    case option_value::integer: return "integer";
+                    case option_value::text: return "text";
+                    case option_value::count: return "count";
+                    case option_value::size: return "size";
+                }
+                return "";
+            };
+            const auto section = [](option_section x) {
+                return x == option_section::seeding              ? "seeding"
+                       : x == option_section::mapping_and_output ? "mapping and output"
+                       : x == option_section::index              ? "index"
+                                                                 : "other";
+            };
+            py::list rows;
+            for (const option_row &r : option_table()) {
+                if (!in_this_build(r)) continue;
+                py::dict d;
+                d["name"] = r.name;
+                d["value"] = value(r.value);
+                d["section"] = section(r.section);
+                d["whole_word"] = r.whole_word;
+                d["keyword"] = r.keyword != nullptr ? py::object(py::str(r.keyword)) : py::object(py::none());
+                rows.append(d);
+            }
+            return rows;
+        },
+        "kelvane's options, in the order kelvane --help lists them: one dict per option with name, value\n"
+        "(what follows it: 'none', 'integer', 'text', 'count' or 'size'), section (of --help: 'seeding',\n"
+        "'mapping and output', 'index', 'other'), whole_word (False: a short option found by its first\n"
+        "letter, as -k15 is -k) and keyword (of settings and Index, for a seeding option).");
 
     mod.def(
         "seeds",

@@ -16,11 +16,13 @@ from ._kelvane import (  # noqa: F401
     MapFileIterator,
     Nam,
     __version__,
+    options,
     parse_options,
+    protocol_table,
     protocols,
     read_sequences,
     seeds,
     settings,
 )
 
-__all__ = ["Index", "Nam", "MapFileIterator", "protocols", "read_sequences", "seeds", "settings", "parse_options", "__version__"]
+__all__ = ["Index", "Nam", "MapFileIterator", "protocols", "protocol_table", "options", "read_sequences", "seeds", "settings", "parse_options", "__version__"]

@@ -23,19 +23,27 @@ PROG = "kelvane-compare"
 COLUMNS = ["protocol", "settings", "rate", "query", "matches", "match_coverage", "sequence_coverage",
            "expected_island", "nams", "nam_coverage", "seeds", "seconds"]
 
-# Settings that sample the same number of bases per seed (30) for every
-# protocol, for a fair comparison when no seeding option is given: k-mers of
-# 2k against two strobes of k, altstrobes' short and long strobe adding up to
-# 2k, multistrobes' two strobes of variable length adding up to 2k.
-FAIR_SETTINGS = {
-    "kmers": dict(k=30),
-    "altstrobes": dict(n=2, k=10, k2=20),
-    "multistrobes": dict(n=2, k=15),
-}
-FAIR_STROBES = dict(n=2, k=15)
+# The protocols as the program's table describes them, by name.
+PROTOCOLS = {p["name"]: p for p in kelvane.protocol_table()}
 
-SEEDING_OPTIONS = {"-n": "n", "-k": "k", "-k2": "k2", "-b": "k_boundary", "-v": "w_min", "-w": "w_max",
-                   "-f": "fraction"}
+
+def fair_settings(name):
+    """Settings that sample the same number of bases per seed (30) for every
+    protocol, for a fair comparison when no seeding option is given: k-mers of
+    2k against two strobes of k, a short and a long strobe adding up to 2k,
+    two strobes of variable length adding up to 2k."""
+    p = PROTOCOLS.get(name, {})
+    if p.get("strobes") == "unused":
+        return dict(k=30)
+    if p.get("lengths") == "two":
+        return dict(n=2, k=10, k2=20)
+    return dict(n=2, k=15)
+
+
+# The program's seeding options (but -c: --protocols names the protocols)
+# and their keywords in the module.
+SEEDING_OPTIONS = {o["name"]: o["keyword"] for o in kelvane.options()
+                   if o["section"] == "seeding" and o["keyword"] not in (None, "protocol")}
 
 USAGE = """\
 Usage: kelvane-compare [--protocols LIST] [seeding options] [-t INT] REFERENCE QUERY -o DIR
@@ -313,7 +321,7 @@ def protocol_runs(opts):
             given = {SEEDING_OPTIONS[o] for o in opts["seeding"][0::2]}
             kw = {key: checked[key] for key in given}
         else:
-            kw = dict(FAIR_SETTINGS.get(name, FAIR_STROBES))
+            kw = fair_settings(name)
             checked = kelvane.settings(protocol=name, **kw)
         runs.append((name, kw, describe(checked), checked["strobe_length"]))
     return runs, threads
@@ -321,16 +329,16 @@ def protocol_runs(opts):
 
 def describe(s):
     """The settings of a protocol, as the report states them."""
-    p = s["protocol"]
-    if p == "kmers":
+    p = PROTOCOLS[s["protocol"]]
+    if p["strobes"] == "unused":
         return "k=%d" % s["k"]
     parts = ["n=%d" % s["n"], "k=%d" % s["k"]]
-    if p == "altstrobes":
+    if p["lengths"] == "two":
         parts.append("k2=%d" % s["k2"])
-    if p == "multistrobes":
+    if p["lengths"] == "variable":
         parts.append("b=%d" % s["k_boundary"])
     parts.append("w=%d..%d" % (s["w_min"], s["w_max"]))
-    if p.startswith("mixed"):
+    if p["mixed"]:
         parts.append("f=%d" % s["fraction"])
     return " ".join(parts)
 

@@ -278,6 +278,64 @@ class Threads(unittest.TestCase):
             next(it)
 
 
+class TheProgramsTables(unittest.TestCase):
+    """protocol_table and options say what the program does with them."""
+
+    def test_protocol_rules_are_those_the_program_checks(self):
+        table = kelvane.protocol_table()
+        self.assertEqual([p["name"] for p in table], kelvane.protocols())
+        for p in table:
+            name = p["name"]
+            with self.subTest(protocol=name):
+                accepted = {}
+                for n in (2, 3, 4):
+                    try:
+                        accepted[n] = kelvane.parse_options(["-c", name, "-n", str(n)])["n"]
+                    except ValueError as e:
+                        self.assertEqual(e.status, 1)
+                        accepted[n] = None
+                want = {"unused": {2: 2, 3: 3, 4: 4}, "from_two": {2: 2, 3: 3, 4: 4}, "two": {2: 2, 3: None, 4: None},
+                        "even": {2: 2, 3: 2, 4: 4}, "two_after_even": {2: 2, 3: 2, 4: None}}[p["strobes"]]
+                self.assertEqual(accepted, want)
+                windows = {}
+                for w_min, w_max in ((30, 30), (30, 32), (30, 33)):
+                    try:
+                        kelvane.parse_options(["-c", name, "-v", str(w_min), "-w", str(w_max)])
+                        windows[w_max - w_min] = True
+                    except ValueError:
+                        windows[w_max - w_min] = False
+                want = {"none": {0: True, 2: True, 3: True}, "w_min_below_w_max": {0: False, 2: True, 3: True},
+                        "span_of_three": {0: False, 2: False, 3: True}}[p["window"]]
+                self.assertEqual(windows, want)
+                s = kelvane.settings(protocol=name)
+                self.assertEqual(s["k2"] != 0, p["lengths"] == "two")
+                self.assertEqual(s["k_boundary"] != 0, p["lengths"] == "variable")
+
+    def test_options_are_read_as_the_table_says(self):
+        for o in kelvane.options():
+            name = o["name"]
+            with self.subTest(option=name):
+                r = run([KELVANE, name])
+                if o["section"] == "other":  # -h, --help, --version, --check-options: no run
+                    self.assertEqual(r.returncode, 0)
+                elif o["value"] == "none":
+                    self.assertEqual(r.stderr.strip().splitlines()[-1], "kelvane: error: missing the reference file name")
+                else:
+                    self.assertEqual(r.stderr, "kelvane: error: option %s needs a value\n" % name)
+                if o["value"] == "integer":
+                    with self.assertRaises(ValueError) as e:
+                        kelvane.parse_options([name, "x"])
+                    self.assertEqual(str(e.exception), "kelvane: error: option %s: 'x' is not an integer" % name)
+                if not o["whole_word"]:
+                    # found by its first letter, as kelvane reads it
+                    joined = name + "9"
+                    self.assertNotIn("unrecognised", run([KELVANE, joined, "x"]).stderr)
+                if o["keyword"] is not None and o["value"] == "integer":
+                    value = {"-n": 2, "-k": 18, "-k2": 33, "-b": 6, "-v": 31, "-w": 61, "-f": 42}[name]
+                    given = ["-c", "multistrobes", "-k", "16", "-v", "30", "-w", "60", name, str(value)]
+                    self.assertEqual(kelvane.parse_options(given)[o["keyword"]], value)
+
+
 class ErrorsAsTheProgramGivesThem(TempDir):
     def test_settings_are_value_errors_with_the_programs_line_and_status(self):
         cases = [

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
+#include "cli/options.hpp"
 #include "process.hpp"
 
 namespace {
@@ -31,6 +34,32 @@ TEST(ManPage, RendersWithoutWarningsAndListsEveryOption) {
         // rendered option names start a line of the list or stand in the text
         EXPECT_NE(r.out.find(" " + opt), std::string::npos) << opt;
     }
+}
+
+// The option list of the manual page (each entry: .TP, then .B for a switch
+// or .BI for an option with a value) holds the options of the option table,
+// no more and no fewer.
+TEST(ManPage, OptionListIsTheOptionTable) {
+    std::istringstream page(read_file(man_page));
+    std::map<std::string, bool> listed;  // option: takes a value
+    bool in_options = false, after_tp = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SH ", 0) == 0) in_options = line == ".SH OPTIONS";
+        if (!in_options) continue;
+        if (after_tp && (line.rfind(".B ", 0) == 0 || line.rfind(".BI ", 0) == 0)) {
+            const bool with_value = line.rfind(".BI ", 0) == 0;
+            const size_t from = with_value ? 4 : 3;
+            const std::string word = line.substr(from, line.find(' ', from) - from);
+            std::string name;  // troff's \- is a dash
+            for (size_t i = 0; i < word.size(); ++i)
+                if (word[i] != '\\' || i + 1 == word.size() || word[i + 1] != '-') name += word[i];
+            EXPECT_TRUE(listed.emplace(name, with_value).second) << name << " listed twice";
+        }
+        after_tp = line == ".TP";
+    }
+    std::map<std::string, bool> table;
+    for (const option_row &r : option_table()) table[r.name] = r.value != option_value::none;
+    EXPECT_EQ(listed, table);
 }
 
 TEST(Install, ProgramsScriptAndManPage) {

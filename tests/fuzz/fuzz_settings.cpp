@@ -2,6 +2,7 @@
 // vector after the program name, arguments separated by NUL bytes. Settings
 // that pass must be usable by the later phases: they seed a short fixed
 // sequence and name the output files of the mapping run.
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ inline std::string check_input(const uint8_t *data, size_t size) {
         if (out.str().rfind(std::string("kelvane ") + kelvane_version + ": ", 0) == 0) {
             if (!e.empty()) return "--help wrote to standard error";
             if (out.str().find("\nExit status:\n") == std::string::npos) return "a help without its exit statuses";
+            return {};
+        }
+        // --check-options: one line per option read, on standard output only
+        if (e.empty() && std::find(args.begin(), args.end(), "--check-options") != args.end()) {
+            std::istringstream lines(out.str());
+            for (std::string l; std::getline(lines, l);)
+                if (std::count(l.begin(), l.end(), '\t') != 2) return "--check-options wrote the line '" + l + "'";
             return {};
         }
         if (e.empty()) return "status 0 without the usage text";

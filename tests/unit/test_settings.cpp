@@ -695,3 +695,39 @@ TEST(SettingsStdout, MessagesMoveToStandardError) {
         EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
     }
 }
+
+// --check-options tells how the scan reads the words that follow it, by the
+// option table: a short option by its first letter, its value the next
+// word, a missing value, a word that is no option.
+TEST(Settings, CheckOptionsTellsHowTheWordsAreRead) {
+    const outcome o = settle({"--check-options", "-k15", "x", "--paf", "-ofile", "out", "file.fa", "--chains", "-k2"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out,
+              "-k\t2\tseeding\n--paf\t1\tmapping and output\n-o\t2\tmapping and output\n?\t1\t\n?\t1\t\n"
+              "-k2\t1\tseeding\n");
+}
+
+// Options alone, without a command line: read and checked as with -i; a word
+// that no option takes is refused, a value missing at the end is missing.
+TEST(Settings, OptionsAloneAreCheckedAsACommandLineWithIndexOnly) {
+    const auto alone = [](const args &a) {
+        outcome o;
+        std::ostringstream out, err;
+        o.status = read_option_settings(a, "ref.fa", o.s, out, err);
+        o.out = out.str();
+        o.err = err.str();
+        return o;
+    };
+    const outcome good = alone({"-c", "kmers", "-k", "15"});
+    EXPECT_EQ(good.status, -1);
+    EXPECT_EQ(good.s.seeding.k, 15);
+    EXPECT_TRUE(good.s.only_seeding);
+    EXPECT_EQ(good.s.filename, "ref.fa");
+    EXPECT_EQ(alone({"-S", "x"}).err, "kelvane: error: 'x' is not an option\n");
+    EXPECT_EQ(alone({"-S", "x"}).status, 2);
+    EXPECT_EQ(alone({"-k"}).err, "kelvane: error: option -k needs a value\n");
+    const outcome bad = alone({"-c", "minstrobes", "-n", "3"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, settle({"-c", "minstrobes", "-n", "3", "-i", "ref.fa"}).err);
+}

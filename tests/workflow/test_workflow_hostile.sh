@@ -101,6 +101,12 @@ refused shards-yaml-boolean "shards must be a whole number of at least 1, not 'T
 refused output-missing "the configuration needs 'output'" output=
 refused kelvane-not-on-path "kelvane 'no-such-kelvane' is not on the PATH" kelvane=no-such-kelvane
 refused kelvane-not-a-file "kelvane 'bin/kelvane' is not an executable file ('$work/wd/bin/kelvane')" kelvane=bin/kelvane
+# kelvane tells how it reads the options: a short option by its first letter,
+# its value the next word; a program that cannot tell is refused
+refused output-option-by-first-letter "options: -ofile is not for the workflow (the output of every piece)" \
+    options="-k 15 -ofile x.tsv"
+refused value-is-the-next-word "options: -t is not for the workflow" options="-k15 -S -t 2"
+refused kelvane-cannot-tell "kelvane '/bin/true' cannot tell how it reads the options" kelvane=/bin/true options="-k 15"
 # an output among the workflow's own files would be removed as temporary or made by two rules
 inside="is inside the workflow's own folder"
 for parts in 1 3; do

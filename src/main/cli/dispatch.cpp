@@ -19,25 +19,23 @@ seeding_plan plan_seeding(const run_settings &s) {
 }
 
 bool strobes_in_order(const seeding_plan &plan) {
-    return plan.call == seeding_call::kmers || plan.call == seeding_call::randstrobes2;
+    const protocol *row = protocol_of_call(plan.call);
+    if (row == nullptr) return false;
+    return row->order == strobe_order::in_order ||
+           (row->order == strobe_order::in_order_with_two && plan.call == row->two);
 }
 
 uint64_t seed_hash_limit(const seeding_plan &plan) {
-    using sc = seeding_call;
-    const sc c = plan.call;
-    int k = plan.k;
-    if (c == sc::altstrobes2 || c == sc::altstrobes) k = std::max(plan.k, plan.k2);
-    else if (!(c == sc::kmers || c == sc::randstrobes2 || c == sc::randstrobes3 || c == sc::randstrobes ||
-               c == sc::mixedrandstrobes2 || c == sc::mixedrandstrobes3 || c == sc::mixedrandstrobes))
-        return 0;
+    const protocol *row = protocol_of_call(plan.call);
+    if (row == nullptr || !row->hash_below_four_to_length) return 0;
+    const int k = row->lengths == strobe_lengths::two ? std::max(plan.k, plan.k2) : plan.k;
     return k < 1 || k >= 32 ? 0 : uint64_t{1} << (2 * k);
 }
 
 seeding_reach plan_reach(const seeding_plan &p) {
     seeding_reach r;
     using sc = seeding_call;
-    // altstrobes carry their alternation and remembered strobe from anchor to anchor
-    if (p.call == sc::none || p.call == sc::altstrobes2 || p.call == sc::altstrobes) return r;
+    if (const protocol *row = protocol_of_call(p.call); row == nullptr || !row->splittable) return r;
     const uint64_t strobes = p.n > 1 ? static_cast<uint64_t>(p.n - 1) : 1;
     const uint64_t w = p.w_max > 0 ? static_cast<uint64_t>(p.w_max) : 0;
     const uint64_t k = p.k > 0 ? static_cast<uint64_t>(p.k) : 0;

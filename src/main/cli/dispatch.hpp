@@ -19,17 +19,16 @@ struct seeding_plan {
 seeding_plan plan_seeding(const run_settings &s);
 
 // True when every seed of the plan has its last strobe at or after its
-// first: k-mers, and two-strobe randstrobes, whose second strobe comes from
-// a window at or after the anchor. The others can put it before (a strobe
-// repeated from an earlier anchor; for altstrobes a coordinate of the other
-// list).
+// first, as the protocol table says: k-mers, and two-strobe randstrobes,
+// whose second strobe comes from a window at or after the anchor. The others
+// can put it before (a strobe repeated from an earlier anchor; for
+// altstrobes a coordinate of the other list).
 bool strobes_in_order(const seeding_plan &plan);
 
 // A number above every seed hash of the plan, or 0 when there is none below
-// 2^64: 4^k (4^k2 for altstrobes) for k-mers, randstrobes, mixed randstrobes
-// and altstrobes, whose hashes add k-mer hashes with weights summing below 1.
-// The others can exceed it (hybridstrobes add a window's empty-slot value,
-// multistrobes hash strobes longer than k).
+// 2^64: 4^L, L the longest strobe (k, or k2 for altstrobes), for the
+// protocols whose table row bounds their hashes (k-mers, randstrobes, mixed
+// randstrobes and altstrobes).
 uint64_t seed_hash_limit(const seeding_plan &plan);
 
 // How far past an anchor the planned function looks, for seeding a long

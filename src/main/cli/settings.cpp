@@ -3,8 +3,10 @@
 #include "cli/settings.hpp"
 
 #include "parts/memory_budget.hpp"
+#include "cli/options.hpp"
 #include "cli/protocols.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <limits>
@@ -105,159 +107,159 @@ int bad_setting(std::ostream &err, const std::string &message) {
     return status_check_failed;
 }
 
-// Scans the options. Returns keep_going, or the status to end the run with;
-// pos ends at the first positional argument.
-int scan_options(int argc, const char *const *argv, run_settings &s, int &pos, std::ostream &out,
+// Takes one option and its value (empty for a switch) into the settings.
+// Returns keep_going, or the status of a value it refuses.
+int take_option(const option_row &r, const std::string &value, run_settings &s, std::ostream &err) {
+    using id = option_id;
+    const std::string name = r.name;
+    if (r.value == option_value::integer) {
+        bool out_of_range = false;
+        const std::optional<int> v = parse_int32(value, out_of_range);
+        if (!v) {
+            return bad_value(err, "option " + name + ": '" + value + "' " +
+                                      (out_of_range ? "is outside the signed 32-bit range"
+                                                    : "is not an integer"));
+        }
+        switch (r.id) {
+            case id::strobes: s.n = *v; s.n_set = true; break;
+            case id::k: s.k = *v; s.k_set = true; break;
+            case id::k2: s.k2 = *v; s.k2_set = true; break;
+            case id::k_boundary: s.k_boundary = *v; s.k_boundary_set = true; break;
+            case id::w_min: s.w_min = *v; s.wmin_set = true; break;
+            case id::w_max: s.w_max = *v; s.w_max_set = true; break;
+            case id::fraction: s.strobe_fraction = *v; s.strobemer_fraction_set = true; break;
+            case id::threads: s.n_threads = *v; break;
+            case id::cutoff: s.filter_cutoff = static_cast<uint32_t>(*v); break;
+            case id::max_nams: s.max_lines = static_cast<uint32_t>(*v); break;
+            default: break;
+        }
+        return keep_going;
+    }
+    switch (r.id) {
+        case id::protocol:
+            s.choice = value;
+            s.choice_set = true;
+            break;
+        case id::output:
+            s.output_file_name = value;
+            s.output_specified = true;
+            break;
+        case id::index_file:
+            if (value.empty()) return bad_value(err, "option -d: the index file name is empty");
+            if (value == "-") return bad_value(err, "option -d: the index file cannot go to standard output");
+            s.index_file_name = value;
+            break;
+        case id::secondary: {
+            const std::optional<uint32_t> count = parse_count(value);
+            if (!count)
+                return bad_value(err, "option --secondary: '" + value +
+                                          "' is not a count (a whole number from 0 to 4294967295)");
+            s.secondaries = *count;
+            break;
+        }
+        case id::parts: {
+            const std::optional<uint32_t> count = parse_count(value);
+            if (!count || *count == 0 || *count > max_parts)
+                return bad_value(err, "option --parts: '" + value +
+                                          "' is not a number of parts (a whole number from 1 to " +
+                                          std::to_string(max_parts) + ")");
+            s.parts = *count;
+            break;
+        }
+        case id::part: {
+            const std::optional<uint32_t> number = parse_count(value);
+            if (!number || *number == 0)
+                return bad_value(err, "option --part: '" + value +
+                                          "' is not a part number (a whole number from 1 to the part count)");
+            s.part = *number;
+            break;
+        }
+        case id::merge:
+            if (value.empty()) return bad_value(err, "option --merge: the part results file name is empty");
+            s.merge_files.push_back(value);
+            break;
+        case id::max_memory: {
+            const std::optional<uint64_t> size = parse_memory_size(value);
+            if (!size)
+                return bad_value(err, "option --max-memory: '" + value +
+                                          "' is not a size (a whole number of bytes above 0, or one with K, M or G, "
+                                          "as 16G)");
+            s.max_memory = *size;
+            break;
+        }
+        case id::sort_by_score: s.sort_on_score_set = true; break;
+        case id::split_output: s.exalto_output = true; break;
+        case id::only_index: s.only_seeding = true; break;
+        case id::unique: s.unique = true; break;
+        case id::paf: s.paf = true; break;
+        case id::chain: s.chain = true; break;
+        case id::progress: s.progress = true; break;
+        default: break;
+    }
+    return keep_going;
+}
+
+// For --check-options: how the scan reads the words from args[from] on, one
+// line per option: its name in the option table ("?" for a word that is no
+// option of this build), a tab, the words it takes (2 with its value, 1
+// when the value is missing), a tab, its section of --help ("" for "?").
+void write_option_grammar(const std::vector<std::string> &args, size_t from, std::ostream &out) {
+    for (size_t i = from; i < args.size();) {
+        const option_row *r = find_option(args[i]);
+        const size_t words = r != nullptr && r->value != option_value::none && i + 1 < args.size() ? 2 : 1;
+        const char *section = r == nullptr                                    ? ""
+                              : r->section == option_section::seeding            ? "seeding"
+                              : r->section == option_section::mapping_and_output ? "mapping and output"
+                              : r->section == option_section::index              ? "index"
+                                                                                 : "other";
+        out << (r != nullptr ? r->name : "?") << '\t' << words << '\t' << section << '\n';
+        i += words;
+    }
+    out.flush();
+}
+
+// Scans the options through the option table, each with its value.
+// Returns keep_going, or the status to end the run with; pos ends at the
+// first positional argument.
+int scan_options(const std::vector<std::string> &args, run_settings &s, size_t &pos, std::ostream &out,
                  std::ostream &err) {
     pos = 1;
-    while (pos < argc) {
-        const std::string arg = argv[pos];
+    while (pos < args.size()) {
+        const std::string &arg = args[pos];
         if (arg.empty() || arg[0] != '-') break;
-        if (arg == "-h") {
+        const option_row *r = find_option(arg);
+        if (r == nullptr) return bad_command_line(err, "unrecognised option '" + arg + "'");
+        if (r->id == option_id::usage) {
             print_usage(err);
             return status_usage;
         }
-        if (arg == "--help") {
+        if (r->id == option_id::help) {
             print_help(out);
             return status_usage;
         }
-        // Options beginning with "--" are whole words, never read by their
-        // first letter.
-        if (arg.size() >= 2 && arg[1] == '-') {
-            if (arg == "--version") {
-                out << "kelvane " << kelvane_version << std::endl;
-                return status_usage;
-            }
-            if (arg == "--secondary") {
-                if (pos + 1 >= argc) return bad_value(err, "option --secondary needs a value");
-                const std::string value = argv[pos + 1];
-                const std::optional<uint32_t> count = parse_count(value);
-                if (!count)
-                    return bad_value(err, "option --secondary: '" + value +
-                                              "' is not a count (a whole number from 0 to 4294967295)");
-                s.secondaries = *count;
-                pos += 2;
-                continue;
-            }
-            if (arg == "--parts") {
-                if (pos + 1 >= argc) return bad_value(err, "option --parts needs a value");
-                const std::string value = argv[pos + 1];
-                const std::optional<uint32_t> count = parse_count(value);
-                if (!count || *count == 0 || *count > max_parts)
-                    return bad_value(err, "option --parts: '" + value + "' is not a number of parts (a whole number from 1 to " +
-                                              std::to_string(max_parts) + ")");
-                s.parts = *count;
-                pos += 2;
-                continue;
-            }
-            if (arg == "--part") {
-                if (pos + 1 >= argc) return bad_value(err, "option --part needs a value");
-                const std::string value = argv[pos + 1];
-                const std::optional<uint32_t> number = parse_count(value);
-                if (!number || *number == 0)
-                    return bad_value(err, "option --part: '" + value +
-                                              "' is not a part number (a whole number from 1 to the part count)");
-                s.part = *number;
-                pos += 2;
-                continue;
-            }
-            if (arg == "--merge") {
-                if (pos + 1 >= argc) return bad_value(err, "option --merge needs a value");
-                const std::string value = argv[pos + 1];
-                if (value.empty()) return bad_value(err, "option --merge: the part results file name is empty");
-                s.merge_files.push_back(value);
-                pos += 2;
-                continue;
-            }
-            if (arg == "--max-memory") {
-                if (pos + 1 >= argc) return bad_value(err, "option --max-memory needs a value");
-                const std::string value = argv[pos + 1];
-                const std::optional<uint64_t> size = parse_memory_size(value);
-                if (!size)
-                    return bad_value(err, "option --max-memory: '" + value +
-                                              "' is not a size (a whole number of bytes above 0, or one with K, M or G, "
-                                              "as 16G)");
-                s.max_memory = *size;
-                pos += 2;
-                continue;
-            }
-            if (arg == "--chain")
-                s.chain = true;
-            else if (arg == "--paf")
-                s.paf = true;
-            else if (arg == "--progress")
-                s.progress = true;
-            else
-                return bad_command_line(err, "unrecognised option '" + arg + "'");
-            ++pos;
-            continue;
+        if (r->id == option_id::version) {
+            out << "kelvane " << kelvane_version << std::endl;
+            return status_usage;
         }
-        const char opt = arg.size() > 1 ? arg[1] : '\0';
-        const bool is_k2 = arg == "-k2";
-        const std::string name = is_k2 ? "-k2" : std::string("-") + opt;
-        const std::string_view with_int = multistrobes_build ? "nkbvwftCL" : "nkvwftCL";
-        const bool takes_int = is_k2 || (opt != '\0' && with_int.find(opt) != std::string_view::npos);
-        const bool takes_text = !is_k2 && (opt == 'o' || opt == 'c' || opt == 'd');
-        if (takes_int || takes_text) {
-            if (pos + 1 >= argc) return bad_value(err, "option " + name + " needs a value");
-            const std::string value = argv[pos + 1];
-            pos += 2;
-            if (takes_text) {
-                if (opt == 'o') {
-                    s.output_file_name = value;
-                    s.output_specified = true;
-                } else if (opt == 'd') {
-                    if (value.empty()) return bad_value(err, "option -d: the index file name is empty");
-                    if (value == "-")
-                        return bad_value(err, "option -d: the index file cannot go to standard output");
-                    s.index_file_name = value;
-                } else {
-                    s.choice = value;
-                    s.choice_set = true;
-                }
-                continue;
-            }
-            bool out_of_range = false;
-            const std::optional<int> v = parse_int32(value, out_of_range);
-            if (!v) {
-                return bad_value(err, "option " + name + ": '" + value + "' " +
-                                          (out_of_range ? "is outside the signed 32-bit range"
-                                                        : "is not an integer"));
-            }
-            if (is_k2) {
-                s.k2 = *v;
-                s.k2_set = true;
-                continue;
-            }
-            switch (opt) {
-                case 'n': s.n = *v; s.n_set = true; break;
-                case 'k': s.k = *v; s.k_set = true; break;
-                case 'b': s.k_boundary = *v; s.k_boundary_set = true; break;
-                case 'v': s.w_min = *v; s.wmin_set = true; break;
-                case 'w': s.w_max = *v; s.w_max_set = true; break;
-                case 'f': s.strobe_fraction = *v; s.strobemer_fraction_set = true; break;
-                case 't': s.n_threads = *v; break;
-                case 'C': s.filter_cutoff = static_cast<uint32_t>(*v); break;
-                case 'L': s.max_lines = static_cast<uint32_t>(*v); break;
-                default: break;
-            }
-            continue;
+        if (r->id == option_id::check_options) {
+            write_option_grammar(args, pos + 1, out);
+            return status_usage;
         }
-        switch (opt) {
-            case 'S': s.sort_on_score_set = true; break;
-            case 's': s.exalto_output = true; break;
-            case 'i': s.only_seeding = true; break;
-            case 'u': s.unique = true; break;
-            default: return bad_command_line(err, "unrecognised option '" + arg + "'");
+        std::string value;
+        if (r->value != option_value::none) {
+            if (pos + 1 >= args.size()) return bad_value(err, "option " + std::string(r->name) + " needs a value");
+            value = args[++pos];
         }
         ++pos;
+        if (const int status = take_option(*r, value, s, err); status != keep_going) return status;
     }
     return keep_going;
 }
 
 // Fills in the derived defaults and writes their notices.
 void apply_defaults(run_settings &s, std::ostream &out) {
-    if (!s.strobemer_fraction_set && is_mixed_protocol(s.choice))
+    const protocol *row = find_protocol(s.choice);
+    if (!s.strobemer_fraction_set && row != nullptr && row->mixed)
         line(out, "Strobemer fraction not specified. Continuing with default value of 60 (60%)!");
     const auto make_n_even = [&] {
         if (s.n % 2 == 1) {
@@ -268,39 +270,37 @@ void apply_defaults(run_settings &s, std::ostream &out) {
                      std::to_string(s.n));
         }
     };
-    if (s.choice == "altstrobes") {
-        if (s.k2 == 0) {
-            s.k2 = wrap32(2 * int64_t{s.k});
-            line(out, "Length of second altstrobe seed not specified. Continuing with default "
-                      "value of 2*k!");
-        }
-        make_n_even();
+    if (row != nullptr && row->lengths == strobe_lengths::two && s.k2 == 0) {
+        s.k2 = wrap32(2 * int64_t{s.k});
+        line(out, "Length of second altstrobe seed not specified. Continuing with default "
+                  "value of 2*k!");
     }
-    if (multistrobes_build && s.choice == "multistrobes") {
-        if (s.k_boundary == 0) {
-            line(out, "Minimum length of strobes not specified. Continuing with default value of 5!");
-            s.k_boundary = 5;
-        }
-        make_n_even();
+    if (row != nullptr && row->lengths == strobe_lengths::variable && s.k_boundary == 0) {
+        line(out, "Minimum length of strobes not specified. Continuing with default value of 5!");
+        s.k_boundary = 5;
     }
+    if (row != nullptr && (row->strobes == strobe_count::even || row->strobes == strobe_count::two_after_even))
+        make_n_even();
     if (!s.wmin_set) s.w_min = wrap32(int64_t{s.k} + 1);
 }
 
 // Writes the echo of the settings in use.
 void write_echo(const run_settings &s, std::ostream &out) {
+    const protocol *row = find_protocol(s.choice);
+    const strobe_lengths lengths = row != nullptr ? row->lengths : strobe_lengths::one;
     line(out, "Using");
     line(out, "choice: " + s.choice);
     line(out, "n: " + std::to_string(s.n));
     line(out, "k: " + std::to_string(s.k));
-    if (s.choice == "altstrobes") line(out, "k2: " + std::to_string(s.k2));
-    if (multistrobes_build && s.choice == "multistrobes") {
+    if (lengths == strobe_lengths::two) line(out, "k2: " + std::to_string(s.k2));
+    if (lengths == strobe_lengths::variable) {
         line(out, "k_boundary: " + std::to_string(s.k_boundary));
         line(out, "k_total: " + std::to_string(static_cast<int64_t>(s.n) * s.k));
     }
     line(out, std::string("-s: ") + (s.exalto_output ? "1" : "0"));
     line(out, "w_min: " + std::to_string(s.w_min));
     line(out, "w_max: " + std::to_string(s.w_max));
-    if (is_mixed_protocol(s.choice)) line(out, "strobe_fraction: " + std::to_string(s.strobe_fraction));
+    if (row != nullptr && row->mixed) line(out, "strobe_fraction: " + std::to_string(s.strobe_fraction));
     line(out, "t: " + std::to_string(s.n_threads));
     line(out, "C: " + std::to_string(s.filter_cutoff));
     line(out, "L: " + std::to_string(s.max_lines));
@@ -314,7 +314,7 @@ int run_checks(run_settings &s, std::ostream &err) {
         return failed_check(err, "0 ≤ strobe_fraction ≤ 100",
                             "Strobe fraction needs to be between 0 (0%) and 100 (100%)!");
     if (!(s.k <= 32)) return failed_check(err, "k ≤ 32", "k have to be smaller than 32!");
-    if (multistrobes_build && s.choice == "multistrobes") {
+    if (const protocol *row = find_protocol(s.choice); row != nullptr && row->lengths == strobe_lengths::variable) {
         // From here on k2 is the strobe length and k the minimum strobe length.
         s.k2 = s.k;
         s.k = s.k_boundary;
@@ -340,20 +340,19 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
     if (s.n_threads > max_threads)
         return bad_setting(err, "option -t: the number of threads must be at most " +
                                     std::to_string(max_threads) + ", not " + std::to_string(s.n_threads));
-    if (!is_known_protocol(c)) {
+    const protocol *row = find_protocol(c);
+    if (row == nullptr) {
         err << "kelvane: " << c << "not implemented : option -c takes one of " << protocol_names() << std::endl;
         return status_check_failed;
     }
-    const bool minstrobe_family = c == "minstrobes" || c == "mixedminstrobes";
-    const bool hybrid_family = c == "hybridstrobes" || c == "mixedhybridstrobes";
-    if (minstrobe_family && s.n != 2)
+    if (row->strobes == strobe_count::two && s.n != 2)
         return bad_setting(err, "option -n: " + c + " are implemented for 2 strobes only, not " +
                                     std::to_string(s.n));
-    if (c == "multistrobes" && s.n != 2) {
+    if (row->strobes == strobe_count::two_after_even && s.n != 2) {
         err << "kelvane: Multistrobes are just implemeted for order 2. (option -n)" << std::endl;
         return status_check_failed;
     }
-    if (c != "kmers") {
+    if (row->strobes != strobe_count::unused) {
         if (s.n < 2) return bad_setting(err, "option -n: a seed needs at least 2 strobes, not " + std::to_string(s.n));
         if (s.n > max_strobes)
             return bad_setting(err, "option -n: a seed has at most " + std::to_string(max_strobes) +
@@ -363,11 +362,11 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
             return bad_setting(err, "options -v and -w: w_min (" + std::to_string(s.w_min) +
                                         ") must not exceed w_max (" + std::to_string(s.w_max) + ")");
     }
-    if (minstrobe_family && s.w_min >= s.w_max)
+    if (row->window == window_rule::w_min_below_w_max && s.w_min >= s.w_max)
         return bad_setting(err, "options -v and -w: " + c + " need w_min below w_max");
-    if (hybrid_family && static_cast<int64_t>(s.w_max) - s.w_min < 3)
+    if (row->window == window_rule::span_of_three && static_cast<int64_t>(s.w_max) - s.w_min < 3)
         return bad_setting(err, "options -v and -w: " + c + " need w_max - w_min of at least 3");
-    if (c == "multistrobes") {
+    if (row->lengths == strobe_lengths::variable) {
         if (s.k_boundary >= s.k2)
             return bad_setting(err, "option -b: the minimum strobe length (" + std::to_string(s.k_boundary) +
                                         ") must be below the strobe length -k (" + std::to_string(s.k2) + ")");
@@ -376,7 +375,7 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
                                     "minus the minimum strobe length (" +
                                         std::to_string(s.k2 - s.k_boundary) + ")");
     }
-    if (c == "altstrobes") {
+    if (row->lengths == strobe_lengths::two) {
         if (s.k2 < s.k)
             return bad_setting(err, "option -k2: the long strobe (" + std::to_string(s.k2) +
                                         ") must not be shorter than -k (" + std::to_string(s.k) + ")");
@@ -415,13 +414,13 @@ void set_seeding(run_settings &s, const seeding_settings &z) {
 // or the status of one error line naming the file.
 int check_stored_seeding(const seeding_settings &stored, const std::string &path, std::ostream &err) {
     const std::string lead = "kelvane: error: index file '" + path + "' cannot be used: ";
-    if (!multistrobes_build && stored.choice == "multistrobes") {
-        err << "kelvane: error: index file '" << path
-            << "' was built with the protocol multistrobes, which this build lacks (the protocol comes from the "
-               "index file; use the full build, kelvane)"
-            << std::endl;
-        return status_check_failed;
-    }
+    for (const protocol &p : protocol_table())
+        if (stored.choice == p.name && p.multistrobes_only && !multistrobes_build) {
+            err << "kelvane: error: index file '" << path << "' was built with the protocol " << p.name
+                << ", which this build lacks (the protocol comes from the index file; use the full build, kelvane)"
+                << std::endl;
+            return status_check_failed;
+        }
     if (!is_known_protocol(stored.choice)) {
         err << lead << "its stored protocol (" << stored.choice.size()
             << " bytes) is not one of the protocol keywords" << std::endl;
@@ -455,7 +454,10 @@ int take_stored_seeding(run_settings &s, const seeding_settings &stored, std::os
     };
     if (s.choice_set && s.choice != stored.choice) return mismatch("-c", s.choice, stored.choice);
     int n = s.n;
-    if ((stored.choice == "altstrobes" || stored.choice == "multistrobes") && n % 2 == 1) --n;
+    if (const protocol *row = find_protocol(stored.choice);
+        row != nullptr && (row->strobes == strobe_count::even || row->strobes == strobe_count::two_after_even) &&
+        n % 2 == 1)
+        --n;
     const struct {
         bool given;
         const char *option;
@@ -495,39 +497,28 @@ void print_usage(std::ostream &err) {
         << "Kelvane VERSION " << kelvane_version << "\n"
         << "\n"
         << "Kelvane [options] <references.fasta> <queries.fast[a/q]>\n"
-        << "options:\n"
-        << "\t-n INT number of strobes [2]\n"
-        << "\t-k INT strobe length, limited to 32 [20]\n"
-        << "\t-k2 INT strobe length of second strobe for altstrobes only [2k]\n";
-    if (multistrobes_build) err << "\t-b INT minimum strobe length for multistrobes\n";
-    err << "\t-v INT strobe w_min offset [k+1]\n"
-        << "\t-w INT strobe w_max offset [70]\n"
-        << "\t-f INT strobe_fraction [60]\n"
-        << "\t-t INT number of threads [3]\n"
-        << "\t-o name of output tsv-file [output.tsv]\n";
+        << "options:\n";
     // the short text names the main protocols only
     std::string listed;
     for (const protocol &p : protocol_table())
         if (p.in_usage && (multistrobes_build || !p.multistrobes_only))
             listed += (listed.empty() ? "" : ", ") + std::string(p.name);
-    err << "\t-c Choice of protocol to use; " << listed << " [randstrobes]. \n";
-    err << "\t-C UINT Mask (do not process) strobemer hits with count larger than C [1000]\n"
-        << "\t-L UINT Print at most L NAMs per query [1000]. Will print the NAMs with highest "
-           "score S = n_strobemer_hits * query_span. \n"
-        << "\t-S Sort output NAMs for each query based on score. Default is to sort first by "
-           "ref ID, then by query coordinate, then by reference coordinate. \n"
-        << "\t-s Split output into one file per thread and forward/reverse complement mappings. \n"
-        << "\t   This option is used to generate format compatible with Exalto long-read RNA "
-           "aligner and requires \n"
-        << "\t   option -o to be specified as a folder path to Exalto output directory, e.g., -o "
-           "/my/path/to/Exalto_output/ \n"
-        << "\t-i Perform only indexing (seeding) without computing NAMs or aligning sequences "
-           "(for benchmarking only)\n";
+    std::vector<const option_row *> rows;
+    for (const option_row &r : option_table())
+        if (r.usage_place > 0 && in_this_build(r)) rows.push_back(&r);
+    std::sort(rows.begin(), rows.end(),
+              [](const option_row *a, const option_row *b) { return a->usage_place < b->usage_place; });
+    const std::string protocols_mark = "{protocols}";
+    for (const option_row *r : rows) {
+        std::string text = r->usage;
+        if (const size_t at = text.find(protocols_mark); at != std::string::npos)
+            text.replace(at, protocols_mark.size(), listed);
+        err << text;
+    }
     err.flush();
 }
 
 void print_help(std::ostream &out) {
-    const char *multi = multistrobes_build ? "" : " (not in this build)";
     out << "kelvane " << kelvane_version
         << ": sequence-similarity search with strobemer seeds\n"
            "\n"
@@ -541,64 +532,26 @@ void print_help(std::ostream &out) {
            "FASTQ, plain or gzip) and its reverse complement to NAMs: co-linear runs of\n"
            "seed hits on one reference. Options come before the file names; a query file\n"
            "named - is read from standard input. An index file written by -d may stand in\n"
-           "place of the references; its seeding options are stored in it.\n"
-           "\n"
-           "Seeding options:\n"
-           "  -c NAME    protocol (below) [randstrobes]\n"
-           "  -n INT     strobes per seed, 2 to 1024 [2]\n"
-           "  -k INT     strobe length, 8 to 32 [20]\n"
-           "  -k2 INT    length of the long strobe, altstrobes only [2k]\n";
-    out << "  -b INT     minimum strobe length, multistrobes only [5]" << multi << "\n";
-    out << "  -v INT     window start offset (w_min), in k-mers [k+1]\n"
-           "  -w INT     window end offset (w_max), in k-mers [70]\n"
-           "  -f INT     percentage of strobemer seeds in the mixed protocols, 0 to 100 [60]\n"
-           "\n"
-           "Mapping and output options:\n"
-           "  -t INT     worker threads, 1 to 1024 [3]\n"
-           "  -o FILE    output file; - for standard output [output.tsv]; with -s an\n"
-           "             existing directory\n"
-           "  -C INT     ignore reference seeds occurring more often than this [1000];\n"
-           "             a negative value removes the limit\n"
-           "  -L INT     at most this many NAMs per query and strand, the best-scoring\n"
-           "             ones [1000]; a negative value removes the limit\n"
-           "  -S         keep the written NAMs in score order (default: reference, query\n"
-           "             start, reference start)\n"
-           "  -s         split output: seeds_batch_<t>.txt and seeds_batch_<t>_rc.txt per\n"
-           "             worker thread t (-1 with one thread) in the directory given by\n"
-           "             -o; the files of that pattern that the run does not write are\n"
-           "             removed\n"
-           "  -u         build NAMs only from reference seeds that occur exactly once\n"
-           "  --paf      write PAF lines instead of the text records (not with -s)\n"
-           "  --chain    chain each query's NAMs into mappings, written as PAF: the\n"
-           "             primary chain, then secondaries (not with -s)\n"
-           "  --secondary INT\n"
-           "             at most this many secondary chains per query [5]\n"
-           "  --progress show progress on standard error also when it is not a terminal\n"
-           "\n"
-           "Index options:\n"
-           "  -i         build (or load) the index, report times and sizes, and stop\n"
-           "  -d FILE    also write the index to FILE; without a query file the run\n"
-           "             stops there\n"
-           "  --parts INT\n"
-           "             index the reference in this many parts of whole sequences;\n"
-           "             with -d, FILE is an index file of parts, mapped one part at a\n"
-           "             time\n"
-           "  --part INT\n"
-           "             with an index file of parts: map the queries against this part\n"
-           "             alone (1 to the part count) and write its part results file\n"
-           "             to the file of -o, for --merge\n"
-           "  --merge FILE\n"
-           "             with an index file of parts: write the records from the part\n"
-           "             results files of --part, one --merge for each part\n"
-           "  --max-memory SIZE\n"
-           "             memory budget: bytes, or with K, M or G (16G) [80 % of the\n"
-           "             machine's memory, or of the control group's limit if lower]\n"
-           "\n"
-           "Other options:\n"
-           "  --version  print the version on standard output and exit\n"
-           "  -h         print the short usage text on standard error and exit\n"
-           "  --help     print this help on standard output and exit\n"
-           "\n"
+           "place of the references; its seeding options are stored in it.\n";
+    const struct {
+        option_section section;
+        const char *heading;
+    } sections[] = {
+        {option_section::seeding, "Seeding options:"},
+        {option_section::mapping_and_output, "Mapping and output options:"},
+        {option_section::index, "Index options:"},
+        {option_section::other, "Other options:"},
+    };
+    for (const auto &[section, heading] : sections) {
+        out << "\n" << heading << "\n";
+        for (const option_row &r : option_table()) {
+            if (r.section != section || r.help == nullptr) continue;
+            std::string text = r.help;
+            if (!in_this_build(r)) text.insert(text.size() - 1, " (not in this build)");
+            out << text;
+        }
+    }
+    out << "\n"
            "Protocols (-c):\n";
     for (const protocol &p : protocol_table()) {
         const std::string name = p.name;
@@ -623,22 +576,18 @@ void print_help(std::ostream &out) {
     out.flush();
 }
 
-int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
-                  std::ostream &err, const index_settings_reader &index_reader,
-                  const standard_output_test &is_standard_output) {
-    if (argc < 2) {
-        print_usage(err);
-        return status_usage;
-    }
-    int pos = 1;
-    if (const int status = scan_options(argc, argv, s, pos, out, err); status != keep_going)
-        return status;
-    const int positional = argc - pos;
+namespace {
+
+// The settings phase after the scan, with the file names that follow the
+// options.
+int settle_settings(run_settings &s, const std::vector<std::string> &files, std::ostream &out, std::ostream &err,
+                    const index_settings_reader &index_reader, const standard_output_test &is_standard_output) {
+    const size_t positional = files.size();
     if (positional < 1) return bad_command_line(err, "missing the reference file name");
     if (positional < 2 && !s.only_seeding && s.index_file_name.empty())
         return bad_command_line(err, "missing the query file name");
     if (positional > 2)
-        return bad_command_line(err, "unexpected argument '" + std::string(argv[pos + 2]) +
+        return bad_command_line(err, "unexpected argument '" + files[2] +
                                          "' after the query file name (options go first)");
     if (s.paf && s.exalto_output)
         return bad_value(err, "options --paf and -s cannot be used together (split output is "
@@ -680,7 +629,7 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
         s.output_on_stdout = records || index;
     }
     if (index_reader) {
-        s.filename = argv[pos];
+        s.filename = files[0];
         std::optional<seeding_settings> stored;
         if (const std::string e = index_reader(s.filename, stored); !e.empty()) {
             err << "kelvane: error: " << e << std::endl;
@@ -705,7 +654,35 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
     write_echo(s, messages);
     if (const int status = run_checks(s, err); status != keep_going) return status;
     if (const int status = run_range_checks(s, err); status != keep_going) return status;
-    s.filename = argv[pos];
-    if (positional > 1) s.reads_filename = argv[pos + 1];
+    s.filename = files[0];
+    if (positional > 1) s.reads_filename = files[1];
     return keep_going;
+}
+
+}  // namespace
+
+int read_settings(int argc, const char *const *argv, run_settings &s, std::ostream &out,
+                  std::ostream &err, const index_settings_reader &index_reader,
+                  const standard_output_test &is_standard_output) {
+    if (argc < 2) {
+        print_usage(err);
+        return status_usage;
+    }
+    const std::vector<std::string> args(argv, argv + argc);
+    size_t pos = 1;
+    if (const int status = scan_options(args, s, pos, out, err); status != keep_going) return status;
+    return settle_settings(s, {args.begin() + static_cast<std::ptrdiff_t>(pos), args.end()}, out, err, index_reader,
+                           is_standard_output);
+}
+
+int read_option_settings(const std::vector<std::string> &options, const std::string &reference, run_settings &s,
+                         std::ostream &out, std::ostream &err, const index_settings_reader &index_reader) {
+    std::vector<std::string> args = {"kelvane"};
+    args.insert(args.end(), options.begin(), options.end());
+    size_t pos = 1;
+    if (const int status = scan_options(args, s, pos, out, err); status != keep_going) return status;
+    // only options: a file name would end them
+    if (pos < args.size()) return bad_value(err, "'" + args[pos] + "' is not an option");
+    s.only_seeding = true;
+    return settle_settings(s, {reference}, out, err, index_reader, {});
 }

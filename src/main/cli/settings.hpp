@@ -109,5 +109,12 @@ int read_settings(int argc, const char *const *argv, run_settings &s, std::ostre
                   std::ostream &err, const index_settings_reader &index_reader = {},
                   const standard_output_test &is_standard_output = {});
 
+// The settings of options alone, checked as read_settings checks a command
+// line that gives them with -i and reference (without the usage text: a
+// word that is not an option fails with status 2). With index_reader, a
+// reference that is an index file gives the seeding settings.
+int read_option_settings(const std::vector<std::string> &options, const std::string &reference, run_settings &s,
+                         std::ostream &out, std::ostream &err, const index_settings_reader &index_reader = {});
+
 // True for the three protocols that mix strobemers and k-mer seeds.
 bool is_mixed_protocol(const std::string &choice);

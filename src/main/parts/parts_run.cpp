@@ -14,6 +14,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "cli/protocols.hpp"
 #include "run/index_build.hpp"
 #include "parts/memory_budget.hpp"
 #include "parts/part_counts.hpp"
@@ -25,18 +26,6 @@
 #include "io/temporary_files.hpp"
 
 namespace {
-// The index build holds its seeds in 12 to 16 bytes and the finished
-// records with their buckets beside them for a while: at its peak, per base
-// of the part, by protocol (measured with the default seeding options, peak
-// resident memory less the reference, rounded up by a few per cent). The
-// mapping passes hold less: a part's index mapped back from its file (its
-// pages count as the process's memory) and the query chunks.
-double index_build_bytes_per_base(const std::string &protocol) {
-    if (protocol == "randstrobes") return 13.0;  // 12.5 measured
-    if (protocol == "kmers" || protocol == "mixedrandstrobes") return 15.0;  // 14.0
-    if (protocol == "altstrobes") return 60.0;  // 57
-    return 20.0;  // the other strobemer protocols: 18 to 19.3
-}
 
 // The indexes of the parts kept between the passes, so that each part is
 // built once: one private temporary file for them all (without a name, so
@@ -233,6 +222,9 @@ uint64_t estimated_query_count(const std::string &path) {
 
 memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths, uint64_t n_queries) {
     memory_model m;
+    // The index build's peak, by protocol; the mapping passes hold less: a
+    // part's index mapped back from its file (its pages count as the
+    // process's memory) and the query chunks.
     m.index_bytes_per_base = index_build_bytes_per_base(s.choice);
     for (const uint32_t l : lengths) m.reference_bytes += l + 64;  // the sequence and its name
     // The program itself and each thread's build buffers (measured: about
