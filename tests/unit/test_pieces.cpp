@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/dispatch.hpp"
+#include "convenience.hpp"
 #include "cli/settings.hpp"
 
 namespace {

@@ -95,6 +95,3 @@ void remove_duplicates_in_place(std::vector<nam> &nams);
 // max_lines, then coordinate order unless sort_on_score.
 void cut_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score);
 
-// The whole ordering of one list: de-duplicate, sort by score, keep the best
-// max_lines, then coordinate order unless sort_on_score.
-void order_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score);
