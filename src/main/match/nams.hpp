@@ -79,7 +79,8 @@ bool equal_ends(const nam &a, const nam &b);
 bool compareByQueryEnd(const nam &a, const nam &b);
 bool compareByReferenceEnd(const nam &a, const nam &b);
 bool compareByQueryCoord(const nam &a, const nam &b);
-// Highest score first: (query_e - query_s) * n_hits, in 64 bits.
+// The comparator of the score order, highest score first: a before b when
+// its (query_e - query_s) * n_hits, in 64 bits, is larger.
 bool score(const nam &a, const nam &b);
 uint64_t nam_score(const nam &n);
 
