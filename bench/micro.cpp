@@ -6,7 +6,7 @@
 #include <random>
 
 #include "index.hpp"
-#include "match/nams.hpp"
+#include "kelvane.hpp"
 
 namespace {
 

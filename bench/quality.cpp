@@ -14,12 +14,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "run/index_build.hpp"
-#include "run/mapping.hpp"
-#include "match/nams.hpp"
-#include "io/query_reader.hpp"
-#include "io/references.hpp"
-#include "cli/settings.hpp"
+#include "kelvane.hpp"
 
 namespace {
 
@@ -80,9 +75,14 @@ int quality_kelvane(int argc, char **argv) {
             const origin o = parse_origin(rec.name);
             if (!o.ok) continue;
             ++total;
-            std::vector<nam> fw, rc;
-            map_query(matching_options_of(s), plan, idx, acc_idx, rec.seq, split_string(rec.name, " "),
-                      static_cast<uint32_t>(before + static_cast<uint64_t>(i)), fw, rc);
+            const matching_options m = matching_options_of(s);
+            query_nams nams;
+            map_query_nams(m, plan, idx, acc_idx, rec.seq, split_string(rec.name, " "),
+                           static_cast<uint32_t>(before + static_cast<uint64_t>(i)), nams);
+            // the NAMs the program would write, best first
+            cut_nams(nams.forward, m.max_lines, m.sort_on_score);
+            cut_nams(nams.reverse, m.max_lines, m.sort_on_score);
+            const std::vector<nam> &fw = nams.forward, &rc = nams.reverse;
             const nam *best = nullptr;
             bool best_rc = false;
             if (!fw.empty()) best = &fw[0];

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "run/mapping.hpp"
+#include "kelvane.hpp"
 
 namespace {
 

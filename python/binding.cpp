@@ -23,18 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/dispatch.hpp"
-#include "run/index_build.hpp"
-#include "store/index_file.hpp"
-#include "run/mapping.hpp"
-#include "match/nams.hpp"
-#include "match/output.hpp"
-#include "io/output_files.hpp"
-#include "cli/options.hpp"
-#include "cli/protocols.hpp"
-#include "io/query_reader.hpp"
-#include "io/references.hpp"
-#include "cli/settings.hpp"
+#include "kelvane.hpp"
 
 namespace py = pybind11;
 
@@ -307,13 +296,9 @@ std::shared_ptr<index_data> make_index(const std::string &reference, const seedi
         if (s.reference_is_index) {
             error = load_index_file(source, s.n_threads, ix->file);
             if (error.empty()) {
-                for (uint32_t r = 0; r < ix->file.meta.names.size(); ++r) {
-                    ix->acc_map[r] = ix->file.meta.names[r];
-                    ix->acc_map_to_idx[ix->file.meta.names[r]] = r;
-                }
+                reference_names_of(ix->file.meta, ix->acc_map, ix->acc_map_to_idx);
                 ix->lengths = ix->file.meta.lengths;
-                error = seed_index_from_file(ix->file, reference, s.n_threads, static_cast<uint32_t>(ix->plan.k),
-                                             strobes_in_order(ix->plan), seed_hash_limit(ix->plan), ix->idx);
+                error = load_seed_index(ix->file, reference, s.n_threads, ix->plan, ix->idx);
             }
         } else {
             references seqs;
@@ -350,15 +335,9 @@ void save_index(const index_data &ix, const std::string &path) {
             error = "output file '" + path + "' is the reference file '" + ix.reference + "'; it is not overwritten";
         else
             error = open_index_file(path, {}, {}, out);
-        if (error.empty()) {
-            index_file_meta meta;
-            meta.seeding = ix.s.seeding;
-            meta.names.resize(ix.acc_map.size());
-            for (const auto &[r, name] : ix.acc_map) meta.names[r] = name;
-            meta.lengths = ix.lengths;
-            seed_index_values values;
-            error = write_index_file(out, meta, seed_index_arrays(ix.idx, values), ix.s.n_threads);
-        }
+        if (error.empty())
+            error = save_seed_index(out, index_file_meta_of(ix.s.seeding, ix.lengths, ix.acc_map), ix.idx,
+                                    ix.s.n_threads);
     }
     if (!error.empty()) throw file_error{error_line(error)};
 }

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "convenience.hpp"
 #include "fuzz_support.hpp"
 #include "match/nams.hpp"
 

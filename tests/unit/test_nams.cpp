@@ -6,6 +6,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "convenience.hpp"
 #include "match/nams.hpp"
 #include "match/output.hpp"
 

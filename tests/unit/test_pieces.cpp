@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/dispatch.hpp"
+#include "convenience.hpp"
 #include "cli/settings.hpp"
 
 namespace {
@@ -69,8 +70,8 @@ TEST(SeedingInPieces, EqualsTheWholeSequenceForEveryCuttableProtocol) {
         EXPECT_EQ(pieces.back().end, genome.size());
         mers_vector joined;
         for (const seeding_piece &p : pieces) {
-            const mers_vector part = seed_piece(plan, genome, p, 7);
-            joined.insert(joined.end(), part.begin(), part.end());
+            const mers_vector piece_seeds = seed_piece(plan, genome, p, 7);
+            joined.insert(joined.end(), piece_seeds.begin(), piece_seeds.end());
         }
         std::string whole = genome;
         const mers_vector expected = seed_sequence(plan, whole, 7);

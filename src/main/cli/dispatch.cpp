@@ -103,8 +103,8 @@ void seed_sequence_into(const seeding_plan &plan, std::string &seq, uint32_t ind
 
 void seed_piece_into(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
                      uint32_t index, piece_buffers &buf, mers_vector &out) {
-    buf.part.assign(seq, piece.begin, piece.end - piece.begin);
-    seed_sequence_into(plan, buf.part, index, buf.lists, out);
+    buf.piece_copy.assign(seq, piece.begin, piece.end - piece.begin);
+    seed_sequence_into(plan, buf.piece_copy, index, buf.lists, out);
     if (piece.begin == 0 && piece.share_end == seq.size()) return;
     size_t kept = 0;
     while (kept < out.size() && out[kept].strobe1_pos < piece.share_end - piece.begin) ++kept;
@@ -115,12 +115,4 @@ void seed_piece_into(const seeding_plan &plan, const std::string &seq, const see
         s.strobe2_pos += shift;
         s.strobe3_pos += shift;
     }
-}
-
-mers_vector seed_piece(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
-                       uint32_t index) {
-    piece_buffers buf;
-    mers_vector seeds;
-    seed_piece_into(plan, seq, piece, index, buf, seeds);
-    return seeds;
 }

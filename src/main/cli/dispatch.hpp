@@ -42,19 +42,15 @@ struct seeding_reach {
 };
 seeding_reach plan_reach(const seeding_plan &plan);
 
-// The seeds of seq whose first strobe lies in the piece's share, seeded on a
-// copy of the piece, in coordinates of seq.
-mers_vector seed_piece(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
-                       uint32_t index);
-
 // Working memory of seed_piece_into, kept from piece to piece.
 struct piece_buffers {
-    std::string part;
+    std::string piece_copy;  // the piece's bases, seeded on their own
     seeding_buffers lists;
 };
 
-// As seed_piece, into out (replacing its contents), reusing buf and the
-// storage of out.
+// The seeds of seq whose first strobe lies in the piece's share, seeded on a
+// copy of the piece, in coordinates of seq, into out (replacing its
+// contents), reusing buf and the storage of out.
 void seed_piece_into(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
                      uint32_t index, piece_buffers &buf, mers_vector &out);
 

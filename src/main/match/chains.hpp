@@ -1,5 +1,6 @@
-// Chaining: the final NAMs of one query joined into mappings. Works on NAM
-// lists alone; knows nothing of seeds or the index.
+// Chaining: the NAMs of one query, de-duplicated but before the -L cut,
+// joined into mappings. Works on NAM lists alone; knows nothing of seeds or
+// the index.
 #pragma once
 
 #include <cstdint>

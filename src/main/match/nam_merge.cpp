@@ -20,8 +20,8 @@ namespace {
 
 // Open NAMs beyond which the sorted view is kept, and below which (after a
 // closing pass) it is dropped again.
-constexpr size_t index_above = 32;
-constexpr size_t index_below = 16;
+constexpr size_t sorted_view_above = 32;
+constexpr size_t sorted_view_below = 16;
 
 // One open NAM in the sorted view: the fields that decide whether it takes a
 // hit (kept equal to those of the NAM), and its id. The hits of one query
@@ -50,10 +50,10 @@ inline nam nam_of(const nam &o, const ref_entry &e) {
 struct merge_work {
     std::vector<nam> pool;          // every NAM of the reference; the id is the index
     std::vector<uint32_t> open;     // ids of the open NAMs, in creation order
-    std::vector<ref_entry> by_ref;  // the open NAMs by ref_start, when indexed
+    std::vector<ref_entry> by_ref;  // the open NAMs by ref_start, while the sorted view is kept
     std::vector<ref_entry> closing;
-    bool indexed = false;
-    size_t hint = 0;  // where the previous search ended
+    bool sorted_view = false;       // by_ref is kept
+    size_t hint = 0;                // where the previous search ended
 };
 
 inline bool accepts(const nam &o, const hit &h) {
@@ -93,13 +93,13 @@ size_t first_at_or_above(const std::vector<ref_entry> &v, uint32_t lo, size_t hi
                                v.begin());
 }
 
-void build_index(merge_work &w) {
+void start_sorted_view(merge_work &w) {
     w.by_ref.clear();
     for (const uint32_t id : w.open) w.by_ref.push_back(entry_of(w.pool[id], id));
     std::sort(w.by_ref.begin(), w.by_ref.end(),
               [](const ref_entry &a, const ref_entry &b) { return a.ref_start < b.ref_start; });
     w.open.clear();
-    w.indexed = true;
+    w.sorted_view = true;
     w.hint = 0;
 }
 
@@ -109,19 +109,19 @@ void sort_by_id(std::vector<ref_entry> &v) {
 
 // Back to the plain list: the entries' fields into the pool, the open ids in
 // creation order.
-void drop_index(merge_work &w) {
+void end_sorted_view(merge_work &w) {
     sort_by_id(w.by_ref);
     for (const ref_entry &e : w.by_ref) {
         w.pool[e.id] = nam_of(w.pool[e.id], e);
         w.open.push_back(e.id);
     }
     w.by_ref.clear();
-    w.indexed = false;
+    w.sorted_view = false;
 }
 
 // Places h with the sorted view; reach bounds ref_e - previous_ref_start of
 // every open NAM that can still take a hit.
-void place_indexed(merge_work &w, const hit &h, uint32_t ref_id, uint32_t reach) {
+void place_by_sorted_view(merge_work &w, const hit &h, uint32_t ref_id, uint32_t reach) {
     std::vector<ref_entry> &v = w.by_ref;
     const uint32_t lo = h.ref_s >= reach ? h.ref_s - reach : 0;
     size_t i = first_at_or_above(v, lo, w.hint);
@@ -169,12 +169,12 @@ void place_by_scan(merge_work &w, const hit &h, uint32_t ref_id) {
     const auto id = static_cast<uint32_t>(w.pool.size());
     w.pool.push_back({ref_id, h.query_s, h.query_e, h.ref_s, h.ref_e, 1, h.query_s, h.ref_s});
     w.open.push_back(id);
-    if (w.open.size() > index_above) build_index(w);
+    if (w.open.size() > sorted_view_above) start_sorted_view(w);
 }
 
 // Closes, in creation order, every open NAM that ends before query_s.
 void close_before(merge_work &w, uint32_t query_s, std::vector<nam> &out) {
-    if (!w.indexed) {
+    if (!w.sorted_view) {
         size_t kept = 0;
         for (const uint32_t id : w.open) {
             if (w.pool[id].query_e < query_s)
@@ -197,7 +197,7 @@ void close_before(merge_work &w, uint32_t query_s, std::vector<nam> &out) {
     w.by_ref.resize(kept);
     sort_by_id(w.closing);
     for (const ref_entry &e : w.closing) out.push_back(nam_of(w.pool[e.id], e));
-    if (kept < index_below) drop_index(w);
+    if (kept < sorted_view_below) end_sorted_view(w);
 }
 
 }  // namespace
@@ -208,15 +208,15 @@ void merge_ref_hits(uint32_t ref_id, const hit *begin, const hit *end, int k, st
     w.open.clear();
     w.by_ref.clear();
     w.closing.clear();
-    w.indexed = false;
+    w.sorted_view = false;
     w.hint = 0;
     uint32_t reach = 0;  // the longest ref_e - ref_s of the hits so far
     uint64_t prev_q_start = 0;
     for (const hit *p = begin; p != end; ++p) {
         const hit &h = *p;
         if (h.ref_e > h.ref_s) reach = std::max(reach, h.ref_e - h.ref_s);
-        if (w.indexed)
-            place_indexed(w, h, ref_id, reach);
+        if (w.sorted_view)
+            place_by_sorted_view(w, h, ref_id, reach);
         else
             place_by_scan(w, h, ref_id);
         // Closing passes only once the query start has moved on by more than k.
@@ -225,6 +225,6 @@ void merge_ref_hits(uint32_t ref_id, const hit *begin, const hit *end, int k, st
             prev_q_start = h.query_s;
         }
     }
-    if (w.indexed) drop_index(w);
+    if (w.sorted_view) end_sorted_view(w);
     for (const uint32_t id : w.open) out.push_back(w.pool[id]);
 }

@@ -253,11 +253,6 @@ std::vector<nam> remove_duplicates(std::vector<nam> &nams) {
     return nams;
 }
 
-void order_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score) {
-    remove_duplicates_in_place(nams);
-    cut_nams(nams, max_lines, sort_on_score);
-}
-
 void cut_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score) {
     std::sort(nams.begin(), nams.end(), score);
     if (nams.size() > max_lines) nams.resize(max_lines);

@@ -79,7 +79,8 @@ bool equal_ends(const nam &a, const nam &b);
 bool compareByQueryEnd(const nam &a, const nam &b);
 bool compareByReferenceEnd(const nam &a, const nam &b);
 bool compareByQueryCoord(const nam &a, const nam &b);
-// Highest score first: (query_e - query_s) * n_hits, in 64 bits.
+// The comparator of the score order, highest score first: a before b when
+// its (query_e - query_s) * n_hits, in 64 bits, is larger.
 bool score(const nam &a, const nam &b);
 uint64_t nam_score(const nam &n);
 
@@ -95,6 +96,3 @@ void remove_duplicates_in_place(std::vector<nam> &nams);
 // max_lines, then coordinate order unless sort_on_score.
 void cut_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score);
 
-// The whole ordering of one list: de-duplicate, sort by score, keep the best
-// max_lines, then coordinate order unless sort_on_score.
-void order_nams(std::vector<nam> &nams, uint32_t max_lines, bool sort_on_score);

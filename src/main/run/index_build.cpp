@@ -126,9 +126,10 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     }
     progress_stage(p, "index: seeds sorted", seconds_since(step));
 
-    // the buckets were filled with the records
-    step = clock_type::now();
-    timing_line(out, "Total time generating hash table: ", truncated_tenths(seconds_since(step)));
+    // The hash table's buckets are filled with the records as they are
+    // sorted, in the step above: the table has no step of its own, and its
+    // timing line tells no time.
+    timing_line(out, "Total time generating hash table: ", 0.0);
 
     print_diagnostics_new4(idx.table, out);
     out << "Total time generating index: " << seconds_since(start) << " s\n" << std::endl;

@@ -405,17 +405,6 @@ void map_query_nams(const matching_options &m, const seeding_plan &plan, const s
     map_batch_nams(m, plan, idx, acc_map_to_idx, &query, 1, &nams);
 }
 
-void map_query(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
-               const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
-               uint32_t q_id, std::vector<nam> &nams_fw, std::vector<nam> &nams_rc) {
-    query_nams nams;
-    map_query_nams(m, plan, idx, acc_map_to_idx, sequence, acc, q_id, nams);
-    nams_fw = std::move(nams.forward);
-    nams_rc = std::move(nams.reverse);
-    cut_nams(nams_fw, m.max_lines, m.sort_on_score);
-    cut_nams(nams_rc, m.max_lines, m.sort_on_score);
-}
-
 std::vector<chain_line> chain_query(const matching_options &m, const std::vector<uint32_t> &ref_lengths,
                                     query_nams &&nams, uint32_t query_length) {
     chain_rules rules;

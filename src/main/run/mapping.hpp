@@ -86,11 +86,6 @@ void map_query_nams(const matching_options &m, const seeding_plan &plan, const s
                     const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
                     uint32_t q_id, query_nams &nams);
 
-// The ordered forward and reverse-complement NAM lists of one query.
-void map_query(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
-               const acc_to_idx &acc_map_to_idx, const std::string &sequence, const std::string &acc,
-               uint32_t q_id, std::vector<nam> &nams_fw, std::vector<nam> &nams_rc);
-
 // The chains to write (--chain) for the NAM lists of one query of
 // query_length bases; ref_lengths by reference index.
 std::vector<chain_line> chain_query(const matching_options &m, const std::vector<uint32_t> &ref_lengths,

@@ -1,5 +1,5 @@
-// Mixed randstrobes, altstrobes, multistrobes and -u, end to end on the
-// bundled phage genome.
+// The randstrobe variants (mixed randstrobes, altstrobes, multistrobes) and
+// the unique seeds of -u, end to end on the bundled phage genome.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,7 +100,7 @@ size_t count_lines(const std::string &text, const std::string &wanted) {
 
 }  // namespace
 
-TEST(RemainingProtocols, EachIndexesAndMapsTheExample) {
+TEST(RandstrobeVariants, EachIndexesAndMapsTheExample) {
     const std::string dir = make_temp_dir();
     const std::string qfile = write_queries(dir, queries);
     const std::vector<std::vector<std::string>> settings = {
@@ -122,7 +122,7 @@ TEST(RemainingProtocols, EachIndexesAndMapsTheExample) {
     }
 }
 
-TEST(RemainingProtocols, NoticesOfTheAltstrobeAndMixedDefaults) {
+TEST(RandstrobeVariants, NoticesOfTheAltstrobeAndMixedDefaults) {
     const std::string dir = make_temp_dir();
     const std::string qfile = write_queries(dir, {queries[0]});
     const mapped alt = map_queries(kelvane_bin(), {"-c", "altstrobes", "-n", "5"}, qfile, dir, "alt");
@@ -137,7 +137,7 @@ TEST(RemainingProtocols, NoticesOfTheAltstrobeAndMixedDefaults) {
     EXPECT_EQ(count_lines(mixed.run.out, "Strobemer fraction not specified. Continuing with default value of 60 (60%)!"), 1u);
 }
 
-TEST(RemainingProtocols, MultistrobesOfOrderThreeAreLoweredToTwo) {
+TEST(RandstrobeVariants, MultistrobesOfOrderThreeAreLoweredToTwo) {
     const std::string dir = make_temp_dir();
     const std::string qfile = write_queries(dir, queries);
     const mapped two = map_queries(kelvane_bin(), {"-t", "1", "-c", "multistrobes", "-n", "2"}, qfile, dir, "two");
@@ -149,7 +149,7 @@ TEST(RemainingProtocols, MultistrobesOfOrderThreeAreLoweredToTwo) {
     EXPECT_EQ(three.output, two.output);
 }
 
-TEST(RemainingProtocols, MultistrobesOfOrderFourFail) {
+TEST(RandstrobeVariants, MultistrobesOfOrderFourFail) {
     const std::string dir = make_temp_dir();
     const std::string qfile = write_queries(dir, {queries[0]});
     const mapped m = map_queries(kelvane_bin(), {"-c", "multistrobes", "-n", "4"}, qfile, dir, "four");
@@ -157,7 +157,7 @@ TEST(RemainingProtocols, MultistrobesOfOrderFourFail) {
     EXPECT_NE(m.run.err.find("Multistrobes are just implemeted for order 2."), std::string::npos) << m.run.err;
 }
 
-TEST(RemainingProtocols, BuildWithoutMultistrobesRejectsTheKeyword) {
+TEST(RandstrobeVariants, BuildWithoutMultistrobesRejectsTheKeyword) {
     const std::string dir = make_temp_dir();
     const std::string qfile = write_queries(dir, {queries[0]});
     const mapped m = map_queries(kelvane_nomulti_bin(), {"-c", "multistrobes"}, qfile, dir, "nomulti");
@@ -168,7 +168,7 @@ TEST(RemainingProtocols, BuildWithoutMultistrobesRejectsTheKeyword) {
     EXPECT_TRUE(found) << m.run.err;
 }
 
-TEST(RemainingProtocols, UniqueSeedsPrintTheEnterLineTwicePerQuery) {
+TEST(UniqueSeeds, PrintTheEnterLineTwicePerQuery) {
     const std::string dir = make_temp_dir();
     const std::string qfile = write_queries(dir, queries);
     const mapped m = map_queries(kelvane_bin(), {"-u"}, qfile, dir, "unique");
@@ -177,7 +177,7 @@ TEST(RemainingProtocols, UniqueSeedsPrintTheEnterLineTwicePerQuery) {
     for (const query &q : queries) EXPECT_TRUE(has_nam_at_origin(m.output, q)) << q.name;
 }
 
-TEST(RemainingProtocols, UniqueSeedsIgnoreTheCutoffAndTheOwnAccession) {
+TEST(UniqueSeeds, IgnoreTheCutoffAndTheOwnAccession) {
     // A query named like the reference: the default matching drops that
     // reference, -u does not; -C 0 masks every seed except under -u.
     const std::string dir = make_temp_dir();
