@@ -262,8 +262,8 @@ int main(int argc, char **argv) {
         // the files a clean-up of the split output directory must leave alone
         std::vector<input_file> kept = inputs;
         kept.push_back({"index", s.index_file_name});
-        return run_mapping(s, plan, idx, {acc_map, acc_map_to_idx, ref_lengths}, *reader, outputs, kept,
-                           messages, std::cerr, meter);
+        return run_mapping(s, {acc_map, acc_map_to_idx, ref_lengths}, index_lookups(plan, idx),
+                           record_sink(s, outputs, kept), {*reader}, messages, std::cerr, meter);
     } catch (...) {
         // Out of memory, or a fault of the program's own: one line, and no
         // temporary file left behind (std::terminate would leave them).
