@@ -1,6 +1,7 @@
 // The NAM lists of a reference part, kept per query in a file while the
-// part is mapped, and their merge per query into the lists one run on the
-// whole reference has after its de-duplication.
+// part is mapped (the mapping run's spill sink), and their merge per query
+// into the lists one run on the whole reference has after its
+// de-duplication (the source of the merge pass).
 #pragma once
 
 #include <atomic>
