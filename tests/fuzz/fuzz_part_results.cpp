@@ -90,16 +90,16 @@ inline std::string check_input(const uint8_t *data, size_t size) {
         return {};
     };
     spill_file file;
-    nam_spill spill;
+    part_lists spill;
     part_results_identity id;
     if (const std::string error = open_part_results(path, file, spill, id); !error.empty()) {
         close_spill_file(file);
         return bad_line(error);
     }
-    if (!spill.has_queries || spill.offsets.size() != spill.queries.queries)
+    if (spill.offsets.size() != spill.queries.queries)
         return "the table of queries does not match the query count";
     std::string problem;
-    const std::vector<nam_spill *> spills = {&spill};
+    const std::vector<const part_lists *> spills = {&spill};
     for (uint64_t q = 0; q < spill.queries.queries && problem.empty(); ++q) {
         query_nams nams;
         try {

@@ -54,21 +54,22 @@ TEST(PartSpills, ListsOfAllPartsInOneFileQueriesWithoutNamsTakeNoRoom) {
     spill_file file;
     ASSERT_EQ(open_spill_file(file, {dir, "TMPDIR"}), "");
     EXPECT_TRUE(fs::is_empty(dir)) << "the file has no name";
-    std::vector<nam_spill> parts(3);
-    for (nam_spill &p : parts) p.file = &file;
+    std::vector<spill_writer> writers(3);
+    for (spill_writer &w : writers) w.file = &file;
+    std::vector<part_lists> parts;
     std::vector<query_nams> first(4), second(4), none(4);
     first[1].forward = {make_nam(0, 10, 60, 100, 150), make_nam(0, 0, 40, 5, 45)};
     first[3].reverse = {make_nam(0, 2, 30, 700, 728)};
     second[1].forward = {make_nam(1, 10, 60, 300, 350)};
     const std::vector<std::vector<query_nams> *> lists = {&first, &second, &none};
     uint64_t with_nams = 0;
-    for (size_t p = 0; p < parts.size(); ++p) {
+    for (size_t p = 0; p < writers.size(); ++p) {
         begin_spill_pass(file);
-        spill_batch(parts[p], 0, lists[p]->data(), 2);
-        spill_batch(parts[p], 2, lists[p]->data() + 2, 2);
+        spill_batch(writers[p], 0, lists[p]->data(), 2);
+        spill_batch(writers[p], 2, lists[p]->data() + 2, 2);
         ASSERT_EQ(end_spill_pass(file), "");
-        parts[p].has_queries = true;
-        parts[p].queries.queries = 4;
+        writers[p].queries.queries = 4;
+        parts.push_back(written_lists(std::move(writers[p])));
         for (const query_nams &q : *lists[p]) {
             if (!q.forward.empty() || !q.reverse.empty())
                 with_nams += 2 * sizeof(uint64_t) + (q.forward.size() + q.reverse.size()) * sizeof(nam);
@@ -76,7 +77,7 @@ TEST(PartSpills, ListsOfAllPartsInOneFileQueriesWithoutNamsTakeNoRoom) {
         EXPECT_EQ(file.written, with_nams) << "after part " << p;
     }
     EXPECT_TRUE(file.buffer.capacity() == 0) << "no buffer held between the passes";
-    std::vector<nam_spill *> merged = {&parts[0], &parts[1], &parts[2]};
+    const std::vector<const part_lists *> merged = {&parts[0], &parts[1], &parts[2]};
     for (uint64_t q = 0; q < 4; ++q) {
         query_nams expected;
         for (const auto *l : lists) {
@@ -99,12 +100,11 @@ TEST(PartSpills, ListsOfAllPartsInOneFileQueriesWithoutNamsTakeNoRoom) {
 // gets nothing from it (the run compares the queries at its end).
 TEST(PartSpills, AQueryWithoutAnEntryIsAnInternalError) {
     spill_file file;
-    nam_spill part;
+    part_lists part;
     part.file = &file;
     part.offsets = {spill_no_nams, spill_missing, spill_no_nams};
-    part.has_queries = true;
     part.queries.queries = 3;
-    const std::vector<nam_spill *> merged = {&part};
+    const std::vector<const part_lists *> merged = {&part};
     query_nams got;
     got.forward = {make_nam(0, 1, 2, 3, 4)};
     merge_part_nams(merged, 0, 100, {100}, got);

@@ -65,8 +65,8 @@ int write_and_map(program_run &run, const seed_index &idx) {
     // the files a clean-up of the split output directory must leave alone
     std::vector<input_file> kept = run.inputs;
     kept.push_back({"index", s.index_file_name});
-    return run_mapping(s, run.plan, idx, {run.acc_map, run.acc_map_to_idx, ref_lengths}, *run.reader, run.out.outputs,
-                       kept, messages, std::cerr, run.meter);
+    return run_mapping(s, {run.acc_map, run.acc_map_to_idx, ref_lengths}, index_lookups(run.plan, idx),
+                       record_sink(s, run.out.outputs, kept), {*run.reader}, messages, std::cerr, run.meter);
 }
 }  // namespace
 

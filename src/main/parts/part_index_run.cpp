@@ -29,14 +29,6 @@ std::string blocked_for(const run_settings &s, const seeding_plan &plan, index_f
     return blocked_hashes(source, pi, plan, cutoff, s.n_threads, blocked, again);
 }
 
-// The merge pass: the records from the lists of every part.
-int merge_spills(const run_settings &s, const seeding_plan &plan, const std::vector<nam_spill *> &spills,
-                 const reference_names &refs, query_reader &reader, output_set &outputs,
-                 const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter) {
-    const parts_pass pass{nullptr, nullptr, &spills, nullptr, {}};
-    return run_mapping(s, plan, seed_index{}, refs, reader, outputs, inputs, messages, err, meter, &pass);
-}
-
 // Every part mapped in turn, one in memory at a time, then merged.
 int run_all_parts(const run_settings &s, const seeding_plan &plan, index_file_source &source, const part_index &pi,
                   const reference_names &refs, output_set &outputs, const std::vector<input_file> &inputs,
@@ -86,11 +78,8 @@ int run_one_part(const run_settings &s, const seeding_plan &plan, index_file_sou
         return fail(e);
     part_results_output results;
     begin_part_results(results, outputs, identity_of(s, source, pi, s.part));
-    run_settings part_settings = s;
-    part_settings.exalto_output = false;  // the part's lists go to its file
-    output_set none;
-    const parts_pass pass{&blocked, &results.spill, nullptr, nullptr, {}};
-    const int status = run_mapping(part_settings, plan, idx, refs, reader, none, {}, messages, err, meter, &pass);
+    const int status = run_mapping(s, refs, part_lookups(plan, idx, blocked), spill_sink(results.spill), {reader},
+                                   messages, err, meter);
     if (status != 0) {
         discard_outputs(outputs);
         return status;
@@ -103,11 +92,11 @@ int run_one_part(const run_settings &s, const seeding_plan &plan, index_file_sou
 }
 
 // --merge: the records from the part results files of all parts.
-int run_merge(const run_settings &s, const seeding_plan &plan, const index_file_source &source, const part_index &pi,
+int run_merge(const run_settings &s, const index_file_source &source, const part_index &pi,
               const reference_names &refs, query_reader &reader, output_set &outputs,
               const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter) {
     std::vector<std::unique_ptr<spill_file>> files;
-    std::vector<std::unique_ptr<nam_spill>> spills(pi.n_parts);
+    std::vector<std::unique_ptr<part_lists>> spills(pi.n_parts);
     std::vector<std::string> paths(pi.n_parts);
     struct closer {
         std::vector<std::unique_ptr<spill_file>> &files;
@@ -120,11 +109,11 @@ int run_merge(const run_settings &s, const seeding_plan &plan, const index_file_
         err << "kelvane: error: " << e << std::endl;
         return 1;
     };
-    const nam_spill *first = nullptr;
+    const part_lists *first = nullptr;
     std::string first_path;
     for (const std::string &path : s.merge_files) {
         files.push_back(std::make_unique<spill_file>());
-        auto spill = std::make_unique<nam_spill>();
+        auto spill = std::make_unique<part_lists>();
         part_results_identity id;
         if (const std::string e = open_part_results(path, *files.back(), *spill, id); !e.empty()) return fail(e);
         const std::string file = "part results file '" + path + "'";
@@ -169,10 +158,12 @@ int run_merge(const run_settings &s, const seeding_plan &plan, const index_file_
         return fail("--merge: the part results of " + std::string(n_missing == 1 ? "part " : "parts ") + missing +
                     " of the " + std::to_string(pi.n_parts) + " parts of index file '" + source.path +
                     "' are missing (one --merge for each part)");
-    std::vector<nam_spill *> merged;
+    std::vector<const part_lists *> merged;
     for (auto &sp : spills) merged.push_back(sp.get());
     try {
-        return merge_spills(s, plan, merged, refs, reader, outputs, inputs, messages, err, meter);
+        // the records from the lists of every part
+        return run_mapping(s, refs, merged_parts(merged, s.reads_filename), record_sink(s, outputs, inputs), {reader},
+                           messages, err, meter);
     } catch (const std::runtime_error &e) {
         return fail(e.what());
     }
@@ -254,7 +245,7 @@ int run_part_index(const run_settings &s, const seeding_plan &plan, index_file_s
                    const reference_names &refs, query_reader &reader, output_set &outputs,
                    const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err, progress &meter) {
     if (s.part > 0) return run_one_part(s, plan, source, pi, refs, reader, outputs, messages, err, meter);
-    if (!s.merge_files.empty()) return run_merge(s, plan, source, pi, refs, reader, outputs, inputs, messages, err, meter);
+    if (!s.merge_files.empty()) return run_merge(s, source, pi, refs, reader, outputs, inputs, messages, err, meter);
     return run_all_parts(s, plan, source, pi, refs, outputs, inputs, messages, err, meter);
 }
 

@@ -56,20 +56,20 @@ void read_exactly(const spill_file &file, void *to, uint64_t n, uint64_t at) {
     throw std::runtime_error("cannot read part results file '" + file.path + "': " + why);
 }
 
-std::string query_text(uint64_t q_id) { return "query " + std::to_string(q_id + 1); }
+std::string query_number_text(uint64_t q_id) { return "query " + std::to_string(q_id + 1); }
 
 // Appends the lists of query q_id at offset at; their sizes are checked
 // against the end of the lists before anything is allocated.
-void append_spilled(const nam_spill &spill, uint64_t q_id, uint64_t at, std::vector<nam> &fw, std::vector<nam> &rc) {
+void append_spilled(const part_lists &spill, uint64_t q_id, uint64_t at, std::vector<nam> &fw, std::vector<nam> &rc) {
     const spill_file &file = *spill.file;
     uint64_t sizes[2];
     if (at > spill.lists_end || spill.lists_end - at < sizeof sizes)
-        unusable(file, "the lists of " + query_text(q_id) + " lie outside its lists");
+        unusable(file, "the lists of " + query_number_text(q_id) + " lie outside its lists");
     read_exactly(file, sizes, sizeof sizes, at);
     at += sizeof sizes;
     const uint64_t room = (spill.lists_end - at) / sizeof(nam);
     if (sizes[0] > room || sizes[1] > room - sizes[0])
-        unusable(file, "the lists of " + query_text(q_id) + " claim " + std::to_string(sizes[0]) + " and " +
+        unusable(file, "the lists of " + query_number_text(q_id) + " claim " + std::to_string(sizes[0]) + " and " +
                            std::to_string(sizes[1]) + " NAMs, more than it holds");
     const size_t f0 = fw.size(), r0 = rc.size();
     fw.resize(f0 + sizes[0]);
@@ -84,7 +84,7 @@ void append_spilled(const nam_spill &spill, uint64_t q_id, uint64_t at, std::vec
 void check_nams(const spill_file &file, uint64_t q_id, const nam *begin, const nam *end, uint32_t query_length,
                 const std::vector<uint32_t> &ref_lengths) {
     for (const nam *n = begin; n != end; ++n) {
-        const std::string which = "a NAM of " + query_text(q_id);
+        const std::string which = "a NAM of " + query_number_text(q_id);
         if (n->ref_id >= ref_lengths.size())
             unusable(file, which + " names reference number " + std::to_string(n->ref_id) + "; the index holds " +
                                std::to_string(ref_lengths.size()));
@@ -130,7 +130,15 @@ void close_spill_file(spill_file &file) {
     std::vector<char>().swap(file.buffer);
 }
 
-void spill_batch(nam_spill &spill, uint64_t first_q_id, const query_nams *nams, size_t n) {
+part_lists written_lists(spill_writer &&w) {
+    part_lists lists;
+    lists.file = w.file;
+    lists.offsets = std::move(w.offsets);
+    lists.queries = w.queries;
+    return lists;
+}
+
+void spill_batch(spill_writer &spill, uint64_t first_q_id, const query_nams *nams, size_t n) {
     thread_local std::string bytes;
     thread_local std::vector<uint64_t> sizes;
     bytes.clear();
@@ -163,17 +171,16 @@ void spill_batch(nam_spill &spill, uint64_t first_q_id, const query_nams *nams, 
     if (bytes.capacity() > (size_t{1} << 24)) std::string().swap(bytes);
 }
 
-void merge_part_nams(const std::vector<nam_spill *> &spills, uint64_t q_id, uint32_t query_length,
+void merge_part_nams(const std::vector<const part_lists *> &parts, uint64_t q_id, uint32_t query_length,
                      const std::vector<uint32_t> &ref_lengths, query_nams &nams) {
     nams.forward.clear();
     nams.reverse.clear();
-    for (const nam_spill *spill : spills) {
-        if (spill->empty_part) continue;
+    for (const part_lists *spill : parts) {
         // a query the part's pass did not map: the run tells the queries apart at its end
-        if (spill->has_queries && q_id >= spill->queries.queries) continue;
+        if (q_id >= spill->queries.queries) continue;
         const uint64_t at = q_id < spill->offsets.size() ? spill->offsets[q_id] : spill_missing;
         if (at == spill_no_nams) continue;
-        if (at == spill_missing) unusable(*spill->file, query_text(q_id) + " has no entry in the lists of a part");
+        if (at == spill_missing) unusable(*spill->file, query_number_text(q_id) + " has no entry in the lists of a part");
         const size_t f0 = nams.forward.size(), r0 = nams.reverse.size();
         append_spilled(*spill, q_id, at, nams.forward, nams.reverse);
         if (!spill->file->path.empty()) {
@@ -186,4 +193,60 @@ void merge_part_nams(const std::vector<nam_spill *> &spills, uint64_t q_id, uint
     // no NAM of one part has the ends of another's, so this only sorts
     remove_duplicates_in_place(nams.forward);
     remove_duplicates_in_place(nams.reverse);
+}
+
+nam_sink spill_sink(spill_writer &w) {
+    nam_sink sink;
+    sink.take = [&w](const batch_context &, const query_batch &b, query_nams *nams, query_text *text) {
+        spill_batch(w, b.first, nams, b.n);
+        for (size_t j = 0; j < b.n; ++j) {
+            text[j] = query_text{};
+            text[j].bases = b.queries[j].sequence->size();
+        }
+    };
+    sink.queries_mapped = [&w](const query_fingerprint &mapped) { w.queries = mapped; };
+    return sink;
+}
+
+namespace {
+// The line refusing the records of queries other than those the lists of
+// part were made of; empty: the same queries.
+std::string other_queries(const part_lists &part, const query_fingerprint &mapped, const std::string &query_file) {
+    if (part.queries == mapped) return {};
+    const std::string &results = part.file->path;
+    const std::string query = "query file '" + query_file + "'";
+    const uint64_t made = part.queries.queries;
+    if (results.empty())
+        return query + " changed while the run read it again: the parts were mapped for " + with_thousands(made) +
+               (made == 1 ? " query" : " queries") + ", the records were to be written for " +
+               with_thousands(mapped.queries) + (mapped.queries == made ? " other ones" : "") +
+               " (a query file must stay as it is until the run ends)";
+    if (made != mapped.queries)
+        return query + " holds " + std::to_string(mapped.queries) + (mapped.queries == 1 ? " query" : " queries") +
+               "; part results file '" + results + "' holds the lists of " + std::to_string(made) +
+               " (of other queries)";
+    return query + " holds other queries than part results file '" + results +
+           "' was mapped for (their names or sequences differ)";
+}
+}  // namespace
+
+nam_source merged_parts(const std::vector<const part_lists *> &parts, const std::string &query_file) {
+    nam_source source;
+    source.lists = [parts](const batch_context &c, const query_batch &b, query_nams *nams) {
+        for (size_t j = 0; j < b.n; ++j) {
+            merge_part_nams(parts, b.first + j, static_cast<uint32_t>(b.queries[j].sequence->size()),
+                            c.refs.lengths, nams[j]);
+            // the notices of a single run: one as the lookups of each strand begin
+            if (c.m.unique) {
+                write_unique_notice(c.m.notices);
+                write_unique_notice(c.m.notices);
+            }
+        }
+    };
+    source.check_queries = [parts, query_file](const query_fingerprint &mapped) {
+        for (const part_lists *part : parts)
+            if (std::string e = other_queries(*part, mapped, query_file); !e.empty()) return e;
+        return std::string();
+    };
+    return source;
 }

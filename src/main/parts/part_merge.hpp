@@ -1,6 +1,7 @@
 // The NAM lists of a reference part, kept per query in a file while the
-// part is mapped, and their merge per query into the lists one run on the
-// whole reference has after its de-duplication.
+// part is mapped (the mapping run's spill sink), and their merge per query
+// into the lists one run on the whole reference has after its
+// de-duplication (the source of the merge pass).
 #pragma once
 
 #include <atomic>
@@ -41,20 +42,27 @@ struct spill_file {
 constexpr uint64_t spill_no_nams = ~uint64_t{0};         // the query has no NAMs in the part
 constexpr uint64_t spill_missing = ~uint64_t{0} - 1;     // no entry (yet)
 
-// The spill of one part: per query (by its number) the de-duplicated
-// forward and reverse-complement lists, before the -L cut.
-struct nam_spill {
+// A part's pass appending the lists of its queries (per query, by its
+// number, the de-duplicated forward and reverse-complement lists, before the
+// -L cut) to file.
+struct spill_writer {
     spill_file *file = nullptr;
+    std::vector<uint64_t> offsets;  // by query number: where its lists begin
+    query_fingerprint queries;      // the queries of the pass, once it ended
+};
+
+// The lists of one part as the merge reads them: those a pass wrote, or
+// those of a part results file.
+struct part_lists {
+    const spill_file *file = nullptr;
     std::vector<uint64_t> offsets;  // by query number
-    // the part has no seeds: no query has NAMs there, and nothing is kept
-    bool empty_part = false;
     // the lists lie before this offset of the file (the sizes are checked against it)
     uint64_t lists_end = UINT64_MAX;
-    // the queries whose lists it holds (once known: set after the part's pass,
-    // or read from a part results file)
-    bool has_queries = false;
-    query_fingerprint queries;
+    query_fingerprint queries;  // the queries whose lists it holds
 };
+
+// The lists a finished pass wrote, for the merge.
+part_lists written_lists(spill_writer &&w);
 
 // Creates the run's private temporary file for the lists of its parts in
 // folder (no name, nothing left behind on any exit). An empty string, or one
@@ -71,18 +79,29 @@ std::string end_spill_pass(spill_file &file);
 void close_spill_file(spill_file &file);
 
 // Appends the lists of queries first_q_id .. first_q_id + n - 1 to the
-// spill's file (a query without NAMs takes no room); safe from several
+// writer's file (a query without NAMs takes no room); safe from several
 // threads at once. A list size is kept in 64 bits.
-void spill_batch(nam_spill &spill, uint64_t first_q_id, const query_nams *nams, size_t n);
+void spill_batch(spill_writer &w, uint64_t first_q_id, const query_nams *nams, size_t n);
+
+// The sink of a part's pass: every query's lists spilled to w, no records;
+// the queries of the pass kept in w at its end.
+nam_sink spill_sink(spill_writer &w);
 
 // The union of the parts' lists of query q_id (query_length bases long),
 // sorted by (reference, reference end, query end): exactly the lists of one
 // run on the whole reference after its de-duplication, since no two NAMs of
-// different parts share a reference. A query beyond those a spill was made
-// of gets nothing from it (the run compares the queries at its end); a query
-// before with no entry is an internal error. The NAMs of a part results file
-// are checked against ref_lengths (by reference number) and the query's
+// different parts share a reference. A query beyond those a part's lists were
+// made of gets nothing from them (the run compares the queries at its end); a
+// query before with no entry is an internal error. The NAMs of a part results
+// file are checked against ref_lengths (by reference number) and the query's
 // length. Throws std::runtime_error with one line (naming a part results
-// file) when a spill cannot be read or holds what no run writes.
-void merge_part_nams(const std::vector<nam_spill *> &spills, uint64_t q_id, uint32_t query_length,
+// file) when lists cannot be read or hold what no run writes. A part without
+// seeds has no lists, and no entry in parts.
+void merge_part_nams(const std::vector<const part_lists *> &parts, uint64_t q_id, uint32_t query_length,
                      const std::vector<uint32_t> &ref_lengths, query_nams &nams);
+
+// The source of the merge pass: every query's lists merged over parts (their
+// -u notices written as a run on the whole reference writes them); at the
+// end, the queries of the run (of query_file) must be those every part's
+// lists were made of.
+nam_source merged_parts(const std::vector<const part_lists *> &parts, const std::string &query_file);

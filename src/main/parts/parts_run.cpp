@@ -371,58 +371,51 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
     if (const std::string e = open_spill_file(file, temporary_folder_for(s.output_file_name, s.exalto_output));
         !e.empty())
         throw std::runtime_error(e);
-    std::vector<nam_spill> spills(n_parts);
-    for (nam_spill &sp : spills) sp.file = &file;
+    // the lists of the parts mapped; a part without seeds has none
+    std::vector<std::unique_ptr<part_lists>> lists(n_parts);
     // A query file read whole in one chunk is read once for all the passes.
     query_chunk queries;
     query_reader_ptr queries_reader;
-    query_fingerprint kept_fingerprint;
     if (struct stat st; ::stat(s.reads_filename.c_str(), &st) == 0 && st.st_size <= kept_queries_max) {
         std::string e;
         queries_reader = open_query_reader(s.reads_filename, e);
         if (!queries_reader) throw std::runtime_error(e);
         fingerprint_queries(*queries_reader);
         query_chunk more;
-        const bool whole = read_query_chunk(*queries_reader, query_chunk_records, queries) && queries.size() > 0 &&
-                           !read_query_chunk(*queries_reader, query_chunk_records, more) &&
-                           query_reader_error(*queries_reader).empty();
-        if (!whole) {
+        const bool read_whole = read_query_chunk(*queries_reader, query_chunk_records, queries) &&
+                                queries.size() > 0 && !read_query_chunk(*queries_reader, query_chunk_records, more) &&
+                                query_reader_error(*queries_reader).empty();
+        if (!read_whole) {
             clear_chunk(queries);
             queries_reader.reset();
-        } else {
-            kept_fingerprint = query_reader_fingerprint(*queries_reader);
         }
     }
-    const query_chunk *kept = queries_reader ? &queries : nullptr;
+    const query_chunk *whole = queries_reader ? &queries : nullptr;
     // the reader of a pass: the kept chunk's, or the file opened again
     const auto reader_of_pass = [&](query_reader_ptr &own) -> query_reader & {
-        if (kept) return *queries_reader;
+        if (whole) return *queries_reader;
         std::string e;
         own = open_query_reader(s.reads_filename, e);
         if (!own) throw std::runtime_error(e);
         return *own;
     };
 
-    run_settings part_settings = s;
-    part_settings.exalto_output = false;  // a part's lists go to its spill
     std::ostream quiet(nullptr);
     progress silent;  // the records, counted once, are those of the merge pass
-    output_set none;
-    const nam_spill *first = nullptr;  // the first part mapped: every other maps its queries
+    const std::vector<uint64_t> none;
+    const part_lists *first = nullptr;  // the first part mapped: every other maps its queries
     for (const size_t p : order) {
         const auto pass_start = std::chrono::steady_clock::now();
         const seed_index &idx = index_of(p);
         // a part without seeds gives no query a NAM: no pass, nothing kept
-        if (idx.table.n_records == 0) {
-            spills[p].empty_part = true;
-            continue;
-        }
+        if (idx.table.n_records == 0) continue;
         query_reader_ptr own;
         query_reader &reader = reader_of_pass(own);
-        const parts_pass pass{blocked, &spills[p], nullptr, kept, kept_fingerprint, false};
+        spill_writer spill{&file, {}, {}};
         begin_spill_pass(file);
         // a bad query record ends the run here, as it would end a single run's mapping
-        const int status = run_mapping(part_settings, plan, idx, refs, reader, none, {}, quiet, err, silent, &pass);
+        const int status = run_mapping(s, refs, part_lookups(plan, idx, blocked ? *blocked : none), spill_sink(spill),
+                                       {reader, whole}, quiet, err, silent, false);
         const std::string e = end_spill_pass(file);
         if (status != 0) {
             after_passes();
@@ -430,13 +423,14 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
             return status;
         }
         if (!e.empty()) throw std::runtime_error(e);
+        lists[p] = std::make_unique<part_lists>(written_lists(std::move(spill)));
         if (first == nullptr) {
-            first = &spills[p];
-        } else if (spills[p].queries != first->queries) {
+            first = lists[p].get();
+        } else if (lists[p]->queries != first->queries) {
             throw std::runtime_error("query file '" + s.reads_filename + "' changed while the run read it again for each part: " +
                                      with_thousands(first->queries.queries) + " queries for the first part mapped, " +
-                                     with_thousands(spills[p].queries.queries) +
-                                     (spills[p].queries.queries == first->queries.queries ? " other ones" : "") +
+                                     with_thousands(lists[p]->queries.queries) +
+                                     (lists[p]->queries.queries == first->queries.queries ? " other ones" : "") +
                                      " for part " + std::to_string(p + 1) +
                                      " (a query file must stay as it is until the run ends)");
         }
@@ -444,10 +438,11 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_start).count());
     }
     after_passes();
-    std::vector<nam_spill *> merged;
-    for (nam_spill &sp : spills) merged.push_back(&sp);
+    std::vector<const part_lists *> merged;
+    for (const auto &l : lists)
+        if (l) merged.push_back(l.get());
     query_reader_ptr own;
     query_reader &reader = reader_of_pass(own);
-    const parts_pass pass{nullptr, nullptr, &merged, kept, kept_fingerprint};
-    return run_mapping(s, plan, seed_index{}, refs, reader, outputs, inputs, messages, err, meter, &pass);
+    return run_mapping(s, refs, merged_parts(merged, s.reads_filename), record_sink(s, outputs, inputs),
+                       {reader, whole}, messages, err, meter);
 }

@@ -18,7 +18,6 @@
 #include "match/chains.hpp"
 #include "match/nams.hpp"
 #include "match/output.hpp"
-#include "parts/part_merge.hpp"
 
 namespace {
 
@@ -55,24 +54,12 @@ struct worker_failure {
     }
 };
 
-// Which reference of its own name a query was kept off, for the note at
-// the end: none, the only one of its name, the last of a name several
-// references carry, or its own record (the query file is the reference file).
-enum class own_kind : uint8_t { none, only_one, last_of_name, own_record };
-
 // The queries of each own_kind.
 using own_counts = std::array<uint64_t, 4>;
 
-// The NAM records of one query, ready to be written.
-struct query_text {
-    std::string forward;
-    std::string reverse;
-    uint64_t bases = 0;                // the query's length, for the progress line
-    own_kind own = own_kind::none;     // the query carries a reference's accession
-};
-
-// The stages of one query: its NAMs are found (map_query_nams), chained
-// with --chain (chain_query), then formatted (format_query).
+// The stages of one query: its NAMs are found (the source: map_batch_nams,
+// or the parts' lists merged), then the sink takes them: chained with
+// --chain (chain_query), then formatted (format_query).
 
 // The records of the cut and ordered NAM lists.
 void format_query(const run_settings &s, const reference_names &refs, const std::string &acc, uint32_t query_length,
@@ -110,11 +97,34 @@ std::vector<uint64_t> batch_bounds(const query_chunk &chunk, uint64_t begin, uin
     return bounds;
 }
 
-// The records of chunk[begin, end) (record i numbered first_q_id + i - begin)
-// into text[0, end - begin).
-void map_and_format_batch(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                          const reference_names &refs, const query_chunk &chunk, uint64_t begin, uint64_t end,
-                          uint64_t first_q_id, query_text *text, const parts_pass *pass) {
+// The records of the queries of a batch, for the record sink.
+void format_batch(const batch_context &c, const query_batch &b, query_nams *nams, query_text *text) {
+    const run_settings &s = c.s;
+    const reference_names &refs = c.refs;
+    const batch_query *queries = b.queries;
+    for (size_t j = 0; j < b.n; ++j) {
+        query_text &t = text[j];
+        t = query_text{};
+        const auto length = static_cast<uint32_t>(queries[j].sequence->size());
+        t.bases = length;
+        const std::string &acc = *queries[j].acc;
+        if (const own_reference own = own_reference_of(c.m, refs.acc_map_to_idx, acc, queries[j].q_id);
+            own.has && !s.unique) {
+            const bool shared = refs.repeated != nullptr && refs.repeated->names.count(acc) > 0;
+            t.own = !shared ? own_kind::only_one : own.by_record ? own_kind::own_record : own_kind::last_of_name;
+        }
+        if (s.chain)
+            format_chain_paf(chain_query(c.m, refs.lengths, std::move(nams[j]), length), acc, length, refs.acc_map,
+                             refs.lengths, t.forward);
+        else
+            format_query(s, refs, acc, length, nams[j], t);
+    }
+}
+
+// The queries chunk[begin, end) (record i numbered first_q_id + i - begin)
+// through source and sink into text[0, end - begin).
+void map_batch(const batch_context &c, const nam_source &source, const nam_sink &sink, const query_chunk &chunk,
+               uint64_t begin, uint64_t end, uint64_t first_q_id, query_text *text) {
     thread_local std::vector<std::string> accs, seqs;
     thread_local std::vector<batch_query> queries;
     thread_local std::vector<query_nams> nams;
@@ -130,46 +140,10 @@ void map_and_format_batch(const run_settings &s, const seeding_plan &plan, const
         unpack_sequence(rec, seqs[j]);
         queries[j] = {&seqs[j], &accs[j], static_cast<uint32_t>(first_q_id + j)};
     }
-    matching_options m = matching_options_of(s);
-    if (refs.queries_are_references) m.own_records = &refs.acc_map;
-    if (pass == nullptr) {
-        map_batch_nams(m, plan, idx, refs.acc_map_to_idx, queries.data(), n, nams.data());
-    } else if (pass->spill != nullptr) {
-        // the merge pass writes the notices, once per query and strand
-        m.notices = nullptr;
-        m.blocked = pass->blocked;
-        map_batch_nams(m, plan, idx, refs.acc_map_to_idx, queries.data(), n, nams.data());
-        spill_batch(*pass->spill, first_q_id, nams.data(), n);
-        for (size_t j = 0; j < n; ++j) {
-            text[j] = query_text{};
-            text[j].bases = chunk[begin + j].size;
-        }
-        return;
-    } else {
-        for (size_t j = 0; j < n; ++j) {
-            merge_part_nams(*pass->merged, first_q_id + j, static_cast<uint32_t>(chunk[begin + j].size),
-                            refs.lengths, nams[j]);
-            if (s.unique) {
-                write_unique_notice(m.notices);
-                write_unique_notice(m.notices);
-            }
-        }
-    }
+    const query_batch b{queries.data(), n, first_q_id};
+    source.lists(c, b, nams.data());
+    sink.take(c, b, nams.data(), text);
     for (size_t j = 0; j < n; ++j) {
-        query_text &t = text[j];
-        t = query_text{};
-        const auto length = static_cast<uint32_t>(chunk[begin + j].size);
-        t.bases = length;
-        if (const own_reference own = own_reference_of(m, refs.acc_map_to_idx, accs[j], queries[j].q_id);
-            own.has && !s.unique) {
-            const bool shared = refs.repeated != nullptr && refs.repeated->names.count(accs[j]) > 0;
-            t.own = !shared ? own_kind::only_one : own.by_record ? own_kind::own_record : own_kind::last_of_name;
-        }
-        if (s.chain)
-            format_chain_paf(chain_query(m, refs.lengths, std::move(nams[j]), length), accs[j], length, refs.acc_map,
-                             refs.lengths, t.forward);
-        else
-            format_query(s, refs, accs[j], length, nams[j], t);
         // the lists of an unusually rich query, and a longer than usual
         // sequence, are not kept by the thread
         if (nams[j].forward.capacity() + nams[j].reverse.capacity() > (size_t{1} << 16)) nams[j] = query_nams{};
@@ -193,9 +167,11 @@ struct reorder_state {
 
 // Returns false when a write failed: the run stops there, since nothing
 // more would reach the output (a closed pipe, a full disk).
-bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                        const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
-                        output_set &outputs, progress &meter, own_counts &own_accessions, const parts_pass *pass) {
+bool map_chunk_in_order(const batch_context &c, const nam_source &source, const nam_sink &sink,
+                        const query_chunk &chunk, uint64_t records_before, progress &meter,
+                        own_counts &own_accessions) {
+    const run_settings &s = c.s;
+    output_set *outputs = sink.outputs;
     const uint64_t n = chunk.size();
     // a batch fits in the window, so that the thread holding the oldest
     // record not yet written never waits
@@ -218,7 +194,7 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
                     if (stopped()) break;
                 }
                 texts.resize(static_cast<size_t>(end - first));
-                map_and_format_batch(s, plan, idx, refs, chunk, first, end, records_before + first, texts.data(), pass);
+                map_batch(c, source, sink, chunk, first, end, records_before + first, texts.data());
                 {
                     std::lock_guard<std::mutex> lock(st.m);
                     for (uint64_t i = first; i < end; ++i) {
@@ -238,9 +214,9 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
                             st.ready[slot] = 0;
                             ++st.written;
                         }
-                        // a part's pass has no outputs: its lists went to its spill
-                        if (!outputs.files.empty() &&
-                            (!write_output(outputs, 0, done.forward) || !write_output(outputs, 0, done.reverse))) {
+                        // a sink without outputs kept the lists itself
+                        if (outputs != nullptr &&
+                            (!write_output(*outputs, 0, done.forward) || !write_output(*outputs, 0, done.reverse))) {
                             std::lock_guard<std::mutex> lock(st.m);
                             st.write_failed.store(true);
                             break;
@@ -263,9 +239,10 @@ bool map_chunk_in_order(const run_settings &s, const seeding_plan &plan, const s
 
 // Split mode: contiguous blocks per thread, each mapped batch by batch (each
 // thread's pair of files receives its block in input order). Returns false when a write failed.
-bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                     const reference_names &refs, const query_chunk &chunk, uint64_t records_before,
-                     output_set &outputs, progress &meter, own_counts &own_accessions, const parts_pass *pass) {
+bool map_chunk_split(const batch_context &c, const nam_source &source, const nam_sink &sink, const query_chunk &chunk,
+                     uint64_t records_before, progress &meter, own_counts &own_accessions) {
+    const run_settings &s = c.s;
+    output_set &outputs = *sink.outputs;
     const size_t n_threads = static_cast<size_t>(s.n_threads);
     worker_failure failure;
     std::atomic<bool> write_failed{false};
@@ -284,7 +261,7 @@ bool map_chunk_split(const run_settings &s, const seeding_plan &plan, const seed
             try {
                 const uint64_t first = bounds[b], last = bounds[b + 1];
                 texts.resize(static_cast<size_t>(last - first));
-                map_and_format_batch(s, plan, idx, refs, chunk, first, last, records_before + first, texts.data(), pass);
+                map_batch(c, source, sink, chunk, first, last, records_before + first, texts.data());
                 for (const query_text &text : texts) {
 #pragma omp critical(datawrite)
                     {
@@ -425,6 +402,34 @@ matching_options matching_options_of(const run_settings &s) {
     return m;
 }
 
+nam_source index_lookups(const seeding_plan &plan, const seed_index &idx) {
+    nam_source source;
+    source.lists = [&plan, &idx](const batch_context &c, const query_batch &b, query_nams *nams) {
+        map_batch_nams(c.m, plan, idx, c.refs.acc_map_to_idx, b.queries, b.n, nams);
+    };
+    return source;
+}
+
+nam_source part_lookups(const seeding_plan &plan, const seed_index &idx, const std::vector<uint64_t> &blocked) {
+    nam_source source;
+    source.lists = [&plan, &idx, &blocked](const batch_context &c, const query_batch &b, query_nams *nams) {
+        matching_options m = c.m;
+        m.notices = nullptr;
+        m.blocked = blocked.empty() ? nullptr : &blocked;
+        map_batch_nams(m, plan, idx, c.refs.acc_map_to_idx, b.queries, b.n, nams);
+    };
+    return source;
+}
+
+nam_sink record_sink(const run_settings &s, output_set &outputs, const std::vector<input_file> &kept) {
+    nam_sink sink;
+    sink.take = format_batch;
+    sink.outputs = &outputs;
+    sink.split = s.exalto_output;
+    sink.kept = kept;
+    return sink;
+}
+
 namespace {
 // The note at the end on the queries kept off a reference of their name
 // (after "kelvane: note: "); empty when there were none.
@@ -480,14 +485,14 @@ std::vector<std::string> output_paths(const run_settings &s) {
     return paths;
 }
 
-int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                const reference_names &names, query_reader &reader, output_set &outputs,
-                const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter,
-                const parts_pass *pass) {
+int run_mapping(const run_settings &s, const reference_names &names, const nam_source &source, const nam_sink &sink,
+                const mapping_queries &queries, std::ostream &out, std::ostream &err, progress &meter, bool notes) {
     // a run in parts started the clock before its first pass
     progress_start_mapping(meter);
-    // a run in parts tells the queries of its passes apart
-    if (pass != nullptr && pass->queries == nullptr) fingerprint_queries(reader);
+    query_reader &reader = queries.reader;
+    // lists made in other runs are told apart by the queries they were made of
+    const bool fingerprints = source.check_queries || sink.queries_mapped;
+    if (fingerprints && queries.whole == nullptr) fingerprint_queries(reader);
     query_chunk chunk;
     uint64_t records_before = 0;
     own_counts own_accessions{};
@@ -500,7 +505,6 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
         !s.reference_is_index && query_file_is_reference_file(s.filename, s.reads_filename);
     const repeated_names repeated = s.unique ? repeated_names{}
                                              : find_repeated_names(refs.acc_map, refs.acc_map_to_idx, refs.acc_map.size());
-    const bool notes = pass == nullptr || pass->notes;
     if (repeated.count > 0) refs.repeated = &repeated;
     if (repeated.count > 0 && notes) {
         err << "kelvane: note: "
@@ -509,19 +513,22 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
                                    refs.queries_are_references)
             << std::endl;
     }
+    matching_options m = matching_options_of(s);
+    if (refs.queries_are_references) m.own_records = &refs.acc_map;
+    const batch_context c{s, refs, m};
+    const bool split = sink.split && sink.outputs != nullptr;
 
-    const auto map_chunk = [&](const query_chunk &c) {
+    const auto map_chunk = [&](const query_chunk &q) {
         progress_break(meter);
-        out << "Mapping chunk of " << c.size() << " query sequences... " << std::endl;
-        const bool written = s.exalto_output
-                                 ? map_chunk_split(s, plan, idx, refs, c, records_before, outputs, meter, own_accessions, pass)
-                                 : map_chunk_in_order(s, plan, idx, refs, c, records_before, outputs, meter, own_accessions, pass);
-        records_before += c.size();
+        out << "Mapping chunk of " << q.size() << " query sequences... " << std::endl;
+        const bool written = split ? map_chunk_split(c, source, sink, q, records_before, meter, own_accessions)
+                                   : map_chunk_in_order(c, source, sink, q, records_before, meter, own_accessions);
+        records_before += q.size();
         if (!written) stopped = true;
         return written;
     };
-    if (pass != nullptr && pass->queries != nullptr) {
-        map_chunk(*pass->queries);
+    if (queries.whole != nullptr) {
+        map_chunk(*queries.whole);
     } else {
         while (read_query_chunk(reader, query_chunk_records, chunk)) {
             const bool written = map_chunk(chunk);
@@ -531,44 +538,24 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
     }
     progress_finish(meter);
 
-    // The queries a pass mapped; the merge pass's must be those of every
-    // part's (a failed write or a bad query record stops the run early and
+    // The queries mapped: the sink may keep them; lists made earlier must be
+    // of them (a failed write or a bad query record stops the run early and
     // is told instead).
-    const query_fingerprint mapped = pass == nullptr              ? query_fingerprint{}
-                                     : pass->queries != nullptr ? pass->queries_fingerprint
-                                                                : query_reader_fingerprint(reader);
-    if (pass != nullptr && pass->spill != nullptr) {
-        pass->spill->queries = mapped;
-        pass->spill->has_queries = true;
-    }
-    if (pass != nullptr && pass->merged != nullptr && !stopped && query_reader_error(reader).empty())
-        for (const nam_spill *spill : *pass->merged) {
-            if (!spill->has_queries || spill->queries == mapped) continue;
-            discard_outputs(outputs);
-            const std::string &results = spill->file->path;
-            const std::string query = "query file '" + s.reads_filename + "'";
-            err << "kelvane: error: ";
-            if (results.empty())
-                err << query << " changed while the run read it again: the parts were mapped for "
-                    << with_thousands(spill->queries.queries) << (spill->queries.queries == 1 ? " query" : " queries")
-                    << ", the records were to be written for " << with_thousands(mapped.queries)
-                    << (mapped.queries == spill->queries.queries ? " other ones" : "")
-                    << " (a query file must stay as it is until the run ends)" << std::endl;
-            else if (spill->queries.queries != mapped.queries)
-                err << query << " holds " << mapped.queries << (mapped.queries == 1 ? " query" : " queries")
-                    << "; part results file '" << results << "' holds the lists of " << spill->queries.queries
-                    << " (of other queries)" << std::endl;
-            else
-                err << query << " holds other queries than part results file '" << results
-                    << "' was mapped for (their names or sequences differ)" << std::endl;
+    const query_fingerprint mapped = fingerprints ? query_reader_fingerprint(reader) : query_fingerprint{};
+    if (sink.queries_mapped) sink.queries_mapped(mapped);
+    if (source.check_queries && !stopped && query_reader_error(reader).empty())
+        if (const std::string e = source.check_queries(mapped); !e.empty()) {
+            if (sink.outputs != nullptr) discard_outputs(*sink.outputs);
+            err << "kelvane: error: " << e << std::endl;
             return 1;
         }
     int status = 0;
-    if (const std::string e = commit_outputs(outputs); !e.empty()) {
-        err << "kelvane: error: " << e << std::endl;
-        status = 1;
-    }
-    if (s.exalto_output) {
+    if (sink.outputs != nullptr)
+        if (const std::string e = commit_outputs(*sink.outputs); !e.empty()) {
+            err << "kelvane: error: " << e << std::endl;
+            status = 1;
+        }
+    if (split) {
         // The directory holds one run's set: the files of an earlier run
         // with more threads (or one) are not left beside this run's.
         std::vector<std::string> own;
@@ -577,7 +564,7 @@ int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_inde
             return is_split_file_name(name) && std::find(own.begin(), own.end(), name) == own.end();
         };
         size_t removed = 0;
-        const std::string e = remove_stale_files(s.output_file_name, stale, kept, removed);
+        const std::string e = remove_stale_files(s.output_file_name, stale, sink.kept, removed);
         if (removed > 0)
             err << "kelvane: warning: removed " << removed << (removed == 1 ? " file" : " files")
                 << " of an earlier run (" << split_prefix << "*.txt) from split output directory '"

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -102,41 +103,106 @@ std::string reverse_complement(const std::string &read);
 // The same into rc, reusing its storage.
 void reverse_complement_into(const std::string &read, std::string &rc);
 
-// Maps every query record and writes its NAMs to outputs (in the order of
-// output_paths), then commits them; counts the written records on meter.
-// The first failed write stops the mapping: no further record is mapped
-// or read. With -s, the split files of the output directory that the run
-// did not write are then removed (not those of kept, the run's inputs), with
-// a warning telling how many. Returns the exit status (0 when the whole file
-// was mapped and written).
-struct nam_spill;
+// A batch of queries of a mapping run: queries[0, n), numbered from first
+// (their q_id holds the low 32 bits of their number).
+struct query_batch {
+    const batch_query *queries;
+    size_t n;
+    uint64_t first;
+};
 
-// How a run in parts uses the mapping loop. A part's pass (spill set) maps
-// every query against the part, skipping the blocked hashes, and keeps the
-// de-duplicated lists in the spill instead of writing records; the merge
-// pass (merged set) takes every query's lists from the spills of all parts
-// instead of an index and writes the records as a single run does.
-// With queries set (the whole query file, read in one chunk by an earlier
-// pass, whose fingerprint is queries_fingerprint), the pass maps those
-// instead of reading the file again. Every pass takes the fingerprint of the
-// queries it maps: a part's pass leaves it in its spill, and the merge pass
-// refuses (one line, the outputs discarded) queries other than those every
-// spill of merged was made of.
-struct parts_pass {
-    const std::vector<uint64_t> *blocked = nullptr;
-    nam_spill *spill = nullptr;
-    const std::vector<nam_spill *> *merged = nullptr;
-    const query_chunk *queries = nullptr;
-    query_fingerprint queries_fingerprint;
-    // The run's notes are written; not by the passes over the parts of one
-    // run, whose merge pass writes them once.
-    bool notes = true;
+// What the source and the sink of a mapping run are given with each batch:
+// the run's settings, its references (the query file as reference file and
+// the names several references carry found) and its matching options.
+struct batch_context {
+    const run_settings &s;
+    const reference_names &refs;
+    const matching_options &m;
+};
+
+// What gives the queries their NAM lists, one batch at a time on a mapping
+// thread: the index lookups, or the lists of the parts merged.
+struct nam_source {
+    // Fills nams[0, b.n) with the de-duplicated lists of the queries of b,
+    // before the -L cut (they are empty on entry or hold a former batch's).
+    std::function<void(const batch_context &c, const query_batch &b, query_nams *nams)> lists;
+    // For lists made earlier for some queries (the parts' passes): at the end
+    // of a run that mapped every query, an empty string, or the line telling
+    // that the queries mapped are not those (the records are then discarded).
+    // Empty: the lists are the run's own.
+    std::function<std::string(const query_fingerprint &mapped)> check_queries;
+};
+
+// The index lookups of a run on one index (its -u notices written). The
+// source refers to plan and idx, which outlive the run.
+nam_source index_lookups(const seeding_plan &plan, const seed_index &idx);
+
+// The lookups of a pass over one part of the reference: the blocked hashes
+// skipped, and no -u notices (the merge pass writes those). The source refers
+// to plan, idx and blocked.
+nam_source part_lookups(const seeding_plan &plan, const seed_index &idx, const std::vector<uint64_t> &blocked);
+
+// The kind of reference of its own name a query was kept off, for the note
+// at the end: none, the only one of its name, the last of a name several
+// references carry, or its own record (the query file is the reference file).
+enum class own_kind : uint8_t { none, only_one, last_of_name, own_record };
+
+// What the sink makes of one query: its records, in the order they are
+// written (for split files: forward to the thread's file, reverse to its
+// _rc file).
+struct query_text {
+    std::string forward;
+    std::string reverse;
+    uint64_t bases = 0;             // the query's length, for the progress line
+    own_kind own = own_kind::none;  // the query carries a reference's accession
+};
+
+// What takes the NAM lists of the queries, one batch at a time on a mapping
+// thread, and what the run then writes.
+struct nam_sink {
+    // Makes text[0, b.n) of the lists of the queries of b, which it may move
+    // from: their records, or (for a sink that keeps the lists itself) texts
+    // without records.
+    std::function<void(const batch_context &c, const query_batch &b, query_nams *nams, query_text *text)> take;
+    // Where the texts are written in input order, and committed at the end;
+    // nullptr: nowhere (the lists were kept by take).
+    output_set *outputs = nullptr;
+    // outputs are the 2 x n_threads split files of output_paths, each
+    // thread's block of records to its own pair.
+    bool split = false;
+    // The run's inputs: a split-file clean-up leaves them alone.
+    std::vector<input_file> kept;
+    // Told the queries the run mapped at its end (a part's lists record
+    // them); empty: not needed.
+    std::function<void(const query_fingerprint &mapped)> queries_mapped;
+};
+
+// The records of the run to outputs (of output_paths(s)): NAM lines, PAF, or
+// chains with --chain; split files with -s.
+nam_sink record_sink(const run_settings &s, output_set &outputs, const std::vector<input_file> &kept);
+
+// The queries a run maps: those reader reads, chunk by chunk; or, when the
+// whole query file was read before into one chunk (by reader, which then
+// holds its fingerprint), that chunk.
+struct mapping_queries {
+    query_reader &reader;
+    const query_chunk *whole = nullptr;
 };
 
 // The records the mapping loop reads at a time.
 constexpr size_t query_chunk_records = 500000;
 
-int run_mapping(const run_settings &s, const seeding_plan &plan, const seed_index &idx,
-                const reference_names &refs, query_reader &reader, output_set &outputs,
-                const std::vector<input_file> &kept, std::ostream &out, std::ostream &err, progress &meter,
-                const parts_pass *pass = nullptr);
+// Maps every query: reads the chunks, gives each batch its lists from
+// source on the threads, hands them to sink and writes the texts it makes in
+// input order (or split), then commits the outputs; counts the queries on
+// meter. The first failed write stops the mapping: no further record is
+// mapped or read. With split outputs, the split files of the output
+// directory that the run did not write are then removed (not those of the
+// sink's kept inputs), with a warning telling how many. A run whose source
+// or sink needs them takes the fingerprint of the queries it maps. notes:
+// the run's notes are written; not by the passes over the parts of one run,
+// whose merge pass writes them once. Returns the exit status (0 when every
+// query was mapped and written).
+int run_mapping(const run_settings &s, const reference_names &refs, const nam_source &source, const nam_sink &sink,
+                const mapping_queries &queries, std::ostream &out, std::ostream &err, progress &meter,
+                bool notes = true);

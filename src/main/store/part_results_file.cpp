@@ -130,7 +130,7 @@ std::string finish_part_results(part_results_output &w, const query_fingerprint 
     return commit_outputs(out);
 }
 
-std::string open_part_results(const std::string &path, spill_file &file, nam_spill &spill,
+std::string open_part_results(const std::string &path, spill_file &file, part_lists &spill,
                               part_results_identity &id) {
     const auto bad = [&](const std::string &why) { return "part results file '" + path + "' cannot be used: " + why; };
     close_spill_file(file);
@@ -179,7 +179,6 @@ std::string open_part_results(const std::string &path, spill_file &file, nam_spi
             return bad("the lists of a query lie outside the file");
     id = {h.index_size, h.index_checksum, h.part, h.n_parts, h.filter_cutoff, h.unique};
     spill.lists_end = t.offsets_at;
-    spill.has_queries = true;
     spill.queries = {h.n_queries, h.queries_low, h.queries_high};
     return {};
 }

@@ -51,7 +51,7 @@ struct part_results_sum_free {
 };
 struct part_results_output {
     spill_file file;
-    nam_spill spill;
+    spill_writer spill;
     part_results_identity id;
     std::unique_ptr<part_results_sum, part_results_sum_free> sum;
 };
@@ -67,7 +67,7 @@ std::string finish_part_results(part_results_output &w, const query_fingerprint 
 
 // Opens the part results file at path for the merge: checks its header,
 // trailer, checksums and table of queries, and sets file (open for reading),
-// spill (for merge_part_nams, its queries included) and id. An empty string
-// or one error line naming the file.
-std::string open_part_results(const std::string &path, spill_file &file, nam_spill &spill,
+// spill (the part's lists for the merge, its queries included) and id. An
+// empty string or one error line naming the file.
+std::string open_part_results(const std::string &path, spill_file &file, part_lists &spill,
                               part_results_identity &id);
