@@ -1,4 +1,6 @@
-// Chunked reading of the query FASTA/FASTQ file, plain or gzip-compressed.
+// The FASTA/FASTQ record reader, over the line scanning of input_files:
+// the query file in chunks (plain or gzip-compressed), and a FASTQ
+// reference file for the reference reader.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "store/index_file.hpp"
