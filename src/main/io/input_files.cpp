@@ -165,8 +165,7 @@ input_lines open_input_lines(input_stream_ptr f) {
     return in;
 }
 
-bool more_input(input_lines &in) {
-    if (in.pos < in.end) return true;
+bool next_input_block(input_lines &in) {
     if (in.at_end) return false;
     in.pos = 0;
     in.end = read_input(*in.file, in.buf.data(), in.buf.size());

@@ -53,10 +53,12 @@ struct input_lines {
 // A stream to be read line by line.
 input_lines open_input_lines(input_stream_ptr f);
 
-// Whether an unread byte is left, reading the next block when the current
-// one is used up; false at the end of the data or when reading failed (then
-// input_error of in.file tells why).
-bool more_input(input_lines &in);
+// Reads the next block once the current one is used up; false at the end
+// of the data or when reading failed (then input_error of in.file tells why).
+bool next_input_block(input_lines &in);
+
+// Whether an unread byte is left, reading the next block when needed.
+inline bool more_input(input_lines &in) { return in.pos < in.end || next_input_block(in); }
 
 // The unread bytes of the current line that the current block holds: up to
 // its newline (then newline is true; the newline itself is not included) or
