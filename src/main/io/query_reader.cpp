@@ -19,6 +19,13 @@
 #include "io/input_files.hpp"
 
 namespace {
+// A byte as the messages show it: itself when printable, else in hex.
+std::string shown_byte(int c) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7f ? "'%c'" : "0x%02x", c);
+    return shown;
+}
+
 bool is_blank_line(const std::string &line) {
     for (const char c : line)
         if (!is_blank_byte(static_cast<unsigned char>(c))) return false;
@@ -87,9 +94,7 @@ query_reader_ptr open_record_reader(input_lines in, const std::string &path, con
             return nullptr;
         }
     } else if (c != '>' && c != '@') {
-        char shown[8];
-        std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7f ? "'%c'" : "0x%02x", c);
-        error = kind + " file '" + path + "' is not FASTA or FASTQ: it begins with " + shown +
+        error = kind + " file '" + path + "' is not FASTA or FASTQ: it begins with " + shown_byte(c) +
                 ", not '>' or '@'";
         return nullptr;
     }
@@ -180,12 +185,9 @@ bool next_record(query_reader &r, query_record &rec) {
         if (!is_blank_line(r.line)) break;
     }
     const char marker = r.line[0];
-    if (marker != '>' && marker != '@') {
-        char shown[8];
-        std::snprintf(shown, sizeof shown, marker >= 0x20 && marker < 0x7f ? "'%c'" : "0x%02x",
-                      static_cast<unsigned char>(marker));
-        return reject(line_ref() + " is not a header line: it begins with " + shown + ", not '>' or '@'");
-    }
+    if (marker != '>' && marker != '@')
+        return reject(line_ref() + " is not a header line: it begins with " +
+                      shown_byte(static_cast<unsigned char>(marker)) + ", not '>' or '@'");
     if (r.cut) return reject(line_ref() + ": header line too long");
     const bool fastq = marker == '@';
     parse_header(r.line, rec);
