@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,9 +40,11 @@ inline bool is_blank_byte(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// The size of a block of input_lines.
+constexpr size_t input_block = size_t{1} << 20;
+
 // The bytes of an input stream in blocks, for reading it line by line: the
 // unread bytes of the current block are buf[pos, end).
-constexpr size_t input_block = size_t{1} << 20;
 struct input_lines {
     input_stream_ptr file;
     std::vector<char> buf = std::vector<char>(input_block);
