@@ -121,6 +121,39 @@ TEST_F(References, LongLines) {
     EXPECT_EQ(l.accs.at(0), acc);
 }
 
+// White space before the first record that fills more than a read block:
+// looking past it for the format keeps it, so that a FASTA file counts its
+// blank lines as lines, and a FASTQ file is still told by its '@'.
+TEST_F(References, WhiteSpaceLongerThanABlock) {
+    const std::string blank((1 << 20) + 5, '\n');
+    const std::string line = std::to_string(blank.size() + 1);
+    struct row {
+        const char *what;
+        std::string text;
+        std::map<uint32_t, std::string> seqs;
+        std::map<uint32_t, std::string> accs;
+        std::string error;
+    };
+    const std::vector<row> rows = {
+        {"FASTA", blank + ">a\nAC\n", {{0, "AC"}}, {{0, "a"}}, ""},
+        {"FASTQ", blank + "@a\nAC\n+\nII\n", {{0, "AC"}}, {{0, "a"}}, ""},
+        {"text after it is on its own line", blank + "x\n>a\n", {}, {}, "is not FASTA: line " + line + " is text"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const bool compressed : {false, true}) {
+            SCOPED_TRACE(compressed ? "gzip" : "plain");
+            const loaded l = load(compressed ? gzip("ws.fa.gz", r.text) : plain("ws.fa", r.text));
+            if (r.error.empty())
+                EXPECT_EQ(l.error, "");
+            else
+                EXPECT_NE(l.error.find(r.error), std::string::npos) << l.error;
+            EXPECT_EQ(l.seqs, r.seqs);
+            EXPECT_EQ(l.accs, r.accs);
+        }
+    }
+}
+
 TEST_F(References, ErrorsNameTheFile) {
     struct row {
         const char *what;

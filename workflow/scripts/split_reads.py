@@ -12,6 +12,13 @@ written: damaged gzip data or data after its end, a file that is not FASTA or
 FASTQ, a malformed record (counted from the start of the whole file, not of
 a piece).
 
+The record rules are kelvane's own, restated here rather than asked of
+kelvane: a node of the workflow needs only the kelvane program (the Python
+module is an optional build), and neither the program nor the module's
+read_sequences gives a record's bytes as the file has them (blank lines,
+line ends, comments, qualities), which a piece must keep. The workflow's
+hostile-input test holds the two to the same refusals and messages.
+
     split_reads.py READS N PIECE_1 ... PIECE_N
 """
 import os

@@ -19,7 +19,6 @@ struct input_stream {
     z_stream z{};
     std::vector<unsigned char> raw = std::vector<unsigned char>(1 << 20);
     size_t raw_pos = 0, raw_len = 0;  // plain files: the unread bytes of raw
-    int pushed_back = -1;
     std::string error;
 };
 
@@ -149,26 +148,57 @@ input_stream_ptr open_input_descriptor(int fd, std::string &error) {
 
 size_t read_input(input_stream &f, char *buf, size_t len) {
     if (len == 0) return 0;
-    size_t got = 0;
-    if (f.pushed_back >= 0) {
-        buf[got++] = static_cast<char>(f.pushed_back);
-        f.pushed_back = -1;
-        if (got == len) return got;
-    }
-    if (f.gzip) return got + read_gzip(f, buf + got, std::min<size_t>(len - got, 1u << 30));
-    if (f.done) return got;
-    if (f.raw_pos == f.raw_len && !refill(f)) return got;
-    const size_t n = std::min(len - got, f.raw_len - f.raw_pos);
-    std::memcpy(buf + got, f.raw.data() + f.raw_pos, n);
+    if (f.gzip) return read_gzip(f, buf, std::min<size_t>(len, 1u << 30));
+    if (f.done) return 0;
+    if (f.raw_pos == f.raw_len && !refill(f)) return 0;
+    const size_t n = std::min(len, f.raw_len - f.raw_pos);
+    std::memcpy(buf, f.raw.data() + f.raw_pos, n);
     f.raw_pos += n;
-    return got + n;
+    return n;
 }
-
-int input_getc(input_stream &f) {
-    char c = 0;
-    return read_input(f, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
-}
-
-void input_ungetc(input_stream &f, int c) { f.pushed_back = c; }
 
 const std::string &input_error(const input_stream &f) { return f.error; }
+
+input_lines open_input_lines(input_stream_ptr f) {
+    input_lines in;
+    in.file = std::move(f);
+    return in;
+}
+
+bool next_input_block(input_lines &in) {
+    if (in.at_end) return false;
+    in.pos = 0;
+    in.end = read_input(*in.file, in.buf.data(), in.buf.size());
+    if (in.end == 0) in.at_end = true;
+    return in.end > 0;
+}
+
+int peek_past_blanks(input_lines &in) {
+    size_t i = in.pos;
+    for (;;) {
+        while (i < in.end && is_blank_byte(static_cast<unsigned char>(in.buf[i]))) ++i;
+        if (i < in.end) return static_cast<unsigned char>(in.buf[i]);
+        if (in.at_end) return -1;
+        // one byte at a time, kept after those looked at before: the stream
+        // is read no further than the byte that tells the format
+        if (in.end == in.buf.size()) in.buf.resize(2 * in.buf.size());
+        if (read_input(*in.file, in.buf.data() + in.end, 1) == 0)
+            in.at_end = true;
+        else
+            ++in.end;
+    }
+}
+
+void top_up_block(input_lines &in) {
+    if (in.at_end) return;
+    const size_t unread = in.end - in.pos;
+    if (in.pos > 0 && unread > 0) std::memmove(in.buf.data(), in.buf.data() + in.pos, unread);
+    in.pos = 0;
+    in.end = unread;
+    if (in.buf.size() > input_block && unread < input_block) in.buf.resize(input_block);
+    if (in.end < in.buf.size()) in.end += read_input(*in.file, in.buf.data() + in.end, in.buf.size() - in.end);
+}
+
+void skip_blanks(input_lines &in) {
+    while (more_input(in) && is_blank_byte(static_cast<unsigned char>(in.buf[in.pos]))) ++in.pos;
+}

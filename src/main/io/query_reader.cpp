@@ -19,26 +19,25 @@
 #include "io/input_files.hpp"
 
 namespace {
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// A byte as the messages show it: itself when printable, else in hex.
+std::string shown_byte(int c) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7f ? "'%c'" : "0x%02x", c);
+    return shown;
+}
 
 bool is_blank_line(const std::string &line) {
     for (const char c : line)
-        if (!is_blank(static_cast<unsigned char>(c))) return false;
+        if (!is_blank_byte(static_cast<unsigned char>(c))) return false;
     return true;
 }
-
-constexpr size_t read_block = 1 << 20;
 }  // namespace
 
 struct query_reader {
     std::string path;
     std::string kind = "query";  // what the file is, for the messages
-    input_stream_ptr file;
+    input_lines in;  // the lines of the file
     uint64_t max_length = max_query_length;
-    // the lines of the file
-    std::vector<char> buf = std::vector<char>(read_block);
-    size_t pos = 0, end = 0;
-    bool at_end = false;
     uint64_t line_no = 0;
     std::string line;         // the current line
     bool line_is_next = false;  // line is a header line read ahead, not yet used
@@ -81,31 +80,32 @@ query_reader_ptr open_query_reader(const std::string &path, std::string &error,
 
 query_reader_ptr open_record_reader(input_stream_ptr f, const std::string &path, const std::string &kind,
                                     std::string &error, uint64_t max_length) {
+    return open_record_reader(open_input_lines(std::move(f)), path, kind, error, max_length);
+}
+
+query_reader_ptr open_record_reader(input_lines in, const std::string &path, const std::string &kind,
+                                    std::string &error, uint64_t max_length) {
     // A file that is not FASTA or FASTQ would otherwise pass as one with few
     // or no records.
-    int c = 0;
-    do {
-        c = input_getc(*f);
-    } while (c >= 0 && is_blank(c));
+    const int c = peek_past_blanks(in);
     if (c < 0) {
-        if (!input_error(*f).empty()) {
-            error = "cannot read " + kind + " file '" + path + "': " + input_error(*f);
+        if (!input_error(*in.file).empty()) {
+            error = "cannot read " + kind + " file '" + path + "': " + input_error(*in.file);
             return nullptr;
         }
     } else if (c != '>' && c != '@') {
-        char shown[8];
-        std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7f ? "'%c'" : "0x%02x", c);
-        error = kind + " file '" + path + "' is not FASTA or FASTQ: it begins with " + shown +
+        error = kind + " file '" + path + "' is not FASTA or FASTQ: it begins with " + shown_byte(c) +
                 ", not '>' or '@'";
         return nullptr;
-    } else {
-        input_ungetc(*f, c);
     }
+    // the white space before the first record is not counted as lines
+    skip_blanks(in);
+    top_up_block(in);
     query_reader_ptr r(new query_reader);
     r->path = path;
     r->kind = kind;
     r->max_length = max_length;
-    r->file = std::move(f);
+    r->in = std::move(in);
     return r;
 }
 
@@ -118,33 +118,21 @@ bool read_line(query_reader &r, size_t cap) {
     r.cut = false;
     bool got_any = false;
     for (;;) {
-        if (r.pos == r.end) {
-            if (r.at_end) break;
-            r.pos = 0;
-            r.end = read_input(*r.file, r.buf.data(), r.buf.size());
-            if (r.end == 0) {
-                r.at_end = true;
-                // a line cut by a read error or damaged data is not whole
-                if (!input_error(*r.file).empty()) return false;
-                break;
-            }
+        if (!more_input(r.in)) {
+            // a line cut by a read error or damaged data is not whole
+            if (!input_error(*r.in.file).empty()) return false;
+            break;
         }
         got_any = true;
-        const char *begin = r.buf.data() + r.pos;
-        const size_t avail = r.end - r.pos;
-        const auto *nl = static_cast<const char *>(std::memchr(begin, '\n', avail));
-        const size_t take = nl != nullptr ? static_cast<size_t>(nl - begin) : avail;
-        if (r.line.size() + take > cap) {
-            r.line.append(begin, cap - r.line.size());
+        const line_piece piece = next_line_piece(r.in);
+        if (r.line.size() + piece.size > cap) {
+            r.line.append(piece.data, cap - r.line.size());
             r.cut = true;
             return true;
         }
-        r.line.append(begin, take);
-        if (nl != nullptr) {
-            r.pos += take + 1;
-            break;
-        }
-        r.pos = r.end;
+        r.line.append(piece.data, piece.size);
+        take_line_piece(r.in, piece);
+        if (piece.newline) break;
     }
     if (!got_any) return false;
     ++r.line_no;
@@ -156,7 +144,7 @@ bool read_line(query_reader &r, size_t cap) {
 // the comment is the rest after that one white-space character.
 void parse_header(const std::string &line, query_record &rec) {
     size_t stop = 1;
-    while (stop < line.size() && !is_blank(static_cast<unsigned char>(line[stop]))) ++stop;
+    while (stop < line.size() && !is_blank_byte(static_cast<unsigned char>(line[stop]))) ++stop;
     rec.name.assign(line, 1, stop - 1);
     rec.comment.assign(stop < line.size() ? line.substr(stop + 1) : std::string());
 }
@@ -186,7 +174,7 @@ bool next_record(query_reader &r, query_record &rec) {
     const size_t line_cap = r.max_length + 1;
     // A read error or damaged data ends the file early: the record is not whole.
     const auto end_of_file = [&](const std::string &what) {
-        if (const std::string &why = input_error(*r.file); !why.empty()) return reject(why);
+        if (const std::string &why = input_error(*r.in.file); !why.empty()) return reject(why);
         return what.empty() ? false : reject(what);
     };
 
@@ -197,12 +185,9 @@ bool next_record(query_reader &r, query_record &rec) {
         if (!is_blank_line(r.line)) break;
     }
     const char marker = r.line[0];
-    if (marker != '>' && marker != '@') {
-        char shown[8];
-        std::snprintf(shown, sizeof shown, marker >= 0x20 && marker < 0x7f ? "'%c'" : "0x%02x",
-                      static_cast<unsigned char>(marker));
-        return reject(line_ref() + " is not a header line: it begins with " + shown + ", not '>' or '@'");
-    }
+    if (marker != '>' && marker != '@')
+        return reject(line_ref() + " is not a header line: it begins with " +
+                      shown_byte(static_cast<unsigned char>(marker)) + ", not '>' or '@'");
     if (r.cut) return reject(line_ref() + ": header line too long");
     const bool fastq = marker == '@';
     parse_header(r.line, rec);
@@ -217,7 +202,7 @@ bool next_record(query_reader &r, query_record &rec) {
     };
     for (;;) {
         if (!read_line(r, line_cap)) {
-            if (!fastq && input_error(*r.file).empty()) break;  // the last record of a FASTA file
+            if (!fastq && input_error(*r.in.file).empty()) break;  // the last record of a FASTA file
             return end_of_file(seq_lines == 0 ? "the file ends after the header line, with no sequence"
                                               : "the file ends after the sequence, with no '+' line");
         }

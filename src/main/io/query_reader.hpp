@@ -1,4 +1,6 @@
-// Chunked reading of the query FASTA/FASTQ file, plain or gzip-compressed.
+// The FASTA/FASTQ record reader, over the line scanning of input_files:
+// the query file in chunks (plain or gzip-compressed), and a FASTQ
+// reference file for the reference reader.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +38,14 @@ constexpr uint64_t max_query_length = INT32_MAX;
 query_reader_ptr open_query_reader(const std::string &path, std::string &error,
                                    uint64_t max_length = max_query_length);
 
-// As open_query_reader, for a file already open (its first bytes may have
-// been read and put back); kind says what the file is in the messages
-// ("query", "reference").
+// As open_query_reader, for a file already open; kind says what the file is
+// in the messages ("query", "reference").
 query_reader_ptr open_record_reader(input_stream_ptr f, const std::string &path, const std::string &kind,
+                                    std::string &error, uint64_t max_length = max_query_length);
+
+// The same for a file whose first bytes may have been looked at
+// (peek_past_blanks) but not read.
+query_reader_ptr open_record_reader(input_lines in, const std::string &path, const std::string &kind,
                                     std::string &error, uint64_t max_length = max_query_length);
 
 // Reads up to max_records records into chunk (replacing its content).

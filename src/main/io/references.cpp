@@ -3,8 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "store/index_file.hpp"
@@ -18,51 +16,27 @@ std::string split_string(std::string str, std::string delimiter) {
 
 namespace {
 
-// Lines of a plain or gzip-compressed file, read in large blocks; a line may
-// hold any byte but the newline.
+// The lines of the reference file; a line may hold any byte but the newline.
 struct line_source {
-    input_stream *file = nullptr;
-    std::string path;
-    std::vector<char> buf = std::vector<char>(1 << 20);
-    size_t pos = 0;
-    size_t end = 0;
-    bool at_end = false;
-    bool cut = false;   // the last line was cut short: it is too long
-    std::string error;  // why reading stopped early, if it did
+    input_lines in;
+    bool cut = false;  // the last line was cut short: it is too long
 };
 
-bool fill(line_source &src) {
-    if (src.at_end) return false;
-    const size_t got = read_input(*src.file, src.buf.data(), src.buf.size());
-    if (got == 0) {
-        src.at_end = true;
-        src.error = input_error(*src.file);
-        return false;
-    }
-    src.pos = 0;
-    src.end = got;
-    return true;
-}
-
-// The next line without its newline; false at the end of the file. A line
-// longer than max_bytes plus a carriage return is cut short (src.cut), so
-// that a file without line ends cannot fill the memory.
+// The next line without its newline; false at the end of the file (or where
+// reading failed, after the part of a line read before). A line longer than
+// max_bytes plus a carriage return is cut short (src.cut), so that a file
+// without line ends cannot fill the memory.
 bool read_line(line_source &src, std::string &line, uint64_t max_bytes) {
     line.clear();
     src.cut = false;
     bool got_any = false;
     for (;;) {
-        if (src.pos == src.end && !fill(src)) return got_any;
+        if (!more_input(src.in)) return got_any;
         got_any = true;
-        const char *begin = src.buf.data() + src.pos;
-        const auto *nl = static_cast<const char *>(std::memchr(begin, '\n', src.end - src.pos));
-        if (nl != nullptr) {
-            line.append(begin, nl);
-            src.pos += static_cast<size_t>(nl - begin) + 1;
-            return true;
-        }
-        line.append(begin, src.end - src.pos);
-        src.pos = src.end;
+        const line_piece piece = next_line_piece(src.in);
+        line.append(piece.data, piece.size);
+        take_line_piece(src.in, piece);
+        if (piece.newline) return true;
         if (line.size() - 1 > max_bytes) {  // line is not empty here
             src.cut = true;
             return true;
@@ -70,14 +44,12 @@ bool read_line(line_source &src, std::string &line, uint64_t max_bytes) {
     }
 }
 
-bool is_blank_byte(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // A FASTQ reference file (reads compared with reads): records read by the
 // strict record reader, qualities dropped.
-std::string read_fastq_references(input_stream_ptr f, references &seqs, idx_to_acc &acc_map,
+std::string read_fastq_references(input_lines in, references &seqs, idx_to_acc &acc_map,
                                   acc_to_idx &acc_map_to_idx, const std::string &fn, uint64_t max_length) {
     std::string error;
-    const query_reader_ptr reader = open_record_reader(std::move(f), fn, "reference", error, max_length);
+    const query_reader_ptr reader = open_record_reader(std::move(in), fn, "reference", error, max_length);
     if (!reader) return error;
     std::vector<query_record> chunk;
     uint32_t ref_index = 0;
@@ -97,30 +69,21 @@ std::string read_fastq_references(input_stream_ptr f, references &seqs, idx_to_a
 
 }  // namespace
 
+// The FASTA reader stays apart from the query record reader: a reference
+// file keeps every line of a record as sequence (blank lines, lines that
+// begin with '+' or '@'), counts every line, ends an accession at a blank or
+// tab only, and refuses text before the first header; only its lines, the
+// decompression and the telling of FASTQ are shared with the queries.
 std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
                             std::string fn, uint64_t max_length) {
     std::string why;
     input_stream_ptr f = open_input_stream(fn, why);
     if (f == nullptr) return "cannot open reference file '" + fn + "': " + why;
+    line_source src{open_input_lines(std::move(f))};
     // A FASTQ file is told by its first byte other than white space; the
-    // bytes looked at go back to the FASTA reader otherwise.
-    std::string looked_at;
-    int c = input_getc(*f);
-    while (c >= 0 && is_blank_byte(c)) {
-        looked_at += static_cast<char>(c);
-        c = input_getc(*f);
-    }
-    if (c == '@') {
-        input_ungetc(*f, c);
-        return read_fastq_references(std::move(f), seqs, acc_map, acc_map_to_idx, fn, max_length);
-    }
-    if (c >= 0) looked_at += static_cast<char>(c);
-    line_source src;
-    src.file = f.get();
-    src.path = fn;
-    if (looked_at.size() > src.buf.size()) src.buf.resize(looked_at.size());
-    std::copy(looked_at.begin(), looked_at.end(), src.buf.begin());
-    src.end = looked_at.size();
+    // white space before it counts as lines of a FASTA file.
+    if (peek_past_blanks(src.in) == '@')
+        return read_fastq_references(std::move(src.in), seqs, acc_map, acc_map_to_idx, fn, max_length);
     std::string line;
     std::string pending;
     uint32_t ref_index = 0;
@@ -166,10 +129,10 @@ std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &a
             pending += line;
         }
     }
-    if (!src.error.empty()) {
+    if (const std::string &error = input_error(*src.in.file); !error.empty()) {
         return ("cannot read reference file '" + fn + "'" +
                     (line_no > 0 ? " after line " + std::to_string(line_no) : std::string()) +
-                    ": " + src.error);
+                    ": " + error);
     }
     if (!pending.empty()) seqs[ref_index - 1] = std::move(pending);
     return {};
