@@ -550,6 +550,21 @@ mers_vector seq_to_multistrobes2(int n, int k, int k_boundary, int w_min, int w_
 #endif
 
 // ---------------------------------------------------------------------------
+// Open syncmers (syncmers.cpp)
+
+// A mark per position of seq: 1 where the k bases starting there are valid
+// and form an open syncmer, that is, among their k - s + 1 s-mers the one of
+// smallest hash (kmer_hash over s bases; the leftmost on ties) starts at
+// offset (k - s) / 2. All 0 unless 1 <= s < k. One pass, a sliding minimum.
+std::vector<uint8_t> open_syncmer_starts(const std::string &seq, int k, int s);
+
+// Keeps, in order, the seeds whose anchor (the k bases at strobe1_pos, in
+// seq's coordinates) is an open syncmer. The anchor is k bases whatever the
+// protocol's strobe lengths, so that a query and a reference choose their
+// positions by the same bases.
+void keep_open_syncmer_seeds(mers_vector &seeds, const std::string &seq, int k, int s);
+
+// ---------------------------------------------------------------------------
 // Building the seed index (flat_index.cpp)
 
 // Collects the seeds of every reference while they are produced, spread

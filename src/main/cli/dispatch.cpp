@@ -12,6 +12,7 @@ seeding_plan plan_seeding(const run_settings &s) {
     p.w_min = s.w_min;
     p.w_max = s.w_max;
     p.strobe_fraction = s.strobe_fraction;
+    p.syncmer = s.syncmer;
     // anything not in the table: the settings have refused it, no seeds
     if (const protocol *row = find_protocol(s.choice))
         p.call = s.n == 2 ? row->two : s.n == 3 ? row->three : row->any;
@@ -23,6 +24,11 @@ bool strobes_in_order(const seeding_plan &plan) {
     if (row == nullptr) return false;
     return row->order == strobe_order::in_order ||
            (row->order == strobe_order::in_order_with_two && plan.call == row->two);
+}
+
+int syncmer_anchor_length(const seeding_plan &plan) {
+    const protocol *row = protocol_of_call(plan.call);
+    return row != nullptr && row->lengths == strobe_lengths::variable ? plan.k2 : plan.k;
 }
 
 uint64_t seed_hash_limit(const seeding_plan &plan) {
@@ -51,7 +57,8 @@ seeding_reach plan_reach(const seeding_plan &p) {
     return r;
 }
 
-mers_vector seed_sequence(const seeding_plan &p, std::string &seq, uint32_t index) {
+namespace {
+mers_vector seed_every_anchor(const seeding_plan &p, std::string &seq, uint32_t index) {
     using sc = seeding_call;
     switch (p.call) {
         case sc::none: return {};
@@ -92,10 +99,27 @@ mers_vector seed_sequence(const seeding_plan &p, std::string &seq, uint32_t inde
     return {};
 }
 
+// The anchor is always the k bases at strobe1_pos, also for protocols whose
+// first strobe has another length: the query and the reference then keep
+// their seeds by the same bases whatever strobes follow.
+// For multistrobes that is -k, the strobe length (the plan's k is their
+// minimum strobe length).
+void keep_syncmer_anchors(const seeding_plan &p, const std::string &seq, mers_vector &seeds) {
+    if (p.syncmer > 0) keep_open_syncmer_seeds(seeds, seq, syncmer_anchor_length(p), p.syncmer);
+}
+}  // namespace
+
+mers_vector seed_sequence(const seeding_plan &p, std::string &seq, uint32_t index) {
+    mers_vector seeds = seed_every_anchor(p, seq, index);
+    keep_syncmer_anchors(p, seq, seeds);
+    return seeds;
+}
+
 void seed_sequence_into(const seeding_plan &plan, std::string &seq, uint32_t index, seeding_buffers &buf,
                         mers_vector &out) {
     if (plan.call == seeding_call::randstrobes2) {
         seed_randstrobes2_into(plan.k, plan.w_min, plan.w_max, seq, index, buf, out);
+        keep_syncmer_anchors(plan, seq, out);
         return;
     }
     out = seed_sequence(plan, seq, index);

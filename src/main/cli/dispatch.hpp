@@ -13,6 +13,7 @@
 struct seeding_plan {
     seeding_call call = seeding_call::none;
     int n = 0, k = 0, k2 = 0, k_boundary = 0, w_min = 0, w_max = 0, strobe_fraction = 0;
+    int syncmer = 0;  // s of open syncmers the anchors must be; 0: every anchor
 };
 
 // Decides the row of the table for the run settings (after the checks).
@@ -24,6 +25,10 @@ seeding_plan plan_seeding(const run_settings &s);
 // can put it before (a strobe repeated from an earlier anchor; for
 // altstrobes a coordinate of the other list).
 bool strobes_in_order(const seeding_plan &plan);
+
+// The length of the anchor k-mer that --syncmer tests at strobe1_pos: the
+// -k of the settings (for multistrobes their strobe length, the plan's k2).
+int syncmer_anchor_length(const seeding_plan &plan);
 
 // A number above every seed hash of the plan, or 0 when there is none below
 // 2^64: 4^L, L the longest strobe (k, or k2 for altstrobes), for the

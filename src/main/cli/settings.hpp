@@ -31,6 +31,7 @@ struct run_settings {
     int w_min = 21;
     int w_max = 70;
     int strobe_fraction = 60;
+    int syncmer = 0;  // --syncmer: seeds only at open syncmers of this s; 0: at every anchor
     int n_threads = 3;
     std::string output_file_name = "output.tsv";
     uint32_t filter_cutoff = 1000;
