@@ -1246,6 +1246,24 @@ const std::vector<hostile_case> &cases() {
         {"parts_without_value", "",
          [](const std::string &) { return run_plan{{"--parts"}, {"option --parts needs a value"}, {}, ""}; },
          2, false, false, nullptr},
+        {"syncmer_zero", "",
+         [](const std::string &d) {
+             return run_plan{{"--syncmer", "0", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --syncmer", "'0'", "not an s-mer length"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"syncmer_not_below_k", "",
+         [](const std::string &d) {
+             return run_plan{{"--syncmer", "20", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --syncmer", "20 is not below k (20)"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
+        {"syncmer_not_a_number", "",
+         [](const std::string &d) {
+             return run_plan{{"--syncmer", "x", "-o", d + "/out.tsv", lambda_fa, ok_query(d)},
+                             {"option --syncmer", "'x'", "not an s-mer length"}, {d + "/out.tsv"}, ""};
+         },
+         2, false, false, nullptr},
 
         // --- a reference in parts: budgets too small, what parts cannot serve yet ---
         {"max_memory_below_the_largest_sequence", "",

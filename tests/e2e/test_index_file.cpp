@@ -69,6 +69,10 @@ const std::vector<protocol> protocols = {
     {{"-c", "mixedrandstrobes", "-n", "3", "-k", "15", "-f", "80"}},
     {{"-c", "altstrobes", "-k", "10", "-k2", "20"}},
     {{"-c", "multistrobes", "-k", "20", "-b", "8"}, true},
+    {{"-c", "randstrobes", "--syncmer", "16"}},
+    {{"-c", "kmers", "-k", "15", "--syncmer", "11"}},
+    {{"-c", "altstrobes", "-k", "10", "-k2", "20", "--syncmer", "6"}},
+    {{"-c", "multistrobes", "-k", "20", "-b", "8", "--syncmer", "14"}, true},
 };
 
 // Mapping options that change which NAMs are written and how.
@@ -205,7 +209,7 @@ TEST(IndexFile, SeedingOptionsMustMatchTheStoredOnes) {
         {{"-c", "randstrobes"}, "-c"},  {{"-k", "13"}, "-k"},     {{"-n", "4"}, "-n"},
         {{"-k2", "30"}, "-k2"},         {{"-v", "20"}, "-v"},     {{"-w", "60"}, "-w"},
         {{"-f", "50"}, "-f"},           {{"-b", "6"}, "-b"},      {{"-c", "altstrobes", "-k", "12"}, ""},
-        {{"-n", "3", "-k2", "24"}, ""}, {{"-C", "3", "-L", "2"}, ""},
+        {{"-n", "3", "-k2", "24"}, ""}, {{"-C", "3", "-L", "2"}, ""}, {{"--syncmer", "8"}, "--syncmer"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.options));

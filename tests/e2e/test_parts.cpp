@@ -90,6 +90,8 @@ const std::vector<output_form> &forms() {
         {"chains_small_C", {"--chain", "-C", "2"}},
         {"split", {"-C", "2"}, true},
         {"split_unique", {"-u"}, true},
+        {"syncmers", {"--syncmer", "16"}},
+        {"syncmers_chains", {"--chain", "--syncmer", "12", "-C", "3"}},
     };
     return rows;
 }
@@ -353,6 +355,8 @@ std::vector<std::string> list_options(const output_form &form) {
     for (size_t i = 0; i < form.options.size(); ++i) {
         if (form.options[i] == "-C") out.insert(out.end(), {"-C", form.options[i + 1]});
         if (form.options[i] == "-u") out.push_back("-u");
+        // a seeding setting: the index file stores it
+        if (form.options[i] == "--syncmer") out.insert(out.end(), {"--syncmer", form.options[i + 1]});
     }
     return out;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 enum class option_id {
-    protocol, strobes, k, k2, k_boundary, w_min, w_max, fraction,
+    protocol, strobes, k, k2, k_boundary, w_min, w_max, fraction, syncmer,
     threads, output, cutoff, max_nams, sort_by_score, split_output, unique, paf, chain, secondary, progress,
     only_index, index_file, parts, part, merge, max_memory,
     version, usage, help, check_options,

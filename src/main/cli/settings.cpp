@@ -178,6 +178,15 @@ int take_option(const option_row &r, const std::string &value, run_settings &s, 
             if (value.empty()) return bad_value(err, "option --merge: the part results file name is empty");
             s.merge_files.push_back(value);
             break;
+        case id::syncmer: {
+            const std::optional<uint32_t> length = parse_count(value);
+            if (!length || *length < 2 || *length > 31)
+                return bad_value(err, "option --syncmer: '" + value +
+                                          "' is not an s-mer length (a whole number from 2 to k - 1)");
+            s.syncmer = static_cast<int>(*length);
+            s.syncmer_set = true;
+            break;
+        }
         case id::max_memory: {
             const std::optional<uint64_t> size = parse_memory_size(value);
             if (!size)
@@ -304,6 +313,7 @@ void write_echo(const run_settings &s, std::ostream &out) {
     line(out, "t: " + std::to_string(s.n_threads));
     line(out, "C: " + std::to_string(s.filter_cutoff));
     line(out, "L: " + std::to_string(s.max_lines));
+    if (s.syncmer > 0) line(out, "syncmer: " + std::to_string(s.syncmer));
 }
 
 // The checks of the settings, in order; rearranges the multistrobe lengths.
@@ -382,6 +392,13 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
         if ((s.k2 - s.k) / 2 > s.w_min)
             return bad_setting(err, "options -k2 and -v: (k2 - k) / 2 must not exceed w_min");
     }
+    if (s.syncmer != 0) {
+        // the anchor is -k long (for multistrobes, k2 by now)
+        const int anchor = row->lengths == strobe_lengths::variable ? s.k2 : s.k;
+        if (s.syncmer < 2 || s.syncmer >= anchor)
+            return bad_setting(err, "option --syncmer: " + std::to_string(s.syncmer) + " is not below k (" +
+                                        std::to_string(anchor) + "); the s-mer length is 2 to k - 1");
+    }
     const int64_t guards[] = {s.w_max, 2 * static_cast<int64_t>(s.w_max),
                               (static_cast<int64_t>(s.n) - 1) * s.w_max};
     for (const int64_t g : guards) {
@@ -394,7 +411,7 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
 
 // The seeding settings of s, as the echo shows them.
 seeding_settings seeding_of(const run_settings &s) {
-    return {s.choice, s.n, s.k, s.k2, s.k_boundary, s.w_min, s.w_max, s.strobe_fraction};
+    return {s.choice, s.n, s.k, s.k2, s.k_boundary, s.w_min, s.w_max, s.strobe_fraction, s.syncmer};
 }
 
 // The seeding settings of s become those of z.
@@ -407,6 +424,7 @@ void set_seeding(run_settings &s, const seeding_settings &z) {
     s.w_min = z.w_min;
     s.w_max = z.w_max;
     s.strobe_fraction = z.strobe_fraction;
+    s.syncmer = z.syncmer;
 }
 
 // With an index file as the reference: its stored settings must pass the
@@ -471,6 +489,7 @@ int take_stored_seeding(run_settings &s, const seeding_settings &stored, std::os
         {s.wmin_set, "-v", s.w_min, stored.w_min},
         {s.w_max_set, "-w", s.w_max, stored.w_max},
         {s.strobemer_fraction_set, "-f", s.strobe_fraction, stored.strobe_fraction},
+        {s.syncmer_set, "--syncmer", s.syncmer, stored.syncmer},
     };
     for (const auto &x : numbers)
         if (x.given && x.value != x.kept)
@@ -650,6 +669,10 @@ int settle_settings(run_settings &s, const std::vector<std::string> &files, std:
     // With an output on standard output, every message goes to standard error.
     std::ostream &messages = messages_to_stderr(s) ? err : out;
     apply_defaults(s, messages);
+    // a command-line value, so refused as one (a stored one is checked with the other settings)
+    if (s.syncmer_set && !s.reference_is_index && s.syncmer >= s.k)
+        return bad_value(err, "option --syncmer: " + std::to_string(s.syncmer) + " is not below k (" +
+                                  std::to_string(s.k) + "); the s-mer length is 2 to k - 1");
     s.seeding = seeding_of(s);
     write_echo(s, messages);
     if (const int status = run_checks(s, err); status != keep_going) return status;

@@ -19,6 +19,7 @@ struct seeding_settings {
     int w_min = 0;
     int w_max = 0;
     int strobe_fraction = 0;
+    int syncmer = 0;  // seeds only at open syncmers of this s-mer length; 0: at every anchor
     bool operator==(const seeding_settings &) const = default;
 };
 
@@ -54,13 +55,14 @@ struct run_settings {
     uint32_t parts = 0;         // --parts: the reference in this many parts; 0: as the budget needs
     uint32_t part = 0;          // --part: map the queries against this part (from 1) of an index of parts
     std::vector<std::string> merge_files;  // --merge: the part results files to merge
-    // Which of the other seeding options were given (-c -n -k -k2 -b -w).
+    // Which of the other seeding options were given (-c -n -k -k2 -b -w --syncmer).
     bool choice_set = false;
     bool n_set = false;
     bool k_set = false;
     bool k2_set = false;
     bool k_boundary_set = false;
     bool w_max_set = false;
+    bool syncmer_set = false;
     std::string index_file_name;       // -d: write the index to this file
     bool reference_is_index = false;   // filename is an index file
     seeding_settings seeding;          // as echoed: stored by -d, taken from an index file

@@ -191,11 +191,15 @@ void put_section_table(std::string &head, const std::vector<index_array_entry> &
     for (const index_array_entry &e : table) head.append(reinterpret_cast<const char *>(&e), sizeof e);
 }
 
-std::string read_section_table(head_reader &r, std::vector<index_array_entry> &table) {
+std::string read_section_table(head_reader &r, std::vector<index_array_entry> &table, uint64_t *after) {
     const uint32_t arrays = r.u32();
     if (!r.ok || arrays > r.left() / sizeof(index_array_entry)) return "the table of arrays is cut short";
     table.resize(arrays);
     for (index_array_entry &e : table) r.take(&e, sizeof e);
+    if (after != nullptr) {
+        *after = r.left();
+        return {};
+    }
     if (r.left() != 0) return "the metadata has " + std::to_string(r.left()) + " unexpected bytes at its end";
     return {};
 }

@@ -223,8 +223,9 @@ struct head_reader {
 };
 
 // Reads the table of sections that ends a head: an empty string or what is
-// wrong with it.
-std::string read_section_table(head_reader &r, std::vector<index_array_entry> &table);
+// wrong with it. after, when given, receives the count of bytes that follow
+// the table (fields a file adds after it), which are then no fault.
+std::string read_section_table(head_reader &r, std::vector<index_array_entry> &table, uint64_t *after = nullptr);
 
 // The lines of a file of sections that cannot be used, or that changed
 // while it was in use.

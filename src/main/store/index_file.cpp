@@ -29,6 +29,12 @@ void put_u32(std::string &s, uint32_t v) { s.append(reinterpret_cast<const char 
 void put_u64(std::string &s, uint64_t v) { s.append(reinterpret_cast<const char *>(&v), 8); }
 void put_i32(std::string &s, int v) { put_u32(s, static_cast<uint32_t>(v)); }
 
+// The settings added after the format's fields follow the table of
+// sections, each a tag and a 32-bit value, and only when they are not
+// their default: a file without them is one of the settings before them,
+// and a file built without them stays as it was.
+constexpr uint32_t syncmer_tag = 0x434e5953;  // "SYNC"
+
 std::string encode_meta(const index_file_meta &meta, const std::vector<index_array_entry> &table) {
     std::string s;
     const seeding_settings &z = meta.seeding;
@@ -42,6 +48,10 @@ std::string encode_meta(const index_file_meta &meta, const std::vector<index_arr
         put_u32(s, meta.lengths[r]);
     }
     put_section_table(s, table);
+    if (z.syncmer != 0) {
+        put_u32(s, syncmer_tag);
+        put_i32(s, z.syncmer);
+    }
     return s;
 }
 
@@ -67,7 +77,19 @@ std::string decode_meta(head_reader &r, index_file_meta &meta, std::vector<index
         meta.lengths[i] = r.u32();
     }
     if (!r.ok) return "the reference names are cut short";
-    return read_section_table(r, table);
+    z.syncmer = 0;
+    uint64_t after = 0;
+    if (const std::string e = read_section_table(r, table, &after); !e.empty()) return e;
+    if (after == 8) {
+        const uint32_t tag = r.u32();
+        const int value = r.i32();
+        if (r.ok && tag == syncmer_tag && value != 0) {
+            z.syncmer = value;
+            return {};
+        }
+    }
+    if (after != 0) return "the metadata has " + std::to_string(after) + " unexpected bytes at its end";
+    return {};
 }
 
 // Checks the header; an empty string or what is wrong with it.
