@@ -289,6 +289,13 @@ TEST(SettingsEcho, NoticesAndEchoLines) {
           "r.fa", "q.fq"},
          {"Using", "choice: randstrobes", "n: 3", "k: 20", "-s: 1", "w_min: 9", "w_max: 40", "t: 5",
           "C: 4294967295", "L: 4294967295"}},
+        // the one line of a setting beyond those above, after them
+        {{"--syncmer", "16", "r.fa", "q.fq"},
+         {"Using", "choice: randstrobes", "n: 2", "k: 20", "-s: 0", "w_min: 21", "w_max: 70", "t: 3", "C: 1000",
+          "L: 1000", "syncmer: 16"}},
+        {{"-c", "multistrobes", "-b", "6", "--syncmer", "19", "r.fa", "q.fq"},
+         {"Using", "choice: multistrobes", "n: 2", "k: 20", "k_boundary: 6", "k_total: 40", "-s: 0", "w_min: 21",
+          "w_max: 70", "t: 3", "C: 1000", "L: 1000", "syncmer: 19"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.a));
