@@ -5,43 +5,46 @@ std::vector<uint8_t> open_syncmer_starts(const std::string &seq, int k, int s) {
     std::vector<uint8_t> marks(seq.size(), 0);
     if (s < 1 || k <= s || seq.size() < static_cast<size_t>(k)) return marks;
     const uint64_t smask = kmer_mask(s);
-    const size_t target = static_cast<size_t>(k - s) / 2;
-    // A monotone queue of the s-mers of the current k-mer, by start, whose
-    // hashes strictly increase: an equal later hash stays behind the earlier
-    // one, so the front is the leftmost minimum. It holds the k - s + 1
-    // s-mers of a k-mer and the next one before the front moves on, in a ring
-    // of a power of two at least as large.
-    size_t ring = 1;
-    while (ring < static_cast<size_t>(k - s + 2)) ring *= 2;
-    const size_t wrap = ring - 1;
-    std::vector<uint64_t> q_hash(ring);
-    std::vector<size_t> q_start(ring);
-    size_t head = 0, tail = 0;  // the queue is [head, tail), counted without wrapping
-    size_t run = 0;             // valid bases ending at p
-    uint64_t x = 0;
+    const size_t kk = static_cast<size_t>(k), ss = static_cast<size_t>(s);
+    const size_t width = kk - ss + 1;  // s-mers in a k-mer
+    const size_t target = (kk - ss) / 2;
+    const size_t last = seq.size() - kk;  // the last k-mer start
+    // Blocks of k-mer starts, so that the working lists stay small. For each
+    // start the minimum of the s-mer hashes before the target offset and of
+    // those after it, offset by offset over the whole block: plain loops
+    // without branches, which the compiler turns into vector instructions
+    // (a sliding-minimum queue mispredicts a branch at nearly every base).
+    constexpr size_t block = 4096;
+    std::vector<uint64_t> hashes(block + width);
+    std::vector<uint32_t> runs(block + kk);  // valid bases ending at each base
+    std::vector<uint64_t> before(block), after(block);
     const auto *c = reinterpret_cast<const unsigned char *>(seq.data());
-    for (size_t p = 0; p < seq.size(); ++p) {
-        const uint8_t b = seq_nt4_table[c[p]];
-        if (b > 3) {
-            // no s-mer or k-mer spans an invalid base
-            run = 0;
-            x = 0;
-            head = tail = 0;
-            continue;
+    for (size_t first = 0; first <= last; first += block) {
+        const size_t starts = std::min(block, last + 1 - first);
+        const size_t bases = starts + kk - 1;
+        uint32_t run = 0;
+        uint64_t x = 0;
+        for (size_t q = 0; q < bases; ++q) {
+            const uint8_t b = seq_nt4_table[c[first + q]];
+            run = b > 3 ? 0 : run + 1;
+            x = b > 3 ? 0 : ((x << 2) | b) & smask;
+            runs[q] = run;
+            // a packed s-mer; one spanning an invalid base is never looked at
+            if (q + 1 >= ss) hashes[q + 1 - ss] = x;
         }
-        ++run;
-        x = ((x << 2) | b) & smask;
-        if (run < static_cast<size_t>(s)) continue;
-        const size_t start = p + 1 - static_cast<size_t>(s);
-        const uint64_t h = kmer_hash(x, smask);
-        while (tail > head && q_hash[(tail - 1) & wrap] > h) --tail;
-        q_hash[tail & wrap] = h;
-        q_start[tail & wrap] = start;
-        ++tail;
-        if (run < static_cast<size_t>(k)) continue;
-        const size_t kmer_start = p + 1 - static_cast<size_t>(k);
-        while (q_start[head & wrap] < kmer_start) ++head;
-        if (q_start[head & wrap] == kmer_start + target) marks[kmer_start] = 1;
+        const size_t smers = starts + width - 1;
+        for (size_t j = 0; j < smers; ++j) hashes[j] = kmer_hash(hashes[j], smask);
+        std::fill_n(before.begin(), starts, ~uint64_t{0});
+        std::fill_n(after.begin(), starts, ~uint64_t{0});
+        for (size_t j = 0; j < target; ++j)
+            for (size_t i = 0; i < starts; ++i) before[i] = std::min(before[i], hashes[i + j]);
+        for (size_t j = target + 1; j < width; ++j)
+            for (size_t i = 0; i < starts; ++i) after[i] = std::min(after[i], hashes[i + j]);
+        // strictly below those before it (the leftmost on ties), not above those after
+        for (size_t i = 0; i < starts; ++i) {
+            const uint64_t h = hashes[i + target];
+            marks[first + i] = static_cast<uint8_t>(runs[i + kk - 1] >= kk && h < before[i] && h <= after[i]);
+        }
     }
     return marks;
 }

@@ -54,7 +54,8 @@ TEST(OpenSyncmers, MarksFollowTheRuleOnRandomSequences) {
     const std::pair<int, int> lengths[] = {{20, 16}, {20, 2}, {20, 19}, {15, 11}, {32, 28}, {32, 31}, {8, 3}};
     for (int round = 0; round < 40; ++round) {
         // repeats give equal s-mer hashes inside one k-mer: the leftmost counts
-        const std::string seq = varied_sequence(rng, 50 + rng() % 2000);
+        // now and then longer than the blocks the marks are computed in
+        const std::string seq = varied_sequence(rng, round % 5 == 0 ? 8000 + rng() % 9000 : 50 + rng() % 2000);
         for (const auto &[k, s] : lengths) {
             SCOPED_TRACE("k " + std::to_string(k) + " s " + std::to_string(s));
             const std::vector<uint8_t> marks = open_syncmer_starts(seq, k, s);
