@@ -838,6 +838,12 @@ const std::vector<hostile_case> &cases() {
          [](const std::string &d, const run_result &) {
              EXPECT_EQ(read_file(d + "/out.tsv"), records_from_fasta(d, d + "/reads.fa"));
          }},
+        {"index_stored_syncmer_not_below_k", "",
+         [](const std::string &d) {
+             return refused_index(d, crafted_lambda_index(d, [](auto &p) { p.meta.seeding.syncmer = 20; }),
+                                  "its stored settings fail a check: option --syncmer: 20 is not below k (20)");
+         },
+         1, false, false, nullptr},
 
         // --- outputs that cannot be written ---
         // enough records that the failure comes while mapping, not only at the close

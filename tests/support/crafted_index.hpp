@@ -105,6 +105,12 @@ inline std::string join(const index_file_parts &parts) {
         const uint32_t n_arrays = static_cast<uint32_t>(table.size());
         put(s, &n_arrays, 4);
         for (const index_array_entry &e : table) put(s, &e, sizeof e);
+        // the syncmer setting follows the table, tagged, when it is set
+        if (z.syncmer != 0) {
+            const uint32_t tag = 0x434e5953;
+            put(s, &tag, 4);
+            put(s, &z.syncmer, 4);
+        }
         return s;
     };
     std::string meta = encode();

@@ -396,8 +396,9 @@ int run_range_checks(const run_settings &s, std::ostream &err) {
         // the anchor is -k long (for multistrobes, k2 by now)
         const int anchor = row->lengths == strobe_lengths::variable ? s.k2 : s.k;
         if (s.syncmer < 2 || s.syncmer >= anchor)
-            return bad_setting(err, "option --syncmer: " + std::to_string(s.syncmer) + " is not below k (" +
-                                        std::to_string(anchor) + "); the s-mer length is 2 to k - 1");
+            return bad_setting(err, "option --syncmer: " + std::to_string(s.syncmer) + " is " +
+                                        (s.syncmer < 2 ? "below 2" : "not below k (" + std::to_string(anchor) + ")") +
+                                        "; the s-mer length is 2 to k - 1");
     }
     const int64_t guards[] = {s.w_max, 2 * static_cast<int64_t>(s.w_max),
                               (static_cast<int64_t>(s.n) - 1) * s.w_max};
