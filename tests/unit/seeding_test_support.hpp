@@ -10,11 +10,16 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "cli/dispatch.hpp"
+#include "cli/settings.hpp"
 #include "index.hpp"
 
 // Readable seeds in failure messages; beside seed in the global namespace so
@@ -25,6 +30,18 @@ inline void PrintTo(const seed &s, std::ostream *os) {
 }
 
 namespace seeding_test {
+
+// The seeding plan of a command line with these options.
+inline seeding_plan plan_for(const std::vector<std::string> &options) {
+    std::vector<const char *> argv = {"kelvane"};
+    for (const auto &o : options) argv.push_back(o.c_str());
+    argv.push_back("ref.fa");
+    argv.push_back("q.fa");
+    run_settings s;
+    std::ostringstream out, err;
+    EXPECT_LT(read_settings(static_cast<int>(argv.size()), argv.data(), s, out, err), 0) << err.str();
+    return plan_seeding(s);
+}
 
 // A hash list and the start coordinate of each of its entries.
 struct kmer_lists {

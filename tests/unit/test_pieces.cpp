@@ -7,6 +7,9 @@
 #include "cli/dispatch.hpp"
 #include "convenience.hpp"
 #include "cli/settings.hpp"
+#include "seeding_test_support.hpp"
+
+using seeding_test::plan_for;
 
 namespace {
 
@@ -24,17 +27,6 @@ std::string random_genome(size_t len, uint64_t seed) {
         s.replace(to, 2000, s.substr(from, 2000));
     }
     return s;
-}
-
-seeding_plan plan_for(std::vector<std::string> options) {
-    std::vector<const char *> argv = {"kelvane"};
-    for (const auto &o : options) argv.push_back(o.c_str());
-    argv.push_back("ref.fa");
-    argv.push_back("q.fa");
-    run_settings s;
-    std::ostringstream out, err;
-    EXPECT_LT(read_settings(static_cast<int>(argv.size()), argv.data(), s, out, err), 0) << err.str();
-    return plan_seeding(s);
 }
 
 }  // namespace

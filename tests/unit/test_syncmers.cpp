@@ -36,17 +36,6 @@ bool naive_open_syncmer(const std::string &seq, size_t p, int k, int s) {
     return best == static_cast<size_t>(k - s) / 2;
 }
 
-seeding_plan plan_for(std::vector<std::string> options) {
-    std::vector<const char *> argv = {"kelvane"};
-    for (const auto &o : options) argv.push_back(o.c_str());
-    argv.push_back("ref.fa");
-    argv.push_back("q.fa");
-    run_settings s;
-    std::ostringstream out, err;
-    EXPECT_LT(read_settings(static_cast<int>(argv.size()), argv.data(), s, out, err), 0) << err.str();
-    return plan_seeding(s);
-}
-
 }  // namespace
 
 TEST(OpenSyncmers, MarksFollowTheRuleOnRandomSequences) {
