@@ -37,11 +37,7 @@ int write_and_map(program_run &run, const seed_index &idx) {
     const run_settings &s = run.s;
     std::ostream &messages = *run.messages;
     if (idx.table.n_records == 0)
-        std::cerr << "kelvane: warning: the index holds no seeds ("
-                  << (s.reference_is_index ? "index file '" : "reference file '") << s.filename
-                  << (s.reference_is_index ? "' was built from no sequence long enough to seed)"
-                                           : "' has no sequence long enough to seed)")
-                  << std::endl;
+        std::cerr << no_seeds_warning(s.reference_is_index, s.filename) << std::endl;
     // only the lengths of the sequences are needed from here on
     const std::vector<uint32_t> ref_lengths =
         s.reference_is_index ? run.index_file.meta.lengths : reference_lengths(run.ref_seqs, run.acc_map.size());
