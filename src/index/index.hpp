@@ -490,6 +490,8 @@ window_layout randstrobe_windows(int n, int w_min, int w_max, uint64_t i, uint64
 // Seeding functions, one family per file
 
 mers_vector seq_to_kmers(int k, std::string &seq, uint32_t index);
+// The k-mers of seq that are open syncmers of s (s > 0), in order.
+mers_vector seq_to_syncmer_kmers(int k, int s, std::string &seq, uint32_t index);
 
 mers_vector seq_to_randstrobes2(int n, int k, int w_min, int w_max, std::string &seq,
                                 uint32_t index);
@@ -498,11 +500,14 @@ mers_vector seq_to_randstrobes2(int n, int k, int w_min, int w_max, std::string 
 struct seeding_buffers {
     std::vector<uint64_t> hashes;
     std::vector<uint32_t> coords;
+    std::vector<uint8_t> marks;  // open syncmer starts
 };
 
 // seq_to_randstrobes2 into out (replacing its contents), with the lists in buf.
+// With syncmer s > 0 only the seeds whose anchor k-mer is an open syncmer of
+// s (open_syncmer_starts), and no strobe is picked for the other anchors.
 void seed_randstrobes2_into(int k, int w_min, int w_max, std::string &seq, uint32_t index,
-                            seeding_buffers &buf, mers_vector &out);
+                            seeding_buffers &buf, mers_vector &out, int syncmer = 0);
 mers_vector seq_to_randstrobes3(int n, int k, int w_min, int w_max, std::string &seq,
                                 uint32_t index);
 mers_vector seq_to_randstrobes(int n, int k, int w_min, int w_max, std::string &seq,
@@ -555,8 +560,12 @@ mers_vector seq_to_multistrobes2(int n, int k, int k_boundary, int w_min, int w_
 // A mark per position of seq: 1 where the k bases starting there are valid
 // and form an open syncmer, that is, among their k - s + 1 s-mers the one of
 // smallest hash (kmer_hash over s bases; the leftmost on ties) starts at
-// offset (k - s) / 2. All 0 unless 1 <= s < k. One pass, a sliding minimum.
+// offset (k - s) / 2. All 0 unless 1 <= s < k. In blocks of plain loops, with
+// vector instructions where the CPU has them.
 std::vector<uint8_t> open_syncmer_starts(const std::string &seq, int k, int s);
+// The same marks into marks (replacing its contents), for callers that keep
+// the buffer.
+void open_syncmer_starts_into(const std::string &seq, int k, int s, std::vector<uint8_t> &marks);
 
 // Keeps, in order, the seeds whose anchor (the k bases at strobe1_pos, in
 // seq's coordinates) is an open syncmer. The anchor is k bases whatever the

@@ -46,12 +46,13 @@ mers_vector randstrobes(int n, int k, int w_min, int w_max, int64_t guard, std::
 }  // namespace
 
 void seed_randstrobes2_into(int k, int w_min, int w_max, std::string &seq, uint32_t index,
-                            seeding_buffers &buf, mers_vector &out) {
+                            seeding_buffers &buf, mers_vector &out, int syncmer) {
     // The packed list needs free low bits for every list index, and windows
     // that are never empty; anything else takes the general scan.
     const int shift = 64 - 2 * k;
     if (k < 1 || k > 31 || w_min < 0 || w_min > w_max || seq.size() > (uint64_t{1} << shift)) {
         out = randstrobes<2>(2, k, w_min, w_max, w_max, seq, index);
+        if (syncmer > 0) keep_open_syncmer_seeds(out, seq, k, syncmer);
         return;
     }
     out.clear();
@@ -70,6 +71,22 @@ void seed_randstrobes2_into(int k, int w_min, int w_max, std::string &seq, uint3
     });
     if (N == 0) return;
     hash_into_packed(packed, N, kmask, shift);
+    if (syncmer > 0) {
+        // Only the anchors at open syncmers get a second strobe. The scan
+        // stops at the same anchor as the full one: where the windows no
+        // longer fit, which depends on the anchor's place in the list alone.
+        open_syncmer_starts_into(seq, k, syncmer, buf.marks);
+        const uint8_t *const marks = buf.marks.data();
+        out.reserve(N / static_cast<uint64_t>(std::max(1, k - syncmer)) + 16);
+        for (uint64_t i = 0; i < N; ++i) {
+            if (!marks[P[i]]) continue;
+            uint32_t j;
+            if (select_second_strobes(packed, N, w_min, w_max, shift, i, i + 1, &j) == i) break;
+            const uint64_t h1 = packed[i] >> shift, h2 = packed[j] >> shift;
+            out.push_back({h1 / 2 + h2 / 3, index, P[i], P[j], P[j]});
+        }
+        return;
+    }
     out.reserve(N);
     // the strobes picked in blocks that stay in the first-level cache
     constexpr uint64_t block = 1024;

@@ -109,20 +109,26 @@ void keep_syncmer_anchors(const seeding_plan &p, const std::string &seq, mers_ve
 }
 }  // namespace
 
-mers_vector seed_sequence(const seeding_plan &p, std::string &seq, uint32_t index) {
-    mers_vector seeds = seed_every_anchor(p, seq, index);
-    keep_syncmer_anchors(p, seq, seeds);
-    return seeds;
-}
-
 void seed_sequence_into(const seeding_plan &plan, std::string &seq, uint32_t index, seeding_buffers &buf,
                         mers_vector &out) {
+    // the protocols whose seeding skips the anchors that are not open syncmers
     if (plan.call == seeding_call::randstrobes2) {
-        seed_randstrobes2_into(plan.k, plan.w_min, plan.w_max, seq, index, buf, out);
-        keep_syncmer_anchors(plan, seq, out);
+        seed_randstrobes2_into(plan.k, plan.w_min, plan.w_max, seq, index, buf, out, plan.syncmer);
         return;
     }
-    out = seed_sequence(plan, seq, index);
+    if (plan.call == seeding_call::kmers && plan.syncmer > 0) {
+        out = seq_to_syncmer_kmers(plan.k, plan.syncmer, seq, index);
+        return;
+    }
+    out = seed_every_anchor(plan, seq, index);
+    keep_syncmer_anchors(plan, seq, out);
+}
+
+mers_vector seed_sequence(const seeding_plan &p, std::string &seq, uint32_t index) {
+    seeding_buffers buf;
+    mers_vector seeds;
+    seed_sequence_into(p, seq, index, buf, seeds);
+    return seeds;
 }
 
 void seed_piece_into(const seeding_plan &plan, const std::string &seq, const seeding_piece &piece,
