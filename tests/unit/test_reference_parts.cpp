@@ -210,11 +210,19 @@ TEST(ReferenceParts, RunModelPicksPartsByProtocol) {
     memory_model whole = run_memory_model(s, human);
     whole.working_bytes = 0;
     EXPECT_EQ(plan_parts(human, whole, 24 * G / 5 * 4).parts.size(), 3u);
+    // seeds at open syncmers of 16 (a fifth of the anchors): the whole index fits
+    s.syncmer = 16;
+    whole = run_memory_model(s, human);
+    whole.working_bytes = 0;
+    EXPECT_EQ(plan_parts(human, whole, 24 * G / 5 * 4).parts.size(), 1u);
+    EXPECT_EQ(plan_parts(human, run_memory_model(s, human), 8 * G).parts.size(), 2u);
 }
 
 // The model against the peaks measured on the bench genomes (2,000 long
-// reads, -t 3; doc/scaling.md): within 10 % of each, never below by more
-// than 5 %.
+// reads, -t 3; doc/scaling.md; with --syncmer all their reads): within 10 %
+// of each, never below by more than 5 %. A thinned index of a small genome
+// is below the program's fixed working memory, which the model overstates
+// there (a safe error: a part too many, never a run out of memory).
 TEST(ReferenceParts, RunModelMatchesTheMeasuredPeaks) {
     const uint64_t M = uint64_t{1} << 20;
     const struct {
@@ -223,6 +231,8 @@ TEST(ReferenceParts, RunModelMatchesTheMeasuredPeaks) {
         uint64_t part_bases;
         int threads;
         uint64_t measured;
+        int syncmer = 0;  // --syncmer: a fifth to a ninth of the seeds
+        double above = 1.10;  // the estimate's bound above the measured peak
     } rows[] = {
         {"syn50_in_5", {12300000, 11000000, 10000000, 9000000, 7700000}, 12300000, 3, 241 * M},
         {"syn50_in_2", {12300000, 11000000, 10000000, 9000000, 7700000}, 28700000, 3, 425 * M},
@@ -230,13 +240,18 @@ TEST(ReferenceParts, RunModelMatchesTheMeasuredPeaks) {
         {"syn200_in_4", {50000000, 50000000, 50000000, 50000000}, 50000000, 3, 831 * M},
         {"syn200_in_4_8_threads", {50000000, 50000000, 50000000, 50000000}, 50000000, 8, 875 * M},
         {"syn200_whole", {50000000, 50000000, 50000000, 50000000}, 200000000, 3, 2637 * M},
+        {"syn50_whole_syncmer_16", {12300000, 11000000, 10000000, 9000000, 7700000}, 50000000, 3, 207 * M, 16, 1.25},
+        {"syn50_whole_syncmer_12", {12300000, 11000000, 10000000, 9000000, 7700000}, 50000000, 3, 151 * M, 12, 1.30},
+        {"syn200_whole_syncmer_16", {50000000, 50000000, 50000000, 50000000}, 200000000, 3, 789 * M, 16},
+        {"syn200_whole_syncmer_12", {50000000, 50000000, 50000000, 50000000}, 200000000, 3, 583 * M, 12},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         run_settings s;
         s.n_threads = r.threads;
+        s.syncmer = r.syncmer;
         const double estimate = static_cast<double>(estimated_peak(run_memory_model(s, r.lengths, 2000), r.part_bases));
-        EXPECT_LE(estimate, 1.10 * static_cast<double>(r.measured));
+        EXPECT_LE(estimate, r.above * static_cast<double>(r.measured));
         EXPECT_GE(estimate, 0.95 * static_cast<double>(r.measured));
     }
 }

@@ -220,12 +220,27 @@ uint64_t estimated_query_count(const std::string &path) {
     return static_cast<uint64_t>(size * static_cast<long double>(sampled) / static_cast<long double>(bytes)) + 1;
 }
 
+namespace {
+// The share of the exact build's bytes a base that stays when only the seeds
+// at open syncmers are kept.
+constexpr double syncmer_fixed_share = 0.05;
+}  // namespace
+
 memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t> &lengths, uint64_t n_queries) {
     memory_model m;
     // The index build's peak, by protocol; the mapping passes hold less: a
     // part's index mapped back from its file (its pages count as the
     // process's memory) and the query chunks.
     m.index_bytes_per_base = index_build_bytes_per_base(s.choice);
+    // Seeds at open syncmers only: one anchor in (anchor - s + 1) on random
+    // sequence, which the seeds of real genomes follow within a percent. Of
+    // the exact build's bytes a base about 5 % do not shrink with the seeds
+    // (measured at 200 Mb with s from k - 8 to k - 3).
+    if (s.syncmer > 0) {
+        const int anchor = syncmer_anchor_length(plan_seeding(s));
+        const double density = 1.0 / static_cast<double>(std::max(1, anchor - s.syncmer + 1));
+        m.index_bytes_per_base *= syncmer_fixed_share + (1.0 - syncmer_fixed_share) * density;
+    }
     for (const uint32_t l : lengths) m.reference_bytes += l + 64;  // the sequence and its name
     // The program itself and each thread's build buffers (measured: about
     // 10 MB a thread beside the part's index). The query chunks, mapped
