@@ -470,6 +470,11 @@ uint64_t pick_strobe(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t ke
 // the scan stops.
 uint64_t select_second_strobes(const uint64_t *packed, uint64_t N, int w_min, int w_max, int shift,
                                uint64_t first, uint64_t last, uint32_t *second);
+// The same for the anchors listed in anchors[0, n) (ascending list indices)
+// alone, second[t] for anchors[t]; returns how many were done: n, or the
+// place of the first anchor at which the scan stops.
+uint64_t select_second_strobes_of(const uint64_t *packed, uint64_t N, int w_min, int w_max, int shift,
+                                  const uint32_t *anchors, uint64_t n, uint32_t *second);
 
 // Strobe windows of one randstrobe anchor, as inclusive k-mer list index
 // ranges. An empty window has start > end.
@@ -500,7 +505,9 @@ mers_vector seq_to_randstrobes2(int n, int k, int w_min, int w_max, std::string 
 struct seeding_buffers {
     std::vector<uint64_t> hashes;
     std::vector<uint32_t> coords;
-    std::vector<uint8_t> marks;  // open syncmer starts
+    std::vector<uint8_t> marks;     // open syncmer starts
+    std::vector<uint32_t> anchors;  // the list indices of the anchors kept
+    std::vector<uint32_t> second;   // and their second strobes
 };
 
 // seq_to_randstrobes2 into out (replacing its contents), with the lists in buf.

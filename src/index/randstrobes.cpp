@@ -72,18 +72,27 @@ void seed_randstrobes2_into(int k, int w_min, int w_max, std::string &seq, uint3
     if (N == 0) return;
     hash_into_packed(packed, N, kmask, shift);
     if (syncmer > 0) {
-        // Only the anchors at open syncmers get a second strobe. The scan
-        // stops at the same anchor as the full one: where the windows no
-        // longer fit, which depends on the anchor's place in the list alone.
+        // Only the anchors at open syncmers get a second strobe. They are
+        // listed first, without a branch (which would mispredict at about
+        // every fifth anchor). The scan stops at the same anchor as the full
+        // one: where the windows no longer fit, which depends on the anchor's
+        // place in the list alone.
         open_syncmer_starts_into(seq, k, syncmer, buf.marks);
         const uint8_t *const marks = buf.marks.data();
-        out.reserve(N / static_cast<uint64_t>(std::max(1, k - syncmer)) + 16);
+        buf.anchors.resize(N);
+        uint32_t *const anchors = buf.anchors.data();
+        uint64_t n = 0;
         for (uint64_t i = 0; i < N; ++i) {
-            if (!marks[P[i]]) continue;
-            uint32_t j;
-            if (select_second_strobes(packed, N, w_min, w_max, shift, i, i + 1, &j) == i) break;
+            anchors[n] = static_cast<uint32_t>(i);
+            n += marks[P[i]];
+        }
+        buf.second.resize(n);
+        const uint64_t done = select_second_strobes_of(packed, N, w_min, w_max, shift, anchors, n, buf.second.data());
+        out.resize(done);
+        for (uint64_t t = 0; t < done; ++t) {
+            const uint32_t i = anchors[t], j = buf.second[t];
             const uint64_t h1 = packed[i] >> shift, h2 = packed[j] >> shift;
-            out.push_back({h1 / 2 + h2 / 3, index, P[i], P[j], P[j]});
+            out[t] = {h1 / 2 + h2 / 3, index, P[i], P[j], P[j]};
         }
         return;
     }

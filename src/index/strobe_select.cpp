@@ -84,6 +84,24 @@ uint64_t select_second_strobes_scalar(const uint64_t *packed, uint64_t N, uint64
     return i;
 }
 
+// The second strobes of the listed anchors only (ascending list indices):
+// the number done, n or the place of the first anchor at which the scan stops.
+template <uint64_t (*Min)(const uint64_t *, uint64_t, uint64_t, uint64_t)>
+__attribute__((always_inline)) inline uint64_t select_listed(const uint64_t *packed, uint64_t N, uint64_t w_min,
+                                                             uint64_t w_max, int shift, const uint32_t *anchors,
+                                                             uint64_t n, uint32_t *second) {
+    const uint64_t index_mask = (uint64_t{1} << shift) - 1;
+    uint64_t t = 0, start, end;
+    for (; t < n && second_window(anchors[t], N, w_min, w_max, start, end); ++t)
+        second[t] = static_cast<uint32_t>(Min(packed, start, end, anchor_key(packed, anchors[t], shift)) & index_mask);
+    return t;
+}
+
+uint64_t select_listed_scalar_impl(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                              const uint32_t *anchors, uint64_t n, uint32_t *second) {
+    return select_listed<min_packed_xor_plain>(packed, N, w_min, w_max, shift, anchors, n, second);
+}
+
 }  // namespace
 
 #ifdef KELVANE_X86
@@ -313,6 +331,19 @@ __attribute__((target("avx512f"))) uint64_t select_second_strobes_avx512(const u
     return i;
 }
 
+__attribute__((target("avx2"))) uint64_t select_listed_avx2_impl(const uint64_t *packed, uint64_t N, uint64_t w_min,
+                                                            uint64_t w_max, int shift, const uint32_t *anchors,
+                                                            uint64_t n, uint32_t *second) {
+    return select_listed<min_packed_avx2_inline>(packed, N, w_min, w_max, shift, anchors, n, second);
+}
+
+__attribute__((target("avx512f"))) uint64_t select_listed_avx512_impl(const uint64_t *packed, uint64_t N,
+                                                                uint64_t w_min, uint64_t w_max, int shift,
+                                                                const uint32_t *anchors, uint64_t n,
+                                                                uint32_t *second) {
+    return select_listed<min_packed_avx512_inline>(packed, N, w_min, w_max, shift, anchors, n, second);
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) uint64_t min_packed_xor_avx2(const uint64_t *packed, uint64_t a, uint64_t b,
@@ -426,4 +457,41 @@ uint64_t select_second_strobes(const uint64_t *packed, uint64_t N, int w_min, in
         return static_cast<scan_fn>(select_second_strobes_scalar);
     }();
     return scan(packed, N, static_cast<uint64_t>(w_min), static_cast<uint64_t>(w_max), shift, first, last, second);
+}
+
+uint64_t select_second_strobes_of(const uint64_t *packed, uint64_t N, int w_min, int w_max, int shift,
+                                  const uint32_t *anchors, uint64_t n, uint32_t *second) {
+    using scan_fn = uint64_t (*)(const uint64_t *, uint64_t, uint64_t, uint64_t, int, const uint32_t *, uint64_t,
+                                 uint32_t *);
+    static const scan_fn scan = [] {
+#ifdef KELVANE_X86
+        if (cpu_has_avx512f()) return static_cast<scan_fn>(select_listed_avx512_impl);
+        if (cpu_has_avx2()) return static_cast<scan_fn>(select_listed_avx2_impl);
+#endif
+        return static_cast<scan_fn>(select_listed_scalar_impl);
+    }();
+    return scan(packed, N, static_cast<uint64_t>(w_min), static_cast<uint64_t>(w_max), shift, anchors, n, second);
+}
+
+uint64_t select_listed_scalar(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                              const uint32_t *anchors, uint64_t n, uint32_t *second) {
+    return select_listed_scalar_impl(packed, N, w_min, w_max, shift, anchors, n, second);
+}
+
+uint64_t select_listed_avx2(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                            const uint32_t *anchors, uint64_t n, uint32_t *second) {
+#ifdef KELVANE_X86
+    return select_listed_avx2_impl(packed, N, w_min, w_max, shift, anchors, n, second);
+#else
+    return select_listed_scalar_impl(packed, N, w_min, w_max, shift, anchors, n, second);
+#endif
+}
+
+uint64_t select_listed_avx512(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                              const uint32_t *anchors, uint64_t n, uint32_t *second) {
+#ifdef KELVANE_X86
+    return select_listed_avx512_impl(packed, N, w_min, w_max, shift, anchors, n, second);
+#else
+    return select_listed_scalar_impl(packed, N, w_min, w_max, shift, anchors, n, second);
+#endif
 }

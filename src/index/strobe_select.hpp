@@ -47,3 +47,14 @@ uint64_t select_second_avx2(const uint64_t *packed, uint64_t N, uint64_t w_min, 
                             uint64_t first, uint64_t last, uint32_t *second);
 uint64_t select_second_avx512(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
                               uint64_t first, uint64_t last, uint32_t *second);
+
+// The scans behind select_second_strobes_of (the same contract), for the
+// tests, as above.
+using select_listed_fn = uint64_t (*)(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                                      const uint32_t *anchors, uint64_t n, uint32_t *second);
+uint64_t select_listed_scalar(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                              const uint32_t *anchors, uint64_t n, uint32_t *second);
+uint64_t select_listed_avx2(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                            const uint32_t *anchors, uint64_t n, uint32_t *second);
+uint64_t select_listed_avx512(const uint64_t *packed, uint64_t N, uint64_t w_min, uint64_t w_max, int shift,
+                              const uint32_t *anchors, uint64_t n, uint32_t *second);

@@ -282,14 +282,15 @@ struct scan_variant {
     const char *name;
     select_second_fn fn;
     bool (*supported)();
+    select_listed_fn listed;  // the scan of listed anchors only
 };
 
 void PrintTo(const scan_variant &v, std::ostream *os) { *os << v.name; }
 
 const scan_variant scan_variants[] = {
-    {"scalar", select_second_scalar, always},
-    {"avx2", select_second_avx2, cpu_has_avx2},
-    {"avx512", select_second_avx512, cpu_has_avx512f},
+    {"scalar", select_second_scalar, always, select_listed_scalar},
+    {"avx2", select_second_avx2, cpu_has_avx2, select_listed_avx2},
+    {"avx512", select_second_avx512, cpu_has_avx512f, select_listed_avx512},
 };
 
 class SecondStrobeScan : public ::testing::TestWithParam<scan_variant> {
@@ -359,6 +360,20 @@ TEST_P(SecondStrobeScan, EveryAnchorGetsTheLeftmostMinimumOfItsWindow) {
                 << "k " << c.k << " n " << c.n << " windows " << c.w_min << ".." << c.w_max << " anchor " << i;
         }
         EXPECT_EQ(done, want_done) << "k " << c.k << " n " << c.n << " windows " << c.w_min << ".." << c.w_max;
+        // Listed anchors alone (about one in four, as syncmers keep them):
+        // the same strobes, and the stop at the first listed anchor past the
+        // last whole scan.
+        std::vector<uint32_t> anchors;
+        for (uint64_t i = c.first; i < last; ++i)
+            if (r() % 4 == 0) anchors.push_back(static_cast<uint32_t>(i));
+        std::vector<uint32_t> listed(anchors.size(), UINT32_MAX);
+        const uint64_t listed_done =
+            GetParam().listed(packed, c.n, c.w_min, c.w_max, shift, anchors.data(), anchors.size(), listed.data());
+        uint64_t want_listed = 0;
+        while (want_listed < anchors.size() && anchors[want_listed] < done) ++want_listed;
+        ASSERT_EQ(listed_done, want_listed) << "k " << c.k << " n " << c.n;
+        for (uint64_t t = 0; t < listed_done; ++t)
+            ASSERT_EQ(listed[t], got[anchors[t] - c.first]) << "k " << c.k << " n " << c.n << " anchor " << anchors[t];
     }
     munmap(mem, (list_pages + 1) * page);
 }
