@@ -90,11 +90,16 @@ void open_syncmer_starts_into(const std::string &seq, int k, int s, std::vector<
     if (s < 1 || k <= s || seq.size() < static_cast<size_t>(k)) return;
     static const mark_fn fn = pick_mark_fn();
     const size_t kk = static_cast<size_t>(k), ss = static_cast<size_t>(s);
-    syncmer_scratch w;
-    w.hashes.resize(syncmer_block + kk);
-    w.before.resize(syncmer_block);
-    w.after.resize(syncmer_block);
-    w.runs.resize(syncmer_block + kk);
+    // Kept by each thread and sized to the sequence: a short read must not
+    // pay for a whole block of working lists at every call.
+    thread_local syncmer_scratch w;
+    const size_t block = std::min(syncmer_block, seq.size() - kk + 1);
+    if (w.hashes.size() < block + kk) w.hashes.resize(block + kk);
+    if (w.runs.size() < block + kk) w.runs.resize(block + kk);
+    if (w.before.size() < block) {
+        w.before.resize(block);
+        w.after.resize(block);
+    }
     fn(seq, kk, ss, marks.data(), w);
 }
 
