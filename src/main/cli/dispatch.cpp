@@ -31,6 +31,11 @@ int syncmer_anchor_length(const seeding_plan &plan) {
     return row != nullptr && row->lengths == strobe_lengths::variable ? plan.k2 : plan.k;
 }
 
+uint64_t expected_seeds(const seeding_plan &plan, uint64_t chars) {
+    if (plan.syncmer <= 0) return chars;
+    return chars / static_cast<uint64_t>(std::max(1, syncmer_anchor_length(plan) - plan.syncmer + 1));
+}
+
 uint64_t seed_hash_limit(const seeding_plan &plan) {
     const protocol *row = protocol_of_call(plan.call);
     if (row == nullptr || !row->hash_below_four_to_length) return 0;

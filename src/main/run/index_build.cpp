@@ -75,7 +75,7 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
     // seeds are held once, in the index's compact form.
     uint64_t reference_chars = 0;
     for (const auto &entry : ref_seqs) reference_chars += entry.second.size();
-    index_builder_ptr builder = new_index_builder(reference_chars, for_lookups, seed_hash_limit(plan));
+    index_builder_ptr builder = new_index_builder(expected_seeds(plan, reference_chars), for_lookups, seed_hash_limit(plan));
     const int64_t n_jobs = static_cast<int64_t>(jobs.size());
     // An exception (out of memory) must not leave the parallel region: the
     // first one is kept and thrown again after it.
