@@ -1477,6 +1477,19 @@ const std::vector<hostile_case> &cases() {
                              {d + "/out.tsv"}, ""};
          },
          1, false, false, nullptr},
+        {"merge_of_part_results_of_another_syncmer_setting", "",
+         [](const std::string &d) {
+             // part 1 mapped at open syncmers, part 2 and the merge's index without
+             const std::string kvi = two_part_index(d, {"--syncmer", "12"});
+             fs::rename(kvi, d + "/thinned.kvi");
+             const std::string p1 = part_results(d, d + "/thinned.kvi", 1, {});
+             const std::string again = two_part_index(d, {});
+             const std::string p2 = part_results(d, again, 2, {});
+             return run_plan{{"--merge", p1, "--merge", p2, "-o", d + "/out.tsv", again, ok_query(d)},
+                             {"part results file '" + p1 + "' was mapped on another index than index file '" + again + "'"},
+                             {d + "/out.tsv"}, ""};
+         },
+         1, false, false, nullptr},
         {"merge_with_other_list_options", "",
          [](const std::string &d) {
              const std::string kvi = two_part_index(d, {});
