@@ -26,6 +26,7 @@ for f in kleb_ref.fa kleb_other.fa kleb_long.fa kleb_short200k.fa; do
     [ -f "$data/$f" ] || { echo "syncmers.sh: $data/$f is missing (bench/make_data.sh)" >&2; exit 1; }
 done
 [ -x "$quality" ] || { echo "syncmers.sh: $quality is missing (build with -DKELVANE_BENCHMARKS=ON)" >&2; exit 1; }
+command -v minimap2 >/dev/null || { echo "syncmers.sh: minimap2 is missing (bench/run.sh installs it)" >&2; exit 1; }
 # A directory of its own: bench/data may be shared with other runs.
 work=$(mktemp -d "$data/runs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -56,11 +57,12 @@ reads_of() { if [ "$1" = long ]; then echo "$data/kleb_long.fa"; else echo "$dat
 preset_of() { if [ "$1" = long ]; then echo map-ont; else echo sr; fi; }
 
 # timed <label> <command...>: one run; appends "label wall_seconds peak_kb"
-# to $work/times.
+# to $work/times; a failed run stops the script with its standard error.
 timed() {
     label=$1
     shift
-    /usr/bin/time -f "%e %M" -o "$work/t.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt"
+    /usr/bin/time -f "%e %M" -o "$work/t.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt" ||
+        { cat "$work/stderr.txt" >&2; exit 1; }
     echo "$label $(tail -n 1 "$work/t.txt")" >>"$work/times"
 }
 median() {
