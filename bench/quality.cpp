@@ -8,7 +8,10 @@
 //       the same for the primary mapping of each read;
 //   quality mapq <reads.fa> <mappings.paf> <min_mapq>
 //       the fraction of primary mappings of mapping quality min_mapq or more
-//       that are not on the true origin, and their number.
+//       that are not on the true origin, and their number;
+//   quality seeds [kelvane options] <ref.fa>
+//       the seeds of the reference's index with those options, its bases and
+//       the seeds per base.
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -100,6 +103,36 @@ int quality_kelvane(int argc, char **argv) {
     return 0;
 }
 
+// The index's records counted exactly (the size line of a run rounds them
+// to whole megabytes).
+int quality_seeds(int argc, char **argv) {
+    std::vector<const char *> args = {"kelvane", "-i"};
+    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    run_settings s;
+    std::ostringstream sink;
+    if (read_settings(static_cast<int>(args.size()), args.data(), s, sink, std::cerr) >= 0) return 2;
+    const seeding_plan plan = plan_seeding(s);
+    references refs;
+    idx_to_acc acc_map;
+    acc_to_idx acc_idx;
+    if (const std::string e = read_references(refs, acc_map, acc_idx, s.filename); !e.empty()) {
+        std::cerr << e << "\n";
+        return 1;
+    }
+    uint64_t bases = 0;
+    for (const auto &entry : refs) bases += entry.second.size();
+    std::string index_error;
+    const seed_index idx = run_index_build(plan, refs, s.n_threads, sink, index_error, nullptr, false);
+    if (!index_error.empty()) {
+        std::cerr << index_error << "\n";
+        return 1;
+    }
+    const uint64_t n = idx.table.n_records;
+    std::cout << n << " " << bases << " " << (bases ? static_cast<double>(n) / static_cast<double>(bases) : 0.0)
+              << "\n";
+    return 0;
+}
+
 int quality_paf(const std::string &reads_path, const std::string &paf_path) {
     std::string error;
     query_reader_ptr reader = open_query_reader(reads_path, error);
@@ -155,9 +188,11 @@ int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "kelvane" && argc >= 4) return quality_kelvane(argc, argv);
     if (mode == "paf" && argc == 4) return quality_paf(argv[2], argv[3]);
+    if (mode == "seeds" && argc >= 3) return quality_seeds(argc, argv);
     if (mode == "mapq" && argc == 5) return quality_mapq(argv[3], std::stoi(argv[4]));
     std::cerr << "usage: quality kelvane [options] <ref.fa> <reads.fa>\n"
                  "       quality paf <reads.fa> <mappings.paf>\n"
-                 "       quality mapq <reads.fa> <mappings.paf> <min_mapq>\n";
+                 "       quality mapq <reads.fa> <mappings.paf> <min_mapq>\n"
+                 "       quality seeds [options] <ref.fa>\n";
     return 2;
 }
