@@ -173,10 +173,11 @@ class HandMadePairs(TempDir):
                     self.assertEqual(int(row["matches"]), int(matching.sum()))
                     self.assertEqual(int(row["nams"]), len(kelvane.Index(self.path("ref.fa"), **kw).map(seq)))
                     self.assertLess(len(seeds), len(kelvane.seeds(seq, **dict(kw, syncmer=None))) / 2)
-                thinned = [line for line in r.stdout.splitlines()[r.stdout.splitlines().index(
-                    "Thinned to the seeds at open syncmers, against every seed (mean over the queries):") + 1:]]
+                lines = r.stdout.splitlines()
+                thinned = lines[lines.index(
+                    "Thinned to the seeds at open syncmers, against every seed (mean over the queries):") + 1:]
                 self.assertEqual(len(thinned), 2)
-                self.assertTrue(thinned[0].split()[:3] == ["kmers", "k=8", "syncmer=%d" % s], thinned[0])
+                self.assertEqual(thinned[0].split()[:3], ["kmers", "k=8", "syncmer=%d" % s])
                 self.assertIn(" seeds per kb (", thinned[0])
                 self.assertIn(", match coverage ", thinned[0])
 
