@@ -58,6 +58,8 @@ std::string last_line(const std::string &text) {
 struct seeding_args {
     std::optional<std::string> protocol;
     std::optional<int> n, k, w_min, w_max, fraction, k2, k_boundary;
+    // 0 as None: no thinning, which the command line says by leaving the option out
+    std::optional<int> syncmer;
 };
 
 struct matching_args {
@@ -88,6 +90,7 @@ run_settings parse_settings(const seeding_args &a, const std::optional<int64_t> 
     option("-v", a.w_min);
     option("-w", a.w_max);
     option("-f", a.fraction);
+    if (a.syncmer != 0) option("--syncmer", a.syncmer);
     option("-t", threads);
     if (m != nullptr) {
         option("-C", std::optional<int64_t>(m->cutoff));
@@ -149,6 +152,7 @@ py::dict settings_dict(const seeding_settings &z) {
     d["w_min"] = z.w_min;
     d["w_max"] = z.w_max;
     d["fraction"] = z.strobe_fraction;
+    d["syncmer"] = z.syncmer;
     return d;
 }
 
@@ -274,6 +278,13 @@ std::shared_ptr<index_data> make_index(const std::string &reference, const seedi
     auto ix = std::make_shared<index_data>();
     index_file_source source;
     ix->s = parse_settings(a, threads, nullptr, reference, &source);
+    // syncmer=0 asks for every seed, which the command line says by leaving
+    // the option out: an index file of thinned seeds has not got them
+    if (a.syncmer == 0 && ix->s.reference_is_index && ix->s.seeding.syncmer != 0)
+        throw settings_error{error_line("option --syncmer: 0 differs from the value " +
+                                        std::to_string(ix->s.seeding.syncmer) + " that index file '" + reference +
+                                        "' was built with"),
+                             1};
     ix->plan = plan_seeding(ix->s);
     ix->reference = reference;
     // An index file of parts holds one index per part, which the module does
@@ -557,14 +568,16 @@ PYBIND11_MODULE(_kelvane, mod) {
     mod.def(
         "seeds",
         [](const std::string &seq, std::string protocol, int n, int k, std::optional<int> w_min, int w_max,
-           int fraction, std::optional<int> k2, int k_boundary) {
-            return seeds(seq, {protocol, n, k, w_min, w_max, fraction, k2, k_boundary});
+           int fraction, std::optional<int> k2, int k_boundary, std::optional<int> syncmer) {
+            return seeds(seq, {protocol, n, k, w_min, w_max, fraction, k2, k_boundary, syncmer});
         },
         py::arg("seq"), py::arg("protocol") = "randstrobes", py::arg("n") = 2, py::arg("k") = 20,
         py::arg("w_min") = py::none(), py::arg("w_max") = 70, py::arg("fraction") = 60, py::arg("k2") = py::none(),
-        py::arg("k_boundary") = 5,
+        py::arg("k_boundary") = 5, py::arg("syncmer") = py::none(),
         "The seeds of seq as kelvane makes them, in their order: a numpy structured array with the fields\n"
-        "hash (uint64), strobe1_pos, strobe2_pos, strobe3_pos (uint32).");
+        "hash (uint64), strobe1_pos, strobe2_pos, strobe3_pos (uint32). syncmer=S (--syncmer) keeps the\n"
+        "seeds whose anchor, the k bases at strobe1_pos, is an open syncmer of s-mers of length S (2 to\n"
+        "k - 1); None or 0: every seed.");
 
     const auto with_strobe_length = [](const run_settings &s) {
         py::dict d = settings_dict(s.seeding);
@@ -577,15 +590,16 @@ PYBIND11_MODULE(_kelvane, mod) {
         "settings",
         [with_strobe_length](std::optional<std::string> protocol, std::optional<int> n, std::optional<int> k,
                              std::optional<int> w_min, std::optional<int> w_max, std::optional<int> fraction,
-                             std::optional<int> k2, std::optional<int> k_boundary) {
-            return with_strobe_length(parse_settings({protocol, n, k, w_min, w_max, fraction, k2, k_boundary},
+                             std::optional<int> k2, std::optional<int> k_boundary, std::optional<int> syncmer) {
+            return with_strobe_length(parse_settings({protocol, n, k, w_min, w_max, fraction, k2, k_boundary, syncmer},
                                                      std::nullopt, nullptr, "sequence", nullptr));
         },
         py::arg("protocol") = py::none(), py::arg("n") = py::none(), py::arg("k") = py::none(),
         py::arg("w_min") = py::none(), py::arg("w_max") = py::none(), py::arg("fraction") = py::none(),
-        py::arg("k2") = py::none(), py::arg("k_boundary") = py::none(),
+        py::arg("k2") = py::none(), py::arg("k_boundary") = py::none(), py::arg("syncmer") = py::none(),
         "The seeding settings the keywords give (None: kelvane's default), with the derived ones, as a\n"
-        "dict; strobe_length is the length a seed's last strobe counts for (its end: strobe3_pos plus it).");
+        "dict; strobe_length is the length a seed's last strobe counts for (its end: strobe3_pos plus it);\n"
+        "syncmer is 0 without thinning (syncmer None or 0).");
     mod.def(
         "parse_options",
         [with_strobe_length](const std::vector<std::string> &options) {
@@ -644,17 +658,20 @@ PYBIND11_MODULE(_kelvane, mod) {
         mod, "Index",
         "The seed index of a reference: a FASTA/FASTQ file (plain or gzip) or an index file written by\n"
         "kelvane -d or Index.save. Seeding options left at None take kelvane's defaults, or for an index\n"
-        "file its stored settings (options given must agree with them).")
+        "file its stored settings (options given must agree with them). syncmer=S (--syncmer) indexes\n"
+        "and maps only the seeds whose anchor is an open syncmer; 0 asks for every seed, which an index\n"
+        "file of thinned seeds cannot give.")
         .def(py::init([](const std::string &reference, std::optional<std::string> protocol, std::optional<int> n,
                          std::optional<int> k, std::optional<int> w_min, std::optional<int> w_max,
                          std::optional<int> fraction, std::optional<int> k2, std::optional<int> k_boundary,
-                         int64_t threads) {
-                 return make_index(reference, {protocol, n, k, w_min, w_max, fraction, k2, k_boundary}, threads);
+                         int64_t threads, std::optional<int> syncmer) {
+                 return make_index(reference, {protocol, n, k, w_min, w_max, fraction, k2, k_boundary, syncmer},
+                                   threads);
              }),
              py::arg("reference"), py::arg("protocol") = py::none(), py::arg("n") = py::none(),
              py::arg("k") = py::none(), py::arg("w_min") = py::none(), py::arg("w_max") = py::none(),
              py::arg("fraction") = py::none(), py::arg("k2") = py::none(), py::arg("k_boundary") = py::none(),
-             py::arg("threads") = 3)
+             py::arg("threads") = 3, py::arg("syncmer") = py::none())
         .def_property_readonly("settings", [](const index_data &ix) { return settings_dict(ix.s.seeding); },
                                "The seeding settings, as kelvane's echo shows them and an index file stores them.")
         .def_property_readonly("names",

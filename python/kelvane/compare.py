@@ -40,24 +40,36 @@ def fair_settings(name):
     return dict(n=2, k=15)
 
 
-# The program's seeding options (but -c: --protocols names the protocols)
-# and their keywords in the module.
+# The program's seeding options (but -c: --protocols names the protocols,
+# and --syncmer asks for the thinned runs beside the others) and their
+# keywords in the module.
 SEEDING_OPTIONS = {o["name"]: o["keyword"] for o in kelvane.options()
-                   if o["section"] == "seeding" and o["keyword"] not in (None, "protocol")}
+                   if o["section"] == "seeding" and o["keyword"] not in (None, "protocol", "syncmer")}
+OPTION_OF_KEYWORD = {keyword: name for name, keyword in SEEDING_OPTIONS.items()}
+
+# The s-mer length of the thinned runs by default: the anchor length less
+# four, about one seed in five.
+SYNCMER_BELOW_ANCHOR = 4
+DEFAULT_SYNCMER = object()
 
 USAGE = """\
-Usage: kelvane-compare [--protocols LIST] [seeding options] [-t INT] REFERENCE QUERY -o DIR
+Usage: kelvane-compare [--protocols LIST] [seeding options] [--syncmer S|none] [-t INT]
+                       REFERENCE QUERY -o DIR
        kelvane-compare --simulate [--length N] [--rates LIST] [--indels FRACTION] [--seed S]
-                       [--protocols LIST] [seeding options] [-t INT] -o DIR
+                       [--protocols LIST] [seeding options] [--syncmer S|none] [-t INT] -o DIR
 
 Compares the seeding protocols on the sequences of QUERY against REFERENCE, or
 on mutated copies of a random sequence against it (--simulate), and writes
-DIR/compare.tsv, DIR/compare.png and DIR/compare.svg, and a ranking.
+DIR/compare.tsv, DIR/compare.png and DIR/compare.svg, and a ranking, with the
+seeds per kb and the coverage of each protocol without and with thinning.
 
   --protocols LIST  comma-separated protocols, or all [all]
   -n -k -k2 -b -v -w -f INT
                     seeding options as in kelvane, for every protocol
                     (without them each protocol samples 30 bases per seed)
+  --syncmer S|none  each protocol also thinned to the seeds at open syncmers
+                    of s-mers of length S, or none: without the thinned runs
+                    [the protocol's k - 4]
   -t INT            threads of the index builds [3]
   --simulate        random sequence and mutated copies of it
   --length N        length of the random sequence [100000]
@@ -244,9 +256,11 @@ def parse_number(option, value, convert, check, what):
 
 def parse_args(argv):
     opts = {"protocols": "all", "simulate": False, "length": 100000, "rates": [0.01, 0.02, 0.05, 0.1, 0.15],
-            "indels": 0.5, "seed": 1, "out": None, "threads": "3", "seeding": [], "files": []}
+            "indels": 0.5, "seed": 1, "out": None, "threads": "3", "seeding": [], "files": [],
+            "syncmer": DEFAULT_SYNCMER}
     i = 0
-    with_value = {"--protocols", "--length", "--rates", "--indels", "--seed", "-o", "-t"} | set(SEEDING_OPTIONS)
+    with_value = {"--protocols", "--length", "--rates", "--indels", "--seed", "-o", "-t",
+                  "--syncmer"} | set(SEEDING_OPTIONS)
     while i < len(argv):
         a = argv[i]
         if a in ("-h", "--help"):
@@ -281,6 +295,9 @@ def parse_args(argv):
                 opts["out"] = v
             elif a == "-t":
                 opts["threads"] = v
+            elif a == "--syncmer":
+                # a length is checked as kelvane checks it, against each protocol's k
+                opts["syncmer"] = None if v == "none" else v
             else:
                 opts["seeding"] += [a, v]
             continue
@@ -312,10 +329,7 @@ def protocol_runs(opts):
     runs = []
     threads = 3
     for name in names:
-        try:
-            checked = kelvane.parse_options(["-c", name, "-t", opts["threads"]] + opts["seeding"])
-        except ValueError as e:
-            raise Failure(str(e), getattr(e, "status", 1))
+        checked = checked_options(["-c", name, "-t", opts["threads"]] + opts["seeding"])
         threads = checked["threads"]
         if opts["seeding"]:
             given = {SEEDING_OPTIONS[o] for o in opts["seeding"][0::2]}
@@ -323,15 +337,36 @@ def protocol_runs(opts):
         else:
             kw = fair_settings(name)
             checked = kelvane.settings(protocol=name, **kw)
-        runs.append((name, kw, describe(checked), checked["strobe_length"]))
+        text = describe(checked)
+        runs.append((name, kw, text, checked["strobe_length"], None))
+        if opts["syncmer"] is not None:
+            # the anchor is k bases long for every protocol (the k of the settings)
+            s = (str(max(2, checked["k"] - SYNCMER_BELOW_ANCHOR)) if opts["syncmer"] is DEFAULT_SYNCMER
+                 else opts["syncmer"])
+            thinned = checked_options(["-c", name] + options_of(kw) + ["--syncmer", s])
+            runs.append((name, dict(kw, syncmer=thinned["syncmer"]), describe(thinned), thinned["strobe_length"],
+                         text))
     return runs, threads
+
+
+def checked_options(options):
+    """The settings of kelvane's options, or its error line as a failure."""
+    try:
+        return kelvane.parse_options(options)
+    except ValueError as e:
+        raise Failure(str(e), getattr(e, "status", 1))
+
+
+def options_of(kw):
+    """The seeding keywords as kelvane's options."""
+    return [a for key, value in kw.items() for a in (OPTION_OF_KEYWORD[key], str(value))]
 
 
 def describe(s):
     """The settings of a protocol, as the report states them."""
     p = PROTOCOLS[s["protocol"]]
     if p["strobes"] == "unused":
-        return "k=%d" % s["k"]
+        return "k=%d" % s["k"] + syncmer_text(s)
     parts = ["n=%d" % s["n"], "k=%d" % s["k"]]
     if p["lengths"] == "two":
         parts.append("k2=%d" % s["k2"])
@@ -340,7 +375,11 @@ def describe(s):
     parts.append("w=%d..%d" % (s["w_min"], s["w_max"]))
     if p["mixed"]:
         parts.append("f=%d" % s["fraction"])
-    return " ".join(parts)
+    return " ".join(parts) + syncmer_text(s)
+
+
+def syncmer_text(s):
+    return " syncmer=%d" % s["syncmer"] if s.get("syncmer") else ""
 
 
 def file_failure(error):
@@ -368,7 +407,7 @@ def compare(runs, threads, reference_path, reference, queries):
     """One row per protocol and query: reference is a list of (name, seq),
     queries a list of (rate or None, name, seq)."""
     rows = []
-    for name, kw, settings_text, strobe_length in runs:
+    for name, kw, settings_text, strobe_length, thinned_of in runs:
         try:
             index = kelvane.Index(reference_path, protocol=name, threads=threads, **kw)
         except ValueError as e:
@@ -385,7 +424,7 @@ def compare(runs, threads, reference_path, reference, queries):
             seconds = time.perf_counter() - start
             # by record, not by name: names may repeat
             rows.append(dict(protocol=name, settings=settings_text, rate=rate, query=qname, seconds=seconds,
-                             _record=record, _length=len(seq), **metrics))
+                             _record=record, _length=len(seq), _thinned_of=thinned_of, **metrics))
     return rows
 
 
@@ -434,12 +473,46 @@ def len_of(row):
 def recommendation_text(table, simulate):
     lines = ["Protocols ranked by match coverage%s, fewer seeds first on ties:" % (
         " (mean over the rates)" if simulate else " (mean over the queries)")]
+    # wider only for the longer settings of thinned runs
+    width = max([28] + [len(t[4]) for t in table if "syncmer=" in t[4]])
     for i, (cov, seeds_per_base, island, protocol, settings) in enumerate(table, 1):
-        lines.append("  %d. %-19s %-28s match coverage %.3f, %.1f seeds per kb, expected island %.1f" % (
-            i, protocol, settings, cov, 1000 * seeds_per_base, island))
+        lines.append("  %d. %-19s %-*s match coverage %.3f, %.1f seeds per kb, expected island %.1f" % (
+            i, protocol, width, settings, cov, 1000 * seeds_per_base, island))
     if table:
         best = table[0]
         lines.append("Recommended for this data: %s with %s" % (best[3], best[4]))
+    return "\n".join(lines) + "\n"
+
+
+def thinning(rows):
+    """Per thinned run: protocol, its settings, and the means of seeds per
+    base, match coverage and primary chain coverage of the run with every
+    seed and of the thinned one."""
+    by = {}
+    for r in rows:
+        by.setdefault((r["protocol"], r["settings"]), []).append(r)
+
+    def means(rs):
+        return tuple(float(np.mean(v)) for v in ([r["seeds"] / max(1, len_of(r)) for r in rs],
+                                                   [r["match_coverage"] for r in rs],
+                                                   [r["nam_coverage"] for r in rs]))
+    return [(protocol, settings, means(by[(protocol, rs[0]["_thinned_of"])]), means(rs))
+            for (protocol, settings), rs in by.items() if rs[0].get("_thinned_of") is not None]
+
+
+def thinning_text(table, simulate):
+    """The thinned runs beside those with every seed; nothing without them."""
+    if not table:
+        return ""
+    lines = ["Thinned to the seeds at open syncmers, against every seed%s:" % (
+        " (mean over the rates)" if simulate else " (mean over the queries)")]
+    width = max(len(t[1]) for t in table)
+    for protocol, settings, every, thinned in table:
+        lines.append("  %-19s %-*s %.1f -> %.1f seeds per kb (%.0f %%), match coverage %.3f -> %.3f, "
+                     "primary chain coverage %.3f -> %.3f" % (
+                         protocol, width, settings, 1000 * every[0], 1000 * thinned[0],
+                         100 * thinned[0] / every[0] if every[0] else 0.0, every[1], thinned[1], every[2],
+                         thinned[2]))
     return "\n".join(lines) + "\n"
 
 
@@ -456,16 +529,21 @@ def draw(rows, simulate, png, svg):
     metrics = [("match_coverage", "match coverage"), ("sequence_coverage", "sequence coverage"),
                ("expected_island", "expected island (bp)"), ("nam_coverage", "primary chain coverage"),
                ("matches", "matching seeds"), ("seeds", "query seeds")]
-    fig, axes = plt.subplots(2, 3, figsize=(13, 7.5))
+    # the longer legend of thinned runs gets its own room
+    any_thinned = any(r.get("_thinned_of") is not None for r in rows)
+    fig, axes = plt.subplots(2, 3, figsize=(15, 7.5) if any_thinned else (13, 7.5))
     protocols = list(dict.fromkeys(r["protocol"] for r in rows))
     # the queries by record: two of one name are two queries
     queries = [name for _, name in sorted({(r["_record"], r["query"]) for r in rows})]
     cmap = plt.get_cmap("tab10")
     # many queries: each protocol's values sorted, against the share of the queries
     sorted_values = not simulate and len(queries) > max_named_queries
+    # a thinned run in its protocol's colour, dotted
+    runs = list(dict.fromkeys((r["protocol"], r["settings"], r.get("_thinned_of") is not None) for r in rows))
     for ax, (key, label) in zip(axes.flat, metrics):
-        for i, p in enumerate(protocols):
-            rs = [r for r in rows if r["protocol"] == p]
+        for p, settings, thinned in runs:
+            i = protocols.index(p)
+            rs = [r for r in rows if (r["protocol"], r["settings"]) == (p, settings)]
             ys = [r[key] for r in rs]
             if simulate:
                 xs = [100 * r["rate"] for r in rs]
@@ -474,8 +552,9 @@ def draw(rows, simulate, png, svg):
                 xs = list(np.linspace(0, 100, len(ys)))
             else:
                 xs = [r["_record"] for r in rs]
-            ax.plot(xs, ys, marker=None if sorted_values else "o", markersize=3, color=cmap(i % 10), label=p,
-                    linestyle="-" if i < 10 else "--")
+            ax.plot(xs, ys, marker=None if sorted_values else "o", markersize=3, color=cmap(i % 10),
+                    label="%s, %s" % (p, settings.split()[-1]) if thinned else p,
+                    linestyle=(":" if i < 10 else "-.") if thinned else "-" if i < 10 else "--")
         ax.set_title(label, fontsize=10)
         ax.grid(True, alpha=0.3)
         if simulate:
@@ -491,7 +570,7 @@ def draw(rows, simulate, png, svg):
     settings = list(dict.fromkeys("%s: %s" % (r["protocol"], r["settings"]) for r in rows))
     fig.suptitle("kelvane-compare: seeding protocols" + (" on mutated copies" if simulate else ""), fontsize=12)
     fig.text(0.01, 0.005, "; ".join(settings), fontsize=6.5, wrap=True)
-    fig.tight_layout(rect=(0, 0.04, 0.86, 0.96))
+    fig.tight_layout(rect=(0, 0.04, 0.8 if any_thinned else 0.86, 0.96))
     fig.savefig(png, dpi=90, format="png")
     fig.savefig(svg, format="svg")
     plt.close(fig)
@@ -587,6 +666,7 @@ def run(argv):
         rows = compare(runs, threads, reference_path, reference, queries)
     write_outputs(opts["out"], rows, opts["simulate"])
     sys.stdout.write(recommendation_text(ranking(rows), opts["simulate"]))
+    sys.stdout.write(thinning_text(thinning(rows), opts["simulate"]))
     return 0
 
 

@@ -33,6 +33,11 @@ def read_rows(path):
         return list(csv.DictReader(f, delimiter="\t"))
 
 
+def every_seed(rows):
+    """The rows of the runs with every seed (not thinned to open syncmers)."""
+    return [row for row in rows if "syncmer=" not in row["settings"]]
+
+
 def random_bases(n, seed):
     rng = random.Random(seed)
     return "".join(rng.choice("ACGT") for _ in range(n))
@@ -98,7 +103,7 @@ class HandMadePairs(TempDir):
                          self.path("out")])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, "")
-        rows = {row["query"]: row for row in read_rows(self.path("out/compare.tsv"))}
+        rows = {row["query"]: row for row in every_seed(read_rows(self.path("out/compare.tsv")))}
         same, changed = rows["same"], rows["changed"]
         for row in (same, changed):
             self.assertEqual(row["protocol"], "kmers")
@@ -126,7 +131,7 @@ class HandMadePairs(TempDir):
         r = run_compare(["--protocols", "randstrobes", "-k", "8", "-v", "9", "-w", "12", self.path("ref.fa"),
                          self.path("q.fa"), "-o", self.path("out")])
         self.assertEqual(r.returncode, 0, r.stderr)
-        row = {row["query"]: row for row in read_rows(self.path("out/compare.tsv"))}["changed"]
+        row = {row["query"]: row for row in every_seed(read_rows(self.path("out/compare.tsv")))}["changed"]
         seeds = kelvane.seeds(self.query, protocol="randstrobes", k=8, w_min=9, w_max=12)
         ref_hashes = kelvane.seeds(self.ref, protocol="randstrobes", k=8, w_min=9, w_max=12)["hash"]
         matching = seeds[np.isin(seeds["hash"], ref_hashes)]
@@ -142,11 +147,46 @@ class HandMadePairs(TempDir):
         self.assertLess(strobes.mean(), spans.mean())
         self.assertEqual(row["settings"], "n=2 k=8 w=9..12")
 
+    def test_thinned_rows_beside_every_seed(self):
+        # the thinned run seeds the query and the reference, and indexes it, with syncmer=S: by default
+        # the anchor length less four
+        for extra, s in (([], 4), (["--syncmer", "6"], 6)):
+            with self.subTest(extra=extra):
+                out = self.path("out%d" % s)
+                r = run_compare(["--protocols", "kmers,randstrobes", "-k", "8", "-v", "9", "-w", "12"] + extra +
+                                [self.path("ref.fa"), self.path("q.fa"), "-o", out])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                rows = read_rows(os.path.join(out, "compare.tsv"))
+                self.assertEqual([(row["protocol"], row["settings"]) for row in rows[::2]],
+                                 [("kmers", "k=8"), ("kmers", "k=8 syncmer=%d" % s), ("randstrobes", "n=2 k=8 w=9..12"),
+                                  ("randstrobes", "n=2 k=8 w=9..12 syncmer=%d" % s)])
+                for row in rows:
+                    if "syncmer=" not in row["settings"]:
+                        continue
+                    kw = dict(protocol=row["protocol"], k=8, syncmer=s)
+                    if row["protocol"] == "randstrobes":
+                        kw.update(w_min=9, w_max=12)
+                    seq = self.ref if row["query"] == "same" else self.query
+                    seeds = kelvane.seeds(seq, **kw)
+                    matching = np.isin(seeds["hash"], kelvane.seeds(self.ref, **kw)["hash"])
+                    self.assertEqual(int(row["seeds"]), len(seeds))
+                    self.assertEqual(int(row["matches"]), int(matching.sum()))
+                    self.assertEqual(int(row["nams"]), len(kelvane.Index(self.path("ref.fa"), **kw).map(seq)))
+                    self.assertLess(len(seeds), len(kelvane.seeds(seq, **dict(kw, syncmer=None))) / 2)
+                lines = r.stdout.splitlines()
+                thinned = lines[lines.index(
+                    "Thinned to the seeds at open syncmers, against every seed (mean over the queries):") + 1:]
+                self.assertEqual(len(thinned), 2)
+                self.assertEqual(thinned[0].split()[:3], ["kmers", "k=8", "syncmer=%d" % s])
+                self.assertIn(" seeds per kb (", thinned[0])
+                self.assertIn(", match coverage ", thinned[0])
+
 
 class Simulated(TempDir):
     def test_what_the_literature_shows(self):
         out = self.path("sim")
-        r = run_compare(["--simulate", "--length", "30000", "--rates", "0.01,0.05,0.1", "--seed", "3", "-o", out])
+        r = run_compare(["--simulate", "--length", "30000", "--rates", "0.01,0.05,0.1", "--seed", "3", "--syncmer",
+                         "none", "-o", out])
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(os.path.join(out, "compare.tsv")) as f:
             self.assertEqual(f.readline().rstrip("\n"), HEADER)
@@ -175,6 +215,39 @@ class Simulated(TempDir):
         self.assertEqual(len(lines), 2 + len(kelvane.protocols()))
         self.assertTrue(lines[-1].startswith("Recommended for this data: "))
         self.assertEqual(sorted(os.listdir(out)), ["compare.png", "compare.svg", "compare.tsv"])
+
+    def test_open_syncmers_thin_every_protocol_to_a_fifth(self):
+        out = self.path("sim")
+        r = run_compare(["--simulate", "--length", "30000", "--rates", "0.01,0.05,0.1", "--seed", "3", "-o", out])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = read_rows(os.path.join(out, "compare.tsv"))
+        self.assertEqual(len(rows), 2 * 3 * len(kelvane.protocols()))
+        every = {(row["protocol"], row["rate"]): row for row in every_seed(rows)}
+        thinned = {(row["protocol"], row["rate"]): row for row in rows if "syncmer=" in row["settings"]}
+        self.assertEqual(sorted(every), sorted(thinned))
+        # the anchor length less four: k, the short strobe of altstrobes, the strobe length of multistrobes
+        s = {"kmers": 26, "altstrobes": 6}
+        for key, row in thinned.items():
+            with self.subTest(key):
+                base = every[key]
+                self.assertEqual(row["settings"], base["settings"] + " syncmer=%d" % s.get(key[0], 11))
+                # about one anchor in k - s + 1 = 5 is an open syncmer
+                self.assertAlmostEqual(int(row["seeds"]) / int(base["seeds"]), 0.2, delta=0.03)
+                # the thinned seeds are some of the others: never more matches or coverage
+                self.assertLessEqual(int(row["matches"]), int(base["matches"]))
+                self.assertLessEqual(float(row["match_coverage"]), float(base["match_coverage"]))
+                self.assertLessEqual(float(row["sequence_coverage"]), float(base["sequence_coverage"]))
+        for protocol in kelvane.protocols():
+            coverage = [float(thinned[(protocol, x)]["match_coverage"]) for x in ("0.01", "0.05", "0.1")]
+            self.assertGreater(coverage[0], coverage[1], protocol)
+            self.assertGreater(coverage[1], coverage[2], protocol)
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 2 + 2 * len(kelvane.protocols()) + 1 + len(kelvane.protocols()))
+        at = lines.index("Thinned to the seeds at open syncmers, against every seed (mean over the rates):")
+        self.assertEqual([line.split()[0] for line in lines[at + 1:]], kelvane.protocols())
+        for line in lines[at + 1:]:
+            self.assertRegex(line, r" syncmer=\d+ +\d+\.\d -> \d+\.\d seeds per kb \(\d+ %\), match coverage "
+                             r"0\.\d{3} -> 0\.\d{3}, primary chain coverage")
 
     def test_the_same_seed_gives_the_same_report(self):
         args = ["--simulate", "--length", "5000", "--rates", "0.05", "--protocols", "kmers,randstrobes"]
@@ -292,6 +365,17 @@ def bad_input_rows():
          "out/compare.tsv' is the query file '", ["out/compare.png", "out/compare.svg"]),
         ("reference_hard_linked_as_an_output", reference_hard_linked_as_an_output, 1, lead + "output file '",
          "out/compare.svg' is the reference file '", ["out/compare.tsv", "out/compare.png"]),
+        # thinning: an s-mer length as kelvane checks it, against each protocol's k (randstrobes: 15)
+        ("syncmer_zero", with_files(["--syncmer", "0"]), 2, "kelvane: error: option --syncmer: '0' is not an s-mer "
+         "length", "", ["out"]),
+        ("syncmer_not_a_number", with_files(["--syncmer", "x"]), 2, "kelvane: error: option --syncmer: 'x'", "",
+         ["out"]),
+        ("syncmer_not_below_k", with_files(["--protocols", "kmers,randstrobes", "--syncmer", "20"]), 2,
+         "kelvane: error: option --syncmer: 20 is not below k (15)", "", ["out"]),
+        ("syncmer_below_k_with_the_given_k", with_files(["-k", "12", "--syncmer", "12"]), 2,
+         "kelvane: error: option --syncmer: 12 is not below k (12)", "", ["out"]),
+        ("syncmer_without_a_value", lambda d: inputs(d) + ["-o", os.path.join(d, "out"), "--syncmer"], 2,
+         lead + "option --syncmer needs a value", "", ["out"]),
     ]
 
 
@@ -316,7 +400,8 @@ class BadInput(TempDir):
 
     def test_settings_errors_are_the_programs_lines(self):
         kelvane_bin = os.environ["KELVANE_BIN"]
-        for args in (["-k", "40"], ["-c", "spaced"], ["-n", "x"], ["-f", "101", "-c", "mixedrandstrobes"]):
+        for args in (["-k", "40"], ["-c", "spaced"], ["-n", "x"], ["-f", "101", "-c", "mixedrandstrobes"],
+                     ["--syncmer", "1"], ["-k", "16", "--syncmer", "16"]):
             with self.subTest(args=args):
                 program = subprocess.run([kelvane_bin] + args + [REFERENCE, REFERENCE], capture_output=True,
                                          text=True)

@@ -2,8 +2,11 @@
 index files that either side reads, threads, and the program's errors."""
 
 import concurrent.futures
+import functools
 import gzip
+import math
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -35,6 +38,20 @@ PROTOCOL_SETTINGS = [
     (["-c", "altstrobes", "-n", "4", "-k", "12", "-k2", "18"], dict(protocol="altstrobes", n=4, k=12, k2=18)),
     (["-c", "multistrobes"], dict(protocol="multistrobes")),
     (["-c", "multistrobes", "-k", "16", "-b", "8"], dict(protocol="multistrobes", k=16, k_boundary=8)),
+]
+
+# Seeds thinned to open syncmers, as on kelvane's command line and as the
+# module's keywords: the long and short default strobes, both lengths of
+# altstrobes (the anchor is -k, the short one) and multistrobes (-k, not -b).
+SYNCMER_SETTINGS = [
+    (["--syncmer", "16"], dict(syncmer=16)),
+    (["-c", "kmers", "-k", "15", "--syncmer", "9"], dict(protocol="kmers", k=15, syncmer=9)),
+    (["-c", "randstrobes", "-n", "3", "-k", "12", "--syncmer", "2"], dict(protocol="randstrobes", n=3, k=12,
+                                                                      syncmer=2)),
+    (["-c", "altstrobes", "--syncmer", "19"], dict(protocol="altstrobes", syncmer=19)),
+    (["-c", "multistrobes", "-k", "16", "-b", "8", "--syncmer", "12"], dict(protocol="multistrobes", k=16,
+                                                                          k_boundary=8, syncmer=12)),
+    (["-c", "mixedhybridstrobes", "--syncmer", "14"], dict(protocol="mixedhybridstrobes", syncmer=14)),
 ]
 
 # Matching options: kelvane's and the keywords of map and map_file.
@@ -77,9 +94,14 @@ def paf_chains(text):
     return out
 
 
+def paf_rounded(x):
+    """A score as PAF writes it: halves away from zero (round() takes them to the even number)."""
+    return int(math.floor(x + 0.5))
+
+
 def module_chains(results):
     return [(r.ref, r.ref_start, r.ref_end, r.query_start, r.query_end, r.strand, r.query_covered, r.mapq,
-             r.primary, r.n_nams, round(r.score), round(r.competing), r.n_hits) for r in results]
+             r.primary, r.n_nams, paf_rounded(r.score), paf_rounded(r.competing), r.n_hits) for r in results]
 
 
 
@@ -97,13 +119,35 @@ class SameNamsAsTheProgram(TempDir):
     def test_every_protocol_map_and_map_file(self):
         for args, kw in PROTOCOL_SETTINGS:
             with self.subTest(args=args):
-                expected = paf_nams(self.program(args))
-                index = kelvane.Index(REFERENCE, threads=2, **kw)
-                got = {name: module_nams(res) for name, res in index.map_file(READS, threads=2) if res}
-                self.assertEqual(got, expected)
-                # map, one record at a time, as map_file
-                name, seq = self.reads[7]
-                self.assertEqual(module_nams(index.map(seq, name=name)), expected.get(name, []))
+                self.same_nams(args, kw)
+
+    def same_nams(self, args, kw):
+        expected = paf_nams(self.program(args))
+        index = kelvane.Index(REFERENCE, threads=2, **kw)
+        got = {name: module_nams(res) for name, res in index.map_file(READS, threads=2) if res}
+        self.assertEqual(got, expected)
+        # map, one record at a time, as map_file
+        name, seq = self.reads[7]
+        self.assertEqual(module_nams(index.map(seq, name=name)), expected.get(name, []))
+        return expected
+
+    def test_thinned_to_open_syncmers(self):
+        every = paf_nams(self.program([]))
+        for args, kw in SYNCMER_SETTINGS:
+            with self.subTest(args=args):
+                expected = self.same_nams(args, kw)
+                self.assertTrue(expected)
+                self.assertEqual(kelvane.Index(REFERENCE, **kw).settings["syncmer"], kw["syncmer"])
+        # fewer seeds, so fewer hits than without thinning, on the queries both find
+        thinned = paf_nams(self.program(["--syncmer", "16"]))
+        hits = lambda nams, names: sum(n[6] for q in names for n in nams[q])
+        both = set(thinned) & set(every)
+        self.assertLess(hits(thinned, both), hits(every, both) / 2)
+        # and the chains of thinned seeds, as the program chains them
+        expected = paf_chains(self.program(["--chain", "--syncmer", "16"]))
+        index = kelvane.Index(REFERENCE, syncmer=16)
+        self.assertEqual({name: module_chains(res) for name, res in index.map_file(READS, chain=True) if res},
+                         expected)
 
     def test_matching_options(self):
         for args, kw in MATCHING_OPTIONS:
@@ -192,12 +236,127 @@ class SameSeedsAsTheProgram(TempDir):
         self.assertEqual(len(kelvane.seeds("ACGT" * 5)), 0)
         self.assertEqual(len(kelvane.seeds("ACGT" * 5, protocol="kmers")), 1)
 
+    def test_thinned_to_open_syncmers(self):
+        seqs = kelvane.read_sequences(READS)[:3] + [("lower", "acgtn" + "ACGTTGCAAGCTTAGCATCGATCGTTAGC" * 9)]
+        fasta = self.write("s.fa", "".join(">%s\n%s\n" % x for x in seqs))
+        for args, kw in SYNCMER_SETTINGS:
+            with self.subTest(args=args):
+                r = run([SEED_DUMP] + args + ["-i", fasta])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                expected = {}
+                for line in r.stdout.splitlines():
+                    rec, h, s1, s2, s3 = map(int, line.split("\t"))
+                    expected.setdefault(rec, []).append((h, s1, s2, s3))
+                self.assertTrue(expected)
+                for rec, (_, seq) in enumerate(seqs):
+                    got = kelvane.seeds(seq, **kw)
+                    self.assertEqual([tuple(int(v) for v in x) for x in got], expected.get(rec, []))
+
+
+# The program's k-mer hash, written out: on the packed bases (two bits a
+# base, A C G T as 0 to 3, the first base highest) of a k-mer of length L,
+# reduced to its 2L bits after each additive step.
+def kmer_hash(x, length):
+    mask = (1 << 64) - 1 if length >= 32 else (1 << (2 * length)) - 1
+    x = (~x + (x << 21)) & mask
+    x ^= x >> 24
+    x = (x + (x << 3) + (x << 8)) & mask
+    x ^= x >> 14
+    x = (x + (x << 2) + (x << 4)) & mask
+    x ^= x >> 28
+    x = (x + (x << 31)) & mask
+    return x
+
+
+BASE_CODES = {c: i for i, c in enumerate("ACGT")}
+BASE_CODES.update({c.lower(): i for c, i in BASE_CODES.items()}, U=3, u=3)
+
+
+def packed(bases):
+    x = 0
+    for c in bases:
+        x = (x << 2) | BASE_CODES[c]
+    return x
+
+
+@functools.lru_cache(maxsize=None)
+def smer_hash(smer):
+    return kmer_hash(packed(smer), len(smer))
+
+
+def is_open_syncmer(anchor, k, s):
+    """Whether the k bases of anchor are an open syncmer of s-mers: the
+    smallest hash of its k - s + 1 s-mers, the leftmost on ties, at offset
+    (k - s) // 2. An anchor cut by the sequence's end or holding a base other
+    than A, C, G, T (U) is none."""
+    if len(anchor) < k or any(c not in BASE_CODES for c in anchor):
+        return False
+    hashes = [smer_hash(anchor[i:i + s]) for i in range(k - s + 1)]
+    return hashes.index(min(hashes)) == (k - s) // 2
+
+
+class SeedsAtOpenSyncmers(unittest.TestCase):
+    """seeds(..., syncmer=S) against the rule computed here: exactly the
+    seeds without it whose anchor, the k bases at strobe1_pos (-k, for every
+    protocol), is an open syncmer."""
+
+    def test_the_hash_written_here_is_the_programs(self):
+        for bases, value in (("ACGTACGT", 45203), ("CCCCCCCC", 61784), ("GATTACAGATTACAGATTAC", 1096602466006),
+                             ("TTTTTTTTTT", 0)):
+            self.assertEqual(smer_hash(bases), value, bases)
+        # ties: the leftmost smallest s-mer counts, so in a run of one base
+        # (all s-mers equal) no k-mer is an open syncmer
+        self.assertEqual(len(kelvane.seeds("T" * 40, protocol="kmers", k=8)), 33)
+        self.assertEqual(len(kelvane.seeds("T" * 40, protocol="kmers", k=8, syncmer=4)), 0)
+
+    def test_every_protocol_keeps_exactly_the_seeds_at_open_syncmers(self):
+        rng = random.Random(5)
+        bases = [rng.choice("ACGT") for _ in range(2500)]
+        for i in range(40, len(bases), 97):
+            bases[i] = "N"  # anchors across an N: the strobes of multistrobes are shorter than -k
+        bases[700] = "R"
+        other = "".join(bases)
+        other = other[:500] + other[500:900].lower() + other[900:]
+        seqs = [seq for _, seq in kelvane.read_sequences(READS)[:3]] + [other, "ACGT" * 40]
+        covered, invalid_anchors = set(), 0
+        for _, kw in PROTOCOL_SETTINGS:
+            k = kelvane.settings(**kw)["k"]
+            for s in sorted({2, k // 2, k - 4, k - 1}):
+                with self.subTest(settings=kw, syncmer=s):
+                    kept = dropped = 0
+                    for seq in seqs:
+                        every = [tuple(int(v) for v in x) for x in kelvane.seeds(seq, **kw)]
+                        want = [x for x in every if is_open_syncmer(seq[x[1]:x[1] + k], k, s)]
+                        got = [tuple(int(v) for v in x) for x in kelvane.seeds(seq, syncmer=s, **kw)]
+                        self.assertEqual(got, want)
+                        kept += len(want)
+                        dropped += len(every) - len(want)
+                        invalid_anchors += sum(1 for x in every if any(c not in BASE_CODES for c in
+                                                                         seq[x[1]:x[1] + k]))
+                    self.assertGreater(kept, 0)
+                    self.assertGreater(dropped, 0)
+                    self.assertEqual(kelvane.settings(syncmer=s, **kw)["syncmer"], s)
+            covered.add(kw.get("protocol", "randstrobes"))
+        self.assertEqual(covered, set(kelvane.protocols()))
+        self.assertGreater(invalid_anchors, 0)
+
+    def test_none_and_zero_are_every_seed(self):
+        seq = kelvane.read_sequences(READS)[2][1]
+        every = kelvane.seeds(seq).tolist()
+        self.assertEqual(kelvane.seeds(seq, syncmer=None).tolist(), every)
+        self.assertEqual(kelvane.seeds(seq, syncmer=0).tolist(), every)
+        self.assertEqual(kelvane.settings(syncmer=0)["syncmer"], 0)
+        self.assertEqual(kelvane.settings()["syncmer"], 0)
+        self.assertEqual(kelvane.parse_options(["--syncmer", "11"])["syncmer"], 11)
+
 
 class IndexFiles(TempDir):
     def test_the_program_reads_the_module_index_file_and_the_module_the_programs(self):
         for args, kw in (([], {}), (["-c", "altstrobes", "-k", "12"], dict(protocol="altstrobes", k=12)),
                          (["-c", "multistrobes"], dict(protocol="multistrobes")),
-                         (["-c", "mixedhybridstrobes", "-n", "3"], dict(protocol="mixedhybridstrobes", n=3))):
+                         (["-c", "mixedhybridstrobes", "-n", "3"], dict(protocol="mixedhybridstrobes", n=3)),
+                         (["--syncmer", "16"], dict(syncmer=16)),
+                         (["-c", "multistrobes", "--syncmer", "11"], dict(protocol="multistrobes", syncmer=11))):
             with self.subTest(args=args):
                 from_fasta = run([KELVANE, "--paf", "-o", "-"] + args + [REFERENCE, READS])
                 self.assertEqual(from_fasta.returncode, 0, from_fasta.stderr)
@@ -213,6 +372,8 @@ class IndexFiles(TempDir):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 loaded = kelvane.Index(program_file)
                 self.assertEqual(loaded.settings, kelvane.Index(REFERENCE, **kw).settings)
+                self.assertEqual(loaded.settings["syncmer"], kw.get("syncmer", 0))
+                self.assertEqual(kelvane.Index(module_file).settings["syncmer"], kw.get("syncmer", 0))
                 self.assertEqual(loaded.names, kelvane.Index(REFERENCE).names)
                 self.assertEqual(loaded.lengths, [48502])
                 got = {name: module_nams(res) for name, res in loaded.map_file(READS) if res}
@@ -233,6 +394,31 @@ class IndexFiles(TempDir):
             kelvane.Index(kvi, k=16)
         self.assertEqual(str(e.exception), r.stderr.strip())
         self.assertEqual(e.exception.status, r.returncode)
+
+    def test_a_stored_syncmer_and_another_asked(self):
+        thinned, every = self.path("thinned.kvi"), self.path("every.kvi")
+        kelvane.Index(REFERENCE, syncmer=16).save(thinned)
+        kelvane.Index(REFERENCE).save(every)
+        # (index file, the keyword, the program's option or None: the module's own line)
+        for path, syncmer, option in ((thinned, 12, ["--syncmer", "12"]), (every, 16, ["--syncmer", "16"]),
+                                      (thinned, 0, None)):
+            with self.subTest(path=path, syncmer=syncmer):
+                with self.assertRaises(ValueError) as e:
+                    kelvane.Index(path, syncmer=syncmer)
+                if option is None:
+                    line, status = ("kelvane: error: option --syncmer: 0 differs from the value 16 that index file "
+                                    "'%s' was built with" % path, 1)
+                else:
+                    r = run([KELVANE] + option + [path, READS])
+                    line, status = r.stderr.strip(), r.returncode
+                self.assertEqual(str(e.exception), line)
+                self.assertEqual(e.exception.status, status)
+        # the stored setting, asked for or not
+        self.assertEqual(kelvane.Index(thinned).n_seeds, kelvane.Index(REFERENCE, syncmer=16).n_seeds)
+        self.assertEqual(kelvane.Index(thinned, syncmer=16).settings["syncmer"], 16)
+        self.assertEqual(kelvane.Index(every, syncmer=None).settings["syncmer"], 0)
+        self.assertEqual(kelvane.Index(every, syncmer=0).settings["syncmer"], 0)
+        self.assertLess(kelvane.Index(thinned).n_seeds, kelvane.Index(every).n_seeds / 3)
 
     def test_save_refuses_the_reference_and_leaves_nothing_behind(self):
         ref = self.path("ref.fa")
@@ -334,6 +520,8 @@ class TheProgramsTables(unittest.TestCase):
                     value = {"-n": 2, "-k": 18, "-k2": 33, "-b": 6, "-v": 31, "-w": 61, "-f": 42}[name]
                     given = ["-c", "multistrobes", "-k", "16", "-v", "30", "-w", "60", name, str(value)]
                     self.assertEqual(kelvane.parse_options(given)[o["keyword"]], value)
+                if o["keyword"] is not None and o["value"] == "count":
+                    self.assertEqual(kelvane.parse_options([name, "11"])[o["keyword"]], 11)
 
 
 class ErrorsAsTheProgramGivesThem(TempDir):
@@ -349,6 +537,13 @@ class ErrorsAsTheProgramGivesThem(TempDir):
             (["-c", "altstrobes", "-k2", "10"], dict(protocol="altstrobes", k2=10)),
             (["-c", "multistrobes", "-b", "3"], dict(protocol="multistrobes", k_boundary=3)),
             (["-t", "0"], dict(threads=0)),
+            (["--syncmer", "1"], dict(syncmer=1)),
+            (["--syncmer", "-3"], dict(syncmer=-3)),
+            (["--syncmer", "20"], dict(syncmer=20)),
+            (["-k", "15", "--syncmer", "15"], dict(k=15, syncmer=15)),
+            # the anchor is -k: the short strobe of altstrobes, the strobe length of multistrobes
+            (["-c", "altstrobes", "--syncmer", "20"], dict(protocol="altstrobes", syncmer=20)),
+            (["-c", "multistrobes", "-k", "16", "--syncmer", "16"], dict(protocol="multistrobes", k=16, syncmer=16)),
         ]
         for args, kw in cases:
             with self.subTest(args=args):

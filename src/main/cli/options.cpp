@@ -30,7 +30,7 @@ std::vector<option_row> all_options() {
         {id::fraction, "-f", "INT", v::integer, sec::seeding, false, false, "fraction", 7,
          "\t-f INT strobe_fraction [60]\n",
          "  -f INT     percentage of strobemer seeds in the mixed protocols, 0 to 100 [60]\n"},
-        {id::syncmer, "--syncmer", "INT", v::count, sec::seeding, true, false, nullptr, 0, nullptr,
+        {id::syncmer, "--syncmer", "INT", v::count, sec::seeding, true, false, "syncmer", 0, nullptr,
          "  --syncmer INT\n"
          "             keep only the seeds whose first k bases are an open syncmer:\n"
          "             their smallest s-mer of this length lies at offset (k - s) / 2;\n"
