@@ -573,6 +573,12 @@ std::vector<uint8_t> open_syncmer_starts(const std::string &seq, int k, int s);
 // The same marks into marks (replacing its contents), for callers that keep
 // the buffer.
 void open_syncmer_starts_into(const std::string &seq, int k, int s, std::vector<uint8_t> &marks);
+// The same marks for a list of k-mers instead: kmers[i] the packed k bases
+// (2 bits a base, the first base highest) starting at P[i], ascending
+// positions of valid k-mers (as for_each_kmer gives them); marks[i] for entry
+// i. k at most 32.
+void open_syncmer_kmers(const uint64_t *kmers, const uint32_t *P, uint64_t N, int k, int s,
+                        std::vector<uint8_t> &marks);
 
 // Keeps, in order, the seeds whose anchor (the k bases at strobe1_pos, in
 // seq's coordinates) is an open syncmer. The anchor is k bases whatever the

@@ -70,6 +70,8 @@ void seed_randstrobes2_into(int k, int w_min, int w_max, std::string &seq, uint3
         ++N;
     });
     if (N == 0) return;
+    // the anchors at open syncmers, from the packed k-mers before they are hashed
+    if (syncmer > 0) open_syncmer_kmers(packed, P, N, k, syncmer, buf.marks);
     hash_into_packed(packed, N, kmask, shift);
     if (syncmer > 0) {
         // Only the anchors at open syncmers get a second strobe. They are
@@ -77,14 +79,13 @@ void seed_randstrobes2_into(int k, int w_min, int w_max, std::string &seq, uint3
         // every fifth anchor). The scan stops at the same anchor as the full
         // one: where the windows no longer fit, which depends on the anchor's
         // place in the list alone.
-        open_syncmer_starts_into(seq, k, syncmer, buf.marks);
         const uint8_t *const marks = buf.marks.data();
         buf.anchors.resize(N);
         uint32_t *const anchors = buf.anchors.data();
         uint64_t n = 0;
         for (uint64_t i = 0; i < N; ++i) {
             anchors[n] = static_cast<uint32_t>(i);
-            n += marks[P[i]];
+            n += marks[i];
         }
         buf.second.resize(n);
         const uint64_t done = select_second_strobes_of(packed, N, w_min, w_max, shift, anchors, n, buf.second.data());

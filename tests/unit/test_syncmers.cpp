@@ -51,6 +51,19 @@ TEST(OpenSyncmers, MarksFollowTheRuleOnRandomSequences) {
             ASSERT_EQ(marks.size(), seq.size());
             for (size_t p = 0; p < seq.size(); ++p)
                 ASSERT_EQ(marks[p] != 0, naive_open_syncmer(seq, p, k, s)) << "at " << p << " of " << seq;
+            // the same marks from the list of the valid k-mers, whose runs
+            // end before invalid bases, at block ends and at the list's end
+            std::vector<uint64_t> kmers;
+            std::vector<uint32_t> starts;
+            for_each_kmer(seq, k, kmer_mask(k), [&](uint64_t x, uint32_t p) {
+                kmers.push_back(x);
+                starts.push_back(p);
+            });
+            std::vector<uint8_t> listed;
+            open_syncmer_kmers(kmers.data(), starts.data(), kmers.size(), k, s, listed);
+            ASSERT_EQ(listed.size(), kmers.size());
+            for (size_t i = 0; i < kmers.size(); ++i)
+                ASSERT_EQ(listed[i] != 0, naive_open_syncmer(seq, starts[i], k, s)) << "k-mer at " << starts[i];
         }
     }
 }
