@@ -124,8 +124,8 @@ n_short=$(grep -c '>' "$data/kleb_short200k.fa")
     if [ "$reps" -eq 1 ]; then runs="1 run"; else runs="medians of $reps runs"; fi
     echo "Measured by \`bench/syncmers.sh\` on $(date -u +%Y-%m-%d), $(nproc) cores, $runs, in turns; every"
     echo "Kelvane run \`--chain -t 3\`, the index built in the run; minimap2 $(minimap2 --version) \`-x map-ont\`"
-    echo "(long reads) and \`-x sr\` (short reads), \`-t 3\`. Long reads: $n_long reads of about 8 kb on the"
-    echo "HS11286 genome (another strain); short reads: $n_short reads of 150 b on the genome they come"
+    echo "(long reads) and \`-x sr\` (short reads), \`-t 3\`. Long reads: $n_long reads of about 8 kb simulated"
+    echo "from the HS11286 genome (5 % errors) and mapped on it; short reads: $n_short reads of 150 b on the genome they come"
     echo "from (NTUH-K2044). Best chain: the primary on the true origin; seeds per base: the"
     echo "reference's records over its bases (minimap2: its minimizers, one per \"average spacing\")."
     echo
