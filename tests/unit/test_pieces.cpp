@@ -157,7 +157,7 @@ std::string reading_fixture() {
            ">nothing\n>long2\n" + long2 + "\n>tiny\nACGTACGTAC\n>last\n" + fasta_lines(random_genome(300000, 14), 80);
 }
 
-class SeedingWhileReading : public testing::Test {
+class SeedingInPiecesWhileReading : public testing::Test {
 protected:
     void SetUp() override {
         std::string templ = (fs::temp_directory_path() / "kelvane-pieces-XXXXXX").string();
@@ -173,7 +173,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SeedingWhileReading, GivesTheIndexOfTheReadReferencesOnAnyThreads) {
+TEST_F(SeedingInPiecesWhileReading, GivesTheIndexOfTheReadReferencesOnAnyThreads) {
     references whole;
     idx_to_acc accs;
     acc_to_idx idx;
@@ -218,7 +218,7 @@ TEST_F(SeedingWhileReading, GivesTheIndexOfTheReadReferencesOnAnyThreads) {
 
 // Once the references read so far are too large for one index, the seeding
 // stops; every sequence is still read. A reading error drops the seeds.
-TEST_F(SeedingWhileReading, StopsWhenTheIndexWouldNotBeOneAndOnErrors) {
+TEST_F(SeedingInPiecesWhileReading, StopsWhenTheIndexWouldNotBeOneAndOnErrors) {
     const seeding_plan plan = plan_for({});
     references seqs;
     idx_to_acc names;

@@ -113,7 +113,12 @@ int read_reference(program_run &run) {
         // read, for as long as their index may still be built as one: of a
         // file that is not compressed, its size tells it at once.
         const bool maps_queries = !s.only_seeding && !s.reads_filename.empty();
-        if (s.parts == 0) {
+#ifdef _OPENMP
+        const bool with_threads = true;
+#else
+        const bool with_threads = false;  // a build without thread support reads, then seeds
+#endif
+        if (s.parts == 0 && with_threads) {
             const auto one_index = [&run, maps_queries](const std::vector<uint32_t> &lengths) {
                 std::string e;
                 return choose_parts(run.s, lengths, run.acc_map, maps_queries, e).empty() && e.empty();
