@@ -201,8 +201,9 @@ struct reading_seeder {
 };
 
 namespace {
-// Long sequences are seeded while they are read in pieces of a copy of
-// their bases; at most this many pieces a worker wait for one.
+// A sequence still being read is seeded from copies of its pieces; the
+// copies queued or being seeded hold about this many pieces a worker, so
+// that the reading never runs far ahead of the seeding.
 constexpr size_t copies_per_worker = 4;
 
 size_t first_wanted(const reading_seeder &r) { return r.cut ? 2 * piece_chars : SIZE_MAX; }
