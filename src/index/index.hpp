@@ -654,3 +654,14 @@ struct seeding_piece {
 // seq is too short to be worth cutting.
 std::vector<seeding_piece> split_for_seeding(const std::string &seq, int list_k, uint64_t reach,
                                              size_t extra_chars, size_t piece_chars);
+
+// Whether split_for_seeding cuts sequences of at least 2 * piece_chars
+// characters: pieces must be much longer than what they read past their share.
+bool worth_cutting(int list_k, uint64_t reach, size_t extra_chars, size_t piece_chars);
+
+// The end of the piece whose share ends at share_end, as split_for_seeding
+// cuts it, from the first avail characters of seq. complete: they are the
+// whole sequence. Otherwise the sequence is still being read and may go on:
+// SIZE_MAX when the characters read so far do not decide the end yet.
+size_t seeding_piece_end(const std::string &seq, size_t avail, bool complete, size_t share_end, int list_k,
+                         uint64_t reach, size_t extra_chars);

@@ -583,6 +583,31 @@ const std::vector<hostile_case> &cases() {
              EXPECT_NE(out.find("\n> b\n  right 10001 1 "), std::string::npos) << out;
          }},
 
+        // errors found after earlier references were seeded while the file was read: the same
+        // line, and nothing of the seeding in the outputs
+        {"truncated_gzip_reference_after_seeded_sequences", "",
+         [](const std::string &d) {
+             std::string text;
+             for (uint32_t r = 0; r < 3; ++r) text += ">c" + std::to_string(r) + "\n" + random_bases(700000, 40 + r) + "\n";
+             write_gzip_file(d + "/whole.fa.gz", text);
+             const std::string gz = read_file(d + "/whole.fa.gz");
+             write_file(d + "/ref.fa.gz", gz.substr(0, gz.size() * 9 / 10));
+             return run_plan{{"-t", "3", "-o", d + "/out.tsv", "-d", d + "/ref.kix", d + "/ref.fa.gz", ok_query(d)},
+                             {d + "/ref.fa.gz", "truncated"}, {d + "/out.tsv", d + "/ref.kix"}, ""};
+         },
+         1, false, false, nullptr},
+        {"bad_fastq_reference_record_after_seeded_records", "",
+         [](const std::string &d) {
+             std::string text;
+             for (uint32_t r = 0; r < 2; ++r)
+                 text += "@r" + std::to_string(r) + "\n" + random_bases(700000, 50 + r) + "\n+\n" + std::string(700000, 'I') + "\n";
+             write_file(d + "/ref.fq", text + "@r2\nACGT\n+\nIII\n");
+             return run_plan{{"-t", "3", "-o", d + "/out.tsv", "-d", d + "/ref.kix", d + "/ref.fq", ok_query(d)},
+                             {"reference file '" + d + "/ref.fq' record 3: quality string of 3 characters for a sequence of 4 bases"},
+                             {d + "/out.tsv", d + "/ref.kix"}, ""};
+         },
+         1, false, false, nullptr},
+
         // --- sizes and names ---
         // one 50 Mb line: mostly N (no seeds, so the index stays small), random at the end
         {"reference_on_one_50mb_line", "",

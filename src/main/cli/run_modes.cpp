@@ -1,6 +1,7 @@
 // The run modes of the program, and the steps they share.
 #include "cli/run_modes.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -108,9 +109,38 @@ int read_reference(program_run &run) {
         reference_names_of(run.index_file.meta, run.acc_map, run.acc_map_to_idx);
     } else {
         run.out.phase = "reading the references";
-        if (const std::string e = read_references(run.ref_seqs, run.acc_map, run.acc_map_to_idx, s.filename);
-            !e.empty())
-            return fail(e);
+        // A run that builds one index seeds the references while they are
+        // read, for as long as their index may still be built as one: of a
+        // file that is not compressed, its size tells it at once.
+        const bool maps_queries = !s.only_seeding && !s.reads_filename.empty();
+#ifdef _OPENMP
+        const bool with_threads = true;
+#else
+        const bool with_threads = false;  // a build without thread support reads, then seeds
+#endif
+        if (s.parts == 0 && with_threads) {
+            const auto one_index = [&run, maps_queries](const std::vector<uint32_t> &lengths) {
+                std::string e;
+                return choose_parts(run.s, lengths, run.acc_map, maps_queries, e).empty() && e.empty();
+            };
+            bool bound = false;
+            const uint64_t expected = estimated_reference_bases(s.filename, &bound);
+            std::vector<uint32_t> most;
+            for (uint64_t left = expected; left > 0; left -= most.back())
+                most.push_back(static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX)));
+            if (!bound)
+                run.seeder = start_reading_seeder(run.plan, s.n_threads, expected, maps_queries, one_index);
+            else if (one_index(most))
+                run.seeder = start_reading_seeder(run.plan, s.n_threads, expected, maps_queries, nullptr);
+        }
+        const std::string e =
+            run.seeder ? read_references(seeder_stream(*run.seeder), run.acc_map, run.acc_map_to_idx, s.filename)
+                       : read_references(run.ref_seqs, run.acc_map, run.acc_map_to_idx, s.filename);
+        if (run.seeder) {
+            end_reading_seeder(*run.seeder, e.empty(), run.ref_seqs);
+            if (!seeder_holds_every_seed(*run.seeder)) run.seeder.reset();
+        }
+        if (!e.empty()) return fail(e);
         uint64_t bases = 0;
         for (const auto &[ref_index, sequence] : run.ref_seqs) bases += sequence.size();
         progress_stage(run.meter, "references read: " + with_thousands(run.acc_map.size()) +
@@ -132,6 +162,8 @@ int choose_reference_parts(program_run &run) {
                                  run.acc_map, run.maps_queries, e);
         if (!e.empty()) return fail(e);
     }
+    // the seeds of one index are not wanted by a run in parts
+    if (!run.parts.empty()) run.seeder.reset();
     return -1;
 }
 
@@ -248,8 +280,13 @@ int map_one_index(program_run &run) {
     } else {
         run.out.phase = "building the index";
         std::string index_error;
-        idx = run_index_build(run.plan, run.ref_seqs, s.n_threads, messages, index_error, &run.meter,
-                              run.maps_queries);
+        if (run.seeder) {
+            idx = finish_seeded_build(*run.seeder, s.n_threads, messages, index_error, &run.meter);
+            run.seeder.reset();
+        } else {
+            idx = run_index_build(run.plan, run.ref_seqs, s.n_threads, messages, index_error, &run.meter,
+                                  run.maps_queries);
+        }
         if (!index_error.empty()) {
             discard_outputs(run.out.outputs);
             discard_outputs(run.out.index_output);

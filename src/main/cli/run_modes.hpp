@@ -14,6 +14,7 @@
 #include "io/query_reader.hpp"
 #include "io/references.hpp"
 #include "parts/reference_parts.hpp"
+#include "run/index_build.hpp"
 #include "store/index_file.hpp"
 #include "store/part_index_file.hpp"
 
@@ -38,6 +39,8 @@ struct program_run {
     // With an output on standard output, the messages go to standard error.
     std::ostream *messages = nullptr;
     references ref_seqs;
+    // the seeds of a single index, seeded while the references were read
+    reading_seeder_ptr seeder;
     idx_to_acc acc_map;
     acc_to_idx acc_map_to_idx;
     loaded_index_file index_file;

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
+#include <functional>
 #include <vector>
 
 #include "store/index_file.hpp"
@@ -44,9 +47,12 @@ bool read_line(line_source &src, std::string &line, uint64_t max_bytes) {
     }
 }
 
+// Where a finished sequence goes: the map, or a stream.
+using sequence_store = std::function<void(uint32_t, std::string &&)>;
+
 // A FASTQ reference file (reads compared with reads): records read by the
 // strict record reader, qualities dropped.
-std::string read_fastq_references(input_lines in, references &seqs, idx_to_acc &acc_map,
+std::string read_fastq_references(input_lines in, const sequence_store &store, idx_to_acc &acc_map,
                                   acc_to_idx &acc_map_to_idx, const std::string &fn, uint64_t max_length) {
     std::string error;
     const query_reader_ptr reader = open_record_reader(std::move(in), fn, "reference", error, max_length);
@@ -60,7 +66,7 @@ std::string read_fastq_references(input_lines in, references &seqs, idx_to_acc &
                 return "reference file '" + fn + "': more than " + std::to_string(UINT32_MAX) + " reference sequences";
             acc_map[ref_index] = rec.name;
             acc_map_to_idx[rec.name] = ref_index;
-            if (!rec.seq.empty()) seqs[ref_index] = std::move(rec.seq);
+            if (!rec.seq.empty()) store(ref_index, std::move(rec.seq));
             ++ref_index;
         }
     }
@@ -74,8 +80,9 @@ std::string read_fastq_references(input_lines in, references &seqs, idx_to_acc &
 // begin with '+' or '@'), counts every line, ends an accession at a blank or
 // tab only, and refuses text before the first header; only its lines, the
 // decompression and the telling of FASTQ are shared with the queries.
-std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
-                            std::string fn, uint64_t max_length) {
+namespace {
+std::string read_sequences(const sequence_store &store, reference_stream *stream, idx_to_acc &acc_map,
+                           acc_to_idx &acc_map_to_idx, const std::string &fn, uint64_t max_length) {
     std::string why;
     input_stream_ptr f = open_input_stream(fn, why);
     if (f == nullptr) return "cannot open reference file '" + fn + "': " + why;
@@ -83,7 +90,7 @@ std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &a
     // A FASTQ file is told by its first byte other than white space; the
     // white space before it counts as lines of a FASTA file.
     if (peek_past_blanks(src.in) == '@')
-        return read_fastq_references(std::move(src.in), seqs, acc_map, acc_map_to_idx, fn, max_length);
+        return read_fastq_references(std::move(src.in), store, acc_map, acc_map_to_idx, fn, max_length);
     std::string line;
     std::string pending;
     uint32_t ref_index = 0;
@@ -102,7 +109,7 @@ std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &a
                 return ("reference file '" + fn + "' line " + std::to_string(line_no) +
                             ": more than " + std::to_string(UINT32_MAX) + " reference sequences");
             if (!pending.empty()) {
-                seqs[ref_index - 1] = std::move(pending);
+                store(ref_index - 1, std::move(pending));
                 pending.clear();
             }
             // the accession ends at the first blank or tab, as a query name does
@@ -127,6 +134,7 @@ std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &a
                             " ('" + acc_map[ref_index - 1] + "'): sequence longer than " +
                             std::to_string(max_length) + " characters");
             pending += line;
+            if (stream != nullptr && pending.size() >= stream->wanted) stream->grown(ref_index - 1, pending);
         }
     }
     if (const std::string &error = input_error(*src.in.file); !error.empty()) {
@@ -134,8 +142,39 @@ std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &a
                     (line_no > 0 ? " after line " + std::to_string(line_no) : std::string()) +
                     ": " + error);
     }
-    if (!pending.empty()) seqs[ref_index - 1] = std::move(pending);
+    if (!pending.empty()) store(ref_index - 1, std::move(pending));
     return {};
+}
+}  // namespace
+
+std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
+                            std::string fn, uint64_t max_length) {
+    const sequence_store store = [&seqs](uint32_t ref_index, std::string &&sequence) {
+        seqs[ref_index] = std::move(sequence);
+    };
+    return read_sequences(store, nullptr, acc_map, acc_map_to_idx, fn, max_length);
+}
+
+std::string read_references(reference_stream &stream, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
+                            const std::string &fn, uint64_t max_length) {
+    const sequence_store store = [&stream](uint32_t ref_index, std::string &&sequence) {
+        stream.finished(ref_index, std::move(sequence));
+    };
+    return read_sequences(store, &stream, acc_map, acc_map_to_idx, fn, max_length);
+}
+
+uint64_t estimated_reference_bases(const std::string &fn, bool *upper_bound) {
+    if (upper_bound) *upper_bound = false;
+    struct stat st;
+    if (fn == "-" || ::stat(fn.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    unsigned char magic[2] = {};
+    if (FILE *f = std::fopen(fn.c_str(), "rb")) {
+        if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
+        std::fclose(f);
+    }
+    const bool compressed = magic[0] == 0x1f && magic[1] == 0x8b;
+    if (upper_bound) *upper_bound = !compressed;
+    return static_cast<uint64_t>(st.st_size) * (compressed ? 4 : 1);
 }
 
 std::vector<uint32_t> reference_lengths(const references &seqs, size_t n_references) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,31 @@ std::string split_string(std::string str, std::string delimiter);
 // sequence or a line longer than max_length characters is refused.
 std::string read_references(references &seqs, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
                             std::string fn, uint64_t max_length = max_reference_length);
+
+// What the reader hands on while it reads, for work on the sequences that
+// need not wait for the whole file (the seeding). Both are called on the
+// reading thread.
+struct reference_stream {
+    // Called, once the sequence being read holds at least `wanted`
+    // characters, with the characters read so far; the callee sets `wanted`
+    // for the next call (SIZE_MAX: none). `wanted` is set again for each
+    // new sequence by `finished`.
+    std::function<void(uint32_t ref_index, const std::string &so_far)> grown;
+    size_t wanted = SIZE_MAX;
+    // Takes each finished sequence that is not empty, instead of the map.
+    std::function<void(uint32_t ref_index, std::string &&sequence)> finished;
+};
+
+// As above, the sequences handed to stream instead of seqs (the accession
+// maps are filled as always), on the same errors with the same messages.
+std::string read_references(reference_stream &stream, idx_to_acc &acc_map, acc_to_idx &acc_map_to_idx,
+                            const std::string &fn, uint64_t max_length = max_reference_length);
+
+// About how many bases the reference file fn holds, from its size (a
+// compressed file: four times it); 0 when unknown (not a regular file).
+// upper_bound, when given, tells whether it is at least the bases (the size
+// of a file that is not compressed).
+uint64_t estimated_reference_bases(const std::string &fn, bool *upper_bound = nullptr);
 
 // The length of every reference sequence, by reference index (0 for a
 // header without sequence); n_references is the number of headers read.

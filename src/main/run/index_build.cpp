@@ -4,8 +4,12 @@
 #include <chrono>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -39,6 +43,12 @@ void print_diagnostics_new4(const vector_index &table, std::ostream &out) {
     out << "Total size of flat mers-vector : " << flat_mb << " Mb." << std::endl;
     out << "Total size of hash table index : " << table_mb << " Mb." << '\n';
 }
+
+namespace {
+seed_index finish_build(index_builder_ptr builder, clock_type::time_point start, double seeding_seconds,
+                        int n_threads, std::ostream &out, std::string &error, progress &p, uint64_t candidate_min,
+                        std::vector<uint64_t> *candidates);
+}  // namespace
 
 seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs, int n_threads,
                            std::ostream &out, std::string &error, progress *meter, bool for_lookups,
@@ -104,8 +114,16 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
 #ifdef __GLIBC__
     malloc_trim(0);  // the pieces' working memory, which the allocator would keep
 #endif
-    timing_line(out, "Total time generating mers: ", truncated_tenths(seconds_since(start)));
-    progress_stage(p, "index: seeds generated", seconds_since(start));
+    return finish_build(std::move(builder), start, seconds_since(start), n_threads, out, error, p, candidate_min,
+                        candidates);
+}
+
+namespace {
+seed_index finish_build(index_builder_ptr builder, clock_type::time_point start, double seeding_seconds,
+                        int n_threads, std::ostream &out, std::string &error, progress &p, uint64_t candidate_min,
+                        std::vector<uint64_t> *candidates) {
+    timing_line(out, "Total time generating mers: ", truncated_tenths(seeding_seconds));
+    progress_stage(p, "index: seeds generated", seeding_seconds);
 
     seed_index idx;
     auto step = clock_type::now();
@@ -137,4 +155,239 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
                           with_thousands(idx.table.entries) + " distinct",
                    seconds_since(start));
     return idx;
+}
+}  // namespace
+
+// The seeding workers and what the reading thread hands them.
+struct reading_seeder {
+    seeding_plan plan;
+    seeding_reach reach;
+    bool cut = false;  // long sequences are seeded in pieces
+    clock_type::time_point start;
+    double seeding_seconds = 0;
+    index_builder_ptr builder;
+    std::function<bool(const std::vector<uint32_t> &)> one_index;
+    reference_stream stream;
+
+    // A piece to seed: of a finished sequence, or of a copy of the bases of
+    // one still being read (window, at offset shift in the sequence).
+    struct job {
+        uint32_t ref;
+        uint64_t order;
+        const std::string *sequence;
+        std::string window;
+        size_t shift;
+        seeding_piece piece;
+    };
+    std::mutex m;
+    std::condition_variable work;  // a job, or the end
+    std::condition_variable room;  // the copies queued fell below their bound
+    std::deque<job> jobs;
+    size_t queued_copies = 0;  // characters of the queued windows
+    size_t copies_bound = 0;
+    bool closed = false;   // no more jobs
+    bool dropped = false;  // the seeds are not wanted
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+
+    // The reading thread's own state.
+    std::deque<std::pair<uint32_t, std::string>> held;  // the finished sequences, at fixed addresses
+    std::vector<uint32_t> lengths;
+    uint64_t bases = 0;      // of the finished sequences
+    uint64_t next_check = 0;  // bases at which one_index is asked again
+    uint32_t growing = UINT32_MAX;  // the sequence whose pieces are seeded while it is read
+    size_t issued = 0;              // its pieces queued so far
+};
+
+namespace {
+// A sequence still being read is seeded from copies of its pieces; the
+// copies queued or being seeded hold about this many pieces a worker, so
+// that the reading never runs far ahead of the seeding.
+constexpr size_t copies_per_worker = 4;
+
+size_t first_wanted(const reading_seeder &r) { return r.cut ? 2 * piece_chars : SIZE_MAX; }
+
+void seeding_worker(reading_seeder &r) {
+    // a thread's working memory serves all its pieces
+    piece_buffers buffers;
+    mers_vector seeds;
+    for (;;) {
+        reading_seeder::job j;
+        {
+            std::unique_lock<std::mutex> lock(r.m);
+            r.work.wait(lock, [&r] { return !r.jobs.empty() || r.closed || r.dropped; });
+            if (r.dropped || r.jobs.empty()) return;
+            j = std::move(r.jobs.front());
+            r.jobs.pop_front();
+        }
+        const bool copy = j.sequence == nullptr;
+        try {
+            if (!r.failed.load()) {
+                seed_piece_into(r.plan, copy ? j.window : *j.sequence, j.piece, j.ref, buffers, seeds);
+                if (j.shift != 0)
+                    for (seed &s : seeds) {
+                        s.strobe1_pos += static_cast<uint32_t>(j.shift);
+                        s.strobe2_pos += static_cast<uint32_t>(j.shift);
+                        s.strobe3_pos += static_cast<uint32_t>(j.shift);
+                    }
+                add_reference_seeds(*r.builder, j.order, j.ref, seeds);
+            }
+        } catch (...) {
+            // out of memory: kept, and thrown again where the index is finished
+            std::lock_guard<std::mutex> lock(r.m);
+            if (!r.failure) r.failure = std::current_exception();
+            r.failed.store(true);
+        }
+        if (copy) {
+            std::lock_guard<std::mutex> lock(r.m);
+            r.queued_copies -= j.window.size();
+            r.room.notify_one();
+        }
+    }
+}
+
+void queue_job(reading_seeder &r, reading_seeder::job j) {
+    std::unique_lock<std::mutex> lock(r.m);
+    if (j.sequence == nullptr) {
+        // the copies wait in a bounded queue: the reading waits for the workers
+        r.room.wait(lock, [&r] { return r.queued_copies < r.copies_bound || r.failed.load(); });
+        r.queued_copies += j.window.size();
+    }
+    r.jobs.push_back(std::move(j));
+    r.work.notify_one();
+}
+
+// Stops the workers; dropped: without seeding the jobs left.
+void join_workers(reading_seeder &r, bool dropped) {
+    {
+        std::lock_guard<std::mutex> lock(r.m);
+        r.closed = true;
+        if (dropped) {
+            r.dropped = true;
+            r.jobs.clear();
+        }
+    }
+    r.work.notify_all();
+    for (std::thread &t : r.workers) t.join();
+    r.workers.clear();
+}
+
+// Whether the seeding goes on, asking one_index once the bases read have
+// grown by an eighth (at least 1 MiB) since it was last asked.
+bool still_one_index(reading_seeder &r, uint32_t ref, uint64_t so_far) {
+    if (!r.builder) return false;
+    if (!r.one_index || r.bases + so_far < r.next_check) return true;
+    if (r.lengths.size() <= ref) r.lengths.resize(size_t{ref} + 1, 0);
+    r.lengths[ref] = static_cast<uint32_t>(so_far);
+    const bool one = r.one_index(r.lengths);
+    r.lengths[ref] = 0;
+    const uint64_t now = r.bases + so_far;
+    r.next_check = now + std::max<uint64_t>(uint64_t{1} << 20, now / 8);
+    if (!one) {
+        join_workers(r, true);
+        r.builder.reset();
+    }
+    return one;
+}
+
+// The pieces of the sequence being read that its bases so far decide:
+// piece j is not the last once 2 more pieces' characters are read, and its
+// end is known once the bases it reads past its share are.
+void seed_while_growing(reading_seeder &r, uint32_t ref, const std::string &so_far) {
+    if (ref != r.growing) {
+        r.growing = ref;
+        r.issued = 0;
+    }
+    r.stream.wanted = SIZE_MAX;
+    if (!r.cut || !still_one_index(r, ref, so_far.size())) return;
+    for (;;) {
+        const size_t j = r.issued;
+        const size_t begin = j * piece_chars, share_end = (j + 1) * piece_chars;
+        if (so_far.size() < (j + 2) * piece_chars) {
+            r.stream.wanted = (j + 2) * piece_chars;
+            return;
+        }
+        const size_t end = seeding_piece_end(so_far, so_far.size(), false, share_end, r.reach.list_k,
+                                             r.reach.entries, r.reach.extra_chars);
+        if (end == SIZE_MAX) {
+            // a long stretch without bases: looked at again when twice as far
+            r.stream.wanted = share_end + 2 * (so_far.size() - share_end);
+            return;
+        }
+        queue_job(r, {ref, (uint64_t{ref} << 32) | j, nullptr, so_far.substr(begin, end - begin), begin,
+                      {0, share_end - begin, end - begin}});
+        ++r.issued;
+    }
+}
+
+void seed_finished(reading_seeder &r, uint32_t ref, std::string &&sequence) {
+    r.held.emplace_back(ref, std::move(sequence));
+    const std::string &seq = r.held.back().second;
+    const size_t issued = ref == r.growing ? r.issued : 0;
+    r.growing = UINT32_MAX;
+    r.stream.wanted = first_wanted(r);
+    if (r.lengths.size() <= ref) r.lengths.resize(size_t{ref} + 1, 0);
+    const bool go_on = still_one_index(r, ref, seq.size());
+    r.lengths[ref] = static_cast<uint32_t>(seq.size());
+    r.bases += seq.size();
+    if (!go_on) return;
+    const std::vector<seeding_piece> pieces =
+        r.cut ? split_for_seeding(seq, r.reach.list_k, r.reach.entries, r.reach.extra_chars, piece_chars)
+              : std::vector<seeding_piece>{{0, seq.size(), seq.size()}};
+    // pieces of a reference go into the index in the order of their positions
+    for (size_t j = issued; j < pieces.size(); ++j)
+        queue_job(r, {ref, (uint64_t{ref} << 32) | j, &seq, {}, 0, pieces[j]});
+}
+}  // namespace
+
+void reading_seeder_deleter::operator()(reading_seeder *s) const {
+    join_workers(*s, true);
+    delete s;
+}
+
+reading_seeder_ptr start_reading_seeder(const seeding_plan &plan, int n_threads, uint64_t expected_bases,
+                                        bool for_lookups,
+                                        std::function<bool(const std::vector<uint32_t> &)> one_index) {
+    reading_seeder_ptr r(new reading_seeder);
+    r->plan = plan;
+    r->reach = plan_reach(plan);
+    r->cut = r->reach.splittable &&
+             worth_cutting(r->reach.list_k, r->reach.entries, r->reach.extra_chars, piece_chars);
+    r->start = clock_type::now();
+    r->builder = new_index_builder(expected_bases, for_lookups, seed_hash_limit(plan));
+    r->one_index = std::move(one_index);
+    const size_t workers = static_cast<size_t>(std::max(n_threads, 1));
+    r->copies_bound = copies_per_worker * workers * 2 * piece_chars;
+    reading_seeder *raw = r.get();
+    r->stream.wanted = first_wanted(*r);
+    r->stream.grown = [raw](uint32_t ref, const std::string &so_far) { seed_while_growing(*raw, ref, so_far); };
+    r->stream.finished = [raw](uint32_t ref, std::string &&sequence) {
+        seed_finished(*raw, ref, std::move(sequence));
+    };
+    for (size_t t = 0; t < workers; ++t) r->workers.emplace_back(seeding_worker, std::ref(*raw));
+    return r;
+}
+
+reference_stream &seeder_stream(reading_seeder &seeder) { return seeder.stream; }
+
+void end_reading_seeder(reading_seeder &seeder, bool read_ok, references &seqs) {
+    join_workers(seeder, !read_ok);
+    if (!read_ok) seeder.builder.reset();
+    seeder.seeding_seconds = seconds_since(seeder.start);
+    for (auto &[ref, sequence] : seeder.held) seqs[ref] = std::move(sequence);
+    seeder.held.clear();
+#ifdef __GLIBC__
+    malloc_trim(0);  // the pieces' working memory, which the allocator would keep
+#endif
+}
+
+bool seeder_holds_every_seed(const reading_seeder &seeder) { return seeder.builder != nullptr; }
+
+seed_index finish_seeded_build(reading_seeder &seeder, int n_threads, std::ostream &out, std::string &error,
+                               progress *meter) {
+    progress off;
+    if (seeder.failure) std::rethrow_exception(seeder.failure);
+    return finish_build(std::move(seeder.builder), seeder.start, seeder.seeding_seconds, n_threads, out, error,
+                        meter != nullptr ? *meter : off, 0, nullptr);
 }

@@ -1,7 +1,9 @@
 // The index build run: seed every reference, flatten, sort, build the table.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "cli/dispatch.hpp"
@@ -25,6 +27,43 @@ seed_index run_index_build(const seeding_plan &plan, const references &ref_seqs,
                            std::ostream &out, std::string &error, progress *meter = nullptr,
                            bool for_lookups = false, uint64_t candidate_min = 0,
                            std::vector<uint64_t> *candidates = nullptr);
+
+// Seeding while the references are read: each piece of a sequence (a
+// sequence too short to cut, or of a protocol that cannot be cut: the whole
+// sequence) is seeded on a worker as soon as its bases are read, and goes
+// into the index builder as in run_index_build. The index built from it is
+// the same. one_index tells, from the lengths of the sequences read so far
+// (by reference index), whether their index may still be built as one: once
+// it says no, the seeding stops and its seeds are dropped, so that a
+// reference mapped in parts never holds more than one index would. Without
+// one_index the seeding always goes on.
+struct reading_seeder;
+struct reading_seeder_deleter {
+    void operator()(reading_seeder *s) const;  // stops and joins the workers
+};
+using reading_seeder_ptr = std::unique_ptr<reading_seeder, reading_seeder_deleter>;
+
+// Starts n_threads workers; expected_bases (a rough guess, 0 when unknown)
+// sizes the builder's partitions; for_lookups as in run_index_build.
+reading_seeder_ptr start_reading_seeder(const seeding_plan &plan, int n_threads, uint64_t expected_bases,
+                                        bool for_lookups,
+                                        std::function<bool(const std::vector<uint32_t> &)> one_index);
+
+// The stream the references are read into.
+reference_stream &seeder_stream(reading_seeder &seeder);
+
+// After the reading: waits for the seeding to end (read_ok) or drops it (a
+// reading error), then puts the sequences into seqs.
+void end_reading_seeder(reading_seeder &seeder, bool read_ok, references &seqs);
+
+// Whether the seeder went on to the end, holding the seeds of every sequence.
+bool seeder_holds_every_seed(const reading_seeder &seeder);
+
+// The index from the seeds of a seeder that holds every seed, with the
+// lines and stages of run_index_build; the seeding's times count from the
+// start of the reading.
+seed_index finish_seeded_build(reading_seeder &seeder, int n_threads, std::ostream &out, std::string &error,
+                               progress *meter = nullptr);
 
 // The two size lines of the index: its seeds and its distinct hashes, 24
 // bytes each.
