@@ -355,7 +355,7 @@ reading_seeder_ptr start_reading_seeder(const seeding_plan &plan, int n_threads,
     r->cut = r->reach.splittable &&
              worth_cutting(r->reach.list_k, r->reach.entries, r->reach.extra_chars, piece_chars);
     r->start = clock_type::now();
-    r->builder = new_index_builder(expected_bases, for_lookups, seed_hash_limit(plan));
+    r->builder = new_index_builder(expected_seeds(plan, expected_bases), for_lookups, seed_hash_limit(plan));
     r->one_index = std::move(one_index);
     const size_t workers = static_cast<size_t>(std::max(n_threads, 1));
     r->copies_bound = copies_per_worker * workers * 2 * piece_chars;
