@@ -32,6 +32,11 @@ void index_file_written(std::ostream &messages, progress &meter, const std::stri
     progress_stage(meter, "index file written: " + path, seconds);
 }
 
+// The lengths of the references read, by reference index.
+std::vector<uint32_t> reference_lengths_of(const program_run &run) {
+    return run.released_lengths ? *run.released_lengths : reference_lengths(run.ref_seqs, run.acc_map.size());
+}
+
 // The warning of an index without seeds, and what follows the index: the
 // index file of -d written, then the queries mapped.
 int write_and_map(program_run &run, const seed_index &idx) {
@@ -41,7 +46,7 @@ int write_and_map(program_run &run, const seed_index &idx) {
         std::cerr << no_seeds_warning(s.reference_is_index, s.filename) << std::endl;
     // only the lengths of the sequences are needed from here on
     const std::vector<uint32_t> ref_lengths =
-        s.reference_is_index ? run.index_file.meta.lengths : reference_lengths(run.ref_seqs, run.acc_map.size());
+        s.reference_is_index ? run.index_file.meta.lengths : reference_lengths_of(run);
     run.ref_seqs.clear();
 
     if (!s.index_file_name.empty()) {
@@ -118,6 +123,7 @@ int read_reference(program_run &run) {
 #else
         const bool with_threads = false;  // a build without thread support reads, then seeds
 #endif
+        bool released = false;
         if (s.parts == 0 && with_threads) {
             const auto one_index = [&run, maps_queries](const std::vector<uint32_t> &lengths) {
                 std::string e;
@@ -130,19 +136,41 @@ int read_reference(program_run &run) {
                 most.push_back(static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX)));
             if (!bound)
                 run.seeder = start_reading_seeder(run.plan, s.n_threads, expected, maps_queries, one_index);
-            else if (one_index(most))
+            else if (one_index(most)) {
                 run.seeder = start_reading_seeder(run.plan, s.n_threads, expected, maps_queries, nullptr);
+                // one index at most as large as the file: each sequence goes
+                // as soon as it is seeded, so that the references and the
+                // pending seeds are never held whole at once
+                release_seeded_sequences(*run.seeder);
+                released = true;
+            }
         }
         const std::string e =
             run.seeder ? read_references(seeder_stream(*run.seeder), run.acc_map, run.acc_map_to_idx, s.filename)
                        : read_references(run.ref_seqs, run.acc_map, run.acc_map_to_idx, s.filename);
+        if (released && e.empty()) {
+            run.released_lengths = seeder_lengths(*run.seeder, run.acc_map.size());
+        } else if (run.seeder && e.empty() && seeder_holds_every_seed(*run.seeder)) {
+            // The whole file is read: when its lengths give one index, the
+            // sequences go as soon as they are seeded, while the seeding
+            // still runs (the index is all a run of one index needs of them).
+            std::vector<uint32_t> lengths = seeder_lengths(*run.seeder, run.acc_map.size());
+            std::string parts_error;
+            if (choose_parts(s, lengths, run.acc_map, maps_queries, parts_error).empty() && parts_error.empty()) {
+                release_seeded_sequences(*run.seeder);
+                run.released_lengths = std::move(lengths);
+            }
+        }
         if (run.seeder) {
             end_reading_seeder(*run.seeder, e.empty(), run.ref_seqs);
-            if (!seeder_holds_every_seed(*run.seeder)) run.seeder.reset();
+            if (!seeder_holds_every_seed(*run.seeder)) {
+                run.seeder.reset();
+                run.released_lengths.reset();
+            }
         }
         if (!e.empty()) return fail(e);
         uint64_t bases = 0;
-        for (const auto &[ref_index, sequence] : run.ref_seqs) bases += sequence.size();
+        for (const uint32_t length : reference_lengths_of(run)) bases += length;
         progress_stage(run.meter, "references read: " + with_thousands(run.acc_map.size()) +
                                       (run.acc_map.size() == 1 ? " sequence, " : " sequences, ") +
                                       with_thousands(bases) + " bases",
@@ -154,6 +182,8 @@ int read_reference(program_run &run) {
 
 int choose_reference_parts(program_run &run) {
     const run_settings &s = run.s;
+    // freed sequences: the choice of one index was made on their lengths
+    if (run.released_lengths) return -1;
     if ((s.parts > 0 && !run.index_source.parts) || !s.reference_is_index) {
         std::string e;
         run.parts = choose_parts(s,

@@ -41,6 +41,9 @@ struct program_run {
     references ref_seqs;
     // the seeds of a single index, seeded while the references were read
     reading_seeder_ptr seeder;
+    // Set when the sequences were freed as soon as they were seeded (a run
+    // of one index): their lengths, which is all the run needs of them.
+    std::optional<std::vector<uint32_t>> released_lengths;
     idx_to_acc acc_map;
     acc_to_idx acc_map_to_idx;
     loaded_index_file index_file;

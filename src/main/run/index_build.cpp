@@ -191,6 +191,13 @@ struct reading_seeder {
     std::atomic<bool> failed{false};
     std::vector<std::thread> workers;
 
+    // Once the run is known to build one index, a finished sequence is no
+    // longer needed when its last piece is seeded: it is freed then (under m),
+    // so that the references and the pending seeds are not held at once.
+    bool release = false;
+    std::vector<uint32_t> unseeded;  // by reference: queued pieces of the finished sequence not yet seeded
+    std::vector<std::string *> finished_at;  // by reference: the held sequence, or null
+
     // The reading thread's own state.
     std::deque<std::pair<uint32_t, std::string>> held;  // the finished sequences, at fixed addresses
     std::vector<uint32_t> lengths;
@@ -243,6 +250,10 @@ void seeding_worker(reading_seeder &r) {
             std::lock_guard<std::mutex> lock(r.m);
             r.queued_copies -= j.window.size();
             r.room.notify_one();
+        } else {
+            std::string done;  // freed after the lock: giving back its pages takes a while
+            std::lock_guard<std::mutex> lock(r.m);
+            if (--r.unseeded[j.ref] == 0 && r.release) done.swap(*r.finished_at[j.ref]);
         }
     }
 }
@@ -335,6 +346,15 @@ void seed_finished(reading_seeder &r, uint32_t ref, std::string &&sequence) {
     const std::vector<seeding_piece> pieces =
         r.cut ? split_for_seeding(seq, r.reach.list_k, r.reach.entries, r.reach.extra_chars, piece_chars)
               : std::vector<seeding_piece>{{0, seq.size(), seq.size()}};
+    {
+        std::lock_guard<std::mutex> lock(r.m);
+        if (r.unseeded.size() <= ref) {
+            r.unseeded.resize(size_t{ref} + 1, 0);
+            r.finished_at.resize(size_t{ref} + 1, nullptr);
+        }
+        r.unseeded[ref] = static_cast<uint32_t>(pieces.size() - std::min(issued, pieces.size()));
+        r.finished_at[ref] = &r.held.back().second;
+    }
     // pieces of a reference go into the index in the order of their positions
     for (size_t j = issued; j < pieces.size(); ++j)
         queue_job(r, {ref, (uint64_t{ref} << 32) | j, &seq, {}, 0, pieces[j]});
@@ -383,6 +403,21 @@ void end_reading_seeder(reading_seeder &seeder, bool read_ok, references &seqs) 
 }
 
 bool seeder_holds_every_seed(const reading_seeder &seeder) { return seeder.builder != nullptr; }
+
+void release_seeded_sequences(reading_seeder &seeder) {
+    std::vector<std::string> done;  // freed after the lock
+    std::lock_guard<std::mutex> lock(seeder.m);
+    seeder.release = true;
+    for (size_t ref = 0; ref < seeder.finished_at.size(); ++ref)
+        if (seeder.finished_at[ref] != nullptr && seeder.unseeded[ref] == 0)
+            done.emplace_back().swap(*seeder.finished_at[ref]);
+}
+
+std::vector<uint32_t> seeder_lengths(const reading_seeder &seeder, size_t n_references) {
+    std::vector<uint32_t> lengths = seeder.lengths;
+    lengths.resize(n_references, 0);
+    return lengths;
+}
 
 seed_index finish_seeded_build(reading_seeder &seeder, int n_threads, std::ostream &out, std::string &error,
                                progress *meter) {

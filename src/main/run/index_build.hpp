@@ -59,6 +59,16 @@ void end_reading_seeder(reading_seeder &seeder, bool read_ok, references &seqs);
 // Whether the seeder went on to the end, holding the seeds of every sequence.
 bool seeder_holds_every_seed(const reading_seeder &seeder);
 
+// After the whole file was read, for a run known to build one index: every
+// finished sequence is freed as soon as its pieces are seeded (the index
+// needs only their seeds, the run only their lengths); end_reading_seeder
+// then hands on empty sequences. Call from the reading thread.
+void release_seeded_sequences(reading_seeder &seeder);
+
+// The length of every sequence read (0 for a header without bases), by
+// reference index, for n_references headers.
+std::vector<uint32_t> seeder_lengths(const reading_seeder &seeder, size_t n_references);
+
 // The index from the seeds of a seeder that holds every seed, with the
 // lines and stages of run_index_build; the seeding's times count from the
 // start of the reading.
