@@ -46,20 +46,36 @@ bool overlaps(const origin &o, const std::string &acc, uint64_t s, uint64_t e) {
     return acc == o.acc && s < o.end && e > o.start;
 }
 
-int quality_kelvane(int argc, char **argv) {
-    std::vector<const char *> args = {"kelvane", "-L", "1", "-S"};
-    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+// The settings of a command line (the options of args, then those of argv
+// from its third word on) and the references it names: 0, or the exit status.
+struct command_run {
     run_settings s;
-    std::ostringstream sink;
-    if (read_settings(static_cast<int>(args.size()), args.data(), s, sink, std::cerr) >= 0) return 2;
-    const seeding_plan plan = plan_seeding(s);
+    seeding_plan plan;
     references refs;
     idx_to_acc acc_map;
     acc_to_idx acc_idx;
-    if (const std::string e = read_references(refs, acc_map, acc_idx, s.filename); !e.empty()) {
+};
+int read_command(std::vector<const char *> args, int argc, char **argv, command_run &run) {
+    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    std::ostringstream sink;
+    if (read_settings(static_cast<int>(args.size()), args.data(), run.s, sink, std::cerr) >= 0) return 2;
+    run.plan = plan_seeding(run.s);
+    if (const std::string e = read_references(run.refs, run.acc_map, run.acc_idx, run.s.filename); !e.empty()) {
         std::cerr << e << "\n";
         return 1;
     }
+    return 0;
+}
+
+int quality_kelvane(int argc, char **argv) {
+    command_run run;
+    if (const int status = read_command({"kelvane", "-L", "1", "-S"}, argc, argv, run); status != 0) return status;
+    const run_settings &s = run.s;
+    const seeding_plan &plan = run.plan;
+    references &refs = run.refs;
+    const idx_to_acc &acc_map = run.acc_map;
+    const acc_to_idx &acc_idx = run.acc_idx;
+    std::ostringstream sink;
     std::string index_error;
     const seed_index idx = run_index_build(plan, refs, s.n_threads, sink, index_error, nullptr, true);
     std::string error;
@@ -106,23 +122,13 @@ int quality_kelvane(int argc, char **argv) {
 // The index's records counted exactly (the size line of a run rounds them
 // to whole megabytes).
 int quality_seeds(int argc, char **argv) {
-    std::vector<const char *> args = {"kelvane", "-i"};
-    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
-    run_settings s;
-    std::ostringstream sink;
-    if (read_settings(static_cast<int>(args.size()), args.data(), s, sink, std::cerr) >= 0) return 2;
-    const seeding_plan plan = plan_seeding(s);
-    references refs;
-    idx_to_acc acc_map;
-    acc_to_idx acc_idx;
-    if (const std::string e = read_references(refs, acc_map, acc_idx, s.filename); !e.empty()) {
-        std::cerr << e << "\n";
-        return 1;
-    }
+    command_run run;
+    if (const int status = read_command({"kelvane", "-i"}, argc, argv, run); status != 0) return status;
     uint64_t bases = 0;
-    for (const auto &entry : refs) bases += entry.second.size();
+    for (const auto &entry : run.refs) bases += entry.second.size();
+    std::ostringstream sink;
     std::string index_error;
-    const seed_index idx = run_index_build(plan, refs, s.n_threads, sink, index_error, nullptr, false);
+    const seed_index idx = run_index_build(run.plan, run.refs, run.s.n_threads, sink, index_error, nullptr, false);
     if (!index_error.empty()) {
         std::cerr << index_error << "\n";
         return 1;

@@ -445,31 +445,27 @@ uint64_t pick_strobe(const uint64_t *hashes, uint64_t a, uint64_t b, uint64_t ke
     return active_pick_strobe.load(std::memory_order_relaxed)(hashes, a, b, key);
 }
 
+namespace {
+// The widest of three variants of one function this CPU runs (elsewhere
+// than on x86-64 every variant is the plain one).
+template <class Fn>
+Fn widest_variant(Fn avx512, Fn avx2, Fn scalar) {
+    if (cpu_has_avx512f()) return avx512;
+    if (cpu_has_avx2()) return avx2;
+    return scalar;
+}
+}  // namespace
+
 uint64_t select_second_strobes(const uint64_t *packed, uint64_t N, int w_min, int w_max, int shift,
                                uint64_t first, uint64_t last, uint32_t *second) {
-    using scan_fn = uint64_t (*)(const uint64_t *, uint64_t, uint64_t, uint64_t, int, uint64_t, uint64_t, uint32_t *);
     // The variant is chosen for the whole scan, so that its minimum is inlined.
-    static const scan_fn scan = [] {
-#ifdef KELVANE_X86
-        if (cpu_has_avx512f()) return static_cast<scan_fn>(select_second_strobes_avx512);
-        if (cpu_has_avx2()) return static_cast<scan_fn>(select_second_strobes_avx2);
-#endif
-        return static_cast<scan_fn>(select_second_strobes_scalar);
-    }();
+    static const auto scan = widest_variant(select_second_avx512, select_second_avx2, select_second_scalar);
     return scan(packed, N, static_cast<uint64_t>(w_min), static_cast<uint64_t>(w_max), shift, first, last, second);
 }
 
 uint64_t select_second_strobes_of(const uint64_t *packed, uint64_t N, int w_min, int w_max, int shift,
                                   const uint32_t *anchors, uint64_t n, uint32_t *second) {
-    using scan_fn = uint64_t (*)(const uint64_t *, uint64_t, uint64_t, uint64_t, int, const uint32_t *, uint64_t,
-                                 uint32_t *);
-    static const scan_fn scan = [] {
-#ifdef KELVANE_X86
-        if (cpu_has_avx512f()) return static_cast<scan_fn>(select_listed_avx512_impl);
-        if (cpu_has_avx2()) return static_cast<scan_fn>(select_listed_avx2_impl);
-#endif
-        return static_cast<scan_fn>(select_listed_scalar_impl);
-    }();
+    static const auto scan = widest_variant(select_listed_avx512, select_listed_avx2, select_listed_scalar);
     return scan(packed, N, static_cast<uint64_t>(w_min), static_cast<uint64_t>(w_max), shift, anchors, n, second);
 }
 
