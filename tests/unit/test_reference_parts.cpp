@@ -218,6 +218,28 @@ TEST(ReferenceParts, RunModelPicksPartsByProtocol) {
     EXPECT_EQ(plan_parts(human, run_memory_model(s, human), 8 * G).parts.size(), 2u);
 }
 
+// A file read while it is seeded stands for lengths that split like any
+// reference: the human-size genome's file does not fit 80 % of 24 GB whole
+// (the single sequence of its size would, as a part of its own).
+TEST(ReferenceParts, TheBoundOfAFileSplitsAsItsSequencesWould) {
+    const uint64_t G = uint64_t{1} << 30;
+    const std::vector<uint32_t> bound = lengths_bound_of(3138750409);
+    uint64_t sum = 0;
+    for (const uint32_t l : bound) sum += l;
+    EXPECT_EQ(sum, 3138750409u);
+    EXPECT_LE(*std::max_element(bound.begin(), bound.end()), uint32_t{1} << 20);
+    EXPECT_TRUE(lengths_bound_of(0).empty());
+    run_settings s;
+    s.n_threads = 3;
+    memory_model model = run_memory_model(s, bound);
+    model.working_bytes = 0;
+    EXPECT_GT(plan_parts(bound, model, 24 * G / 5 * 4).parts.size(), 1u);
+    s.syncmer = 16;
+    model = run_memory_model(s, bound);
+    model.working_bytes = 0;
+    EXPECT_EQ(plan_parts(bound, model, 24 * G / 5 * 4).parts.size(), 1u);
+}
+
 // The model against the peaks measured on the bench genomes (2,000 long
 // reads, -t 3; doc/scaling.md; with --syncmer all their reads): within 10 %
 // of each, never below by more than 5 %. A thinned index of a small genome

@@ -131,9 +131,7 @@ int read_reference(program_run &run) {
             };
             bool bound = false;
             const uint64_t expected = estimated_reference_bases(s.filename, &bound);
-            std::vector<uint32_t> most;
-            for (uint64_t left = expected; left > 0; left -= most.back())
-                most.push_back(static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX)));
+            const std::vector<uint32_t> most = lengths_bound_of(expected);
             if (!bound)
                 run.seeder = start_reading_seeder(run.plan, s.n_threads, expected, maps_queries, one_index);
             else if (one_index(most)) {

@@ -115,3 +115,10 @@ std::string sequence_too_large_message(const std::string &name, uint64_t length,
            memory_size_text(budget) + " (" + budget_origin + "): alone in a part it needs about " +
            memory_size_text(peak_bytes) + " with the reference and the working memory";
 }
+
+std::vector<uint32_t> lengths_bound_of(uint64_t bases) {
+    constexpr uint64_t piece = uint64_t{1} << 20;
+    std::vector<uint32_t> lengths(bases / piece, static_cast<uint32_t>(piece));
+    if (bases % piece != 0) lengths.push_back(static_cast<uint32_t>(bases % piece));
+    return lengths;
+}

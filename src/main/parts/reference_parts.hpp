@@ -25,6 +25,12 @@ struct reference_part {
 // part for no sequences; n_parts 0 counts as 1.
 std::vector<reference_part> split_references(const std::vector<uint32_t> &lengths, size_t n_parts);
 
+// Lengths that stand for a file of `bases` bases before it is read: pieces
+// of a mebibyte, so that whatever its sequences are, they give one index only
+// if these do (a single long sequence would get a part of its own under the
+// default budget: one index, however large).
+std::vector<uint32_t> lengths_bound_of(uint64_t bases);
+
 // The sequences of each part, moved out of ref_seqs (emptied).
 std::vector<references> sequences_of_parts(const std::vector<reference_part> &parts, references &ref_seqs);
 
