@@ -449,6 +449,7 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
             remaining = rest;
             last_pass = pass.parts;
             for (const size_t p : pass.parts) pass.indexes.push_back(&builder.resident_index(p));
+            pass.directory_room = builder.room - builder.in_memory_total;
             return !pass.parts.empty();
         };
         return map_parts_and_merge(
@@ -561,13 +562,20 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, size_t 
         std::vector<spill_writer> spills(mapped.size(), spill_writer{&file, {}, {}});
         begin_spill_pass(file);
         const std::vector<uint64_t> &skipped = blocked ? *blocked : none;
+        fingerprint_directory directory;
+        if (mapped.size() > 1) {
+            std::vector<const vector_index *> tables;
+            for (const seed_index *idx : indexes) tables.push_back(&idx->table);
+            if (const uint64_t bytes = fingerprint_directory_bytes(tables); bytes > 0 && bytes <= pass.directory_room)
+                directory = make_fingerprint_directory(tables, s.n_threads);
+        }
         // a bad query record ends the run here, as it would end a single run's mapping
         const int status =
             mapped.size() == 1
                 ? run_mapping(s, refs, part_lookups(plan, *indexes.front(), skipped), spill_sink(spills.front()),
                               {reader, whole}, quiet, err, silent, false)
                 : run_mapping(s, refs,
-                              parts_lookups(plan, indexes, skipped,
+                              parts_lookups(plan, indexes, &directory, skipped,
                                             [&spills](size_t i, const query_batch &b, query_nams *nams) {
                                                 spill_batch(spills[i], b.first, nams, b.n);
                                             }),

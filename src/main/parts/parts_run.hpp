@@ -66,6 +66,9 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
 struct parts_pass {
     std::vector<size_t> parts;
     std::vector<const seed_index *> indexes;
+    // the memory the pass may take beside them for their fingerprint
+    // directory (which tells the indexes a seed is absent from)
+    uint64_t directory_room = 0;
 };
 
 // map_parts_and_merge with passes over several parts at once: next_pass
