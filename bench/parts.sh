@@ -13,7 +13,7 @@
 #   bench/parts.sh <build-dir> memory
 # memory: instead, the peaks of the memory model's table (doc/scaling.md,
 # section 5): syn50 cut into five sequences under four budgets, syn200 in
-# 1, 2 and 4 parts (and 4 on 8 threads), the human-size genome under
+# 1, 2 and 4 parts one a pass (and 4 on 8 threads), the human-size genome under
 # --max-memory 6G when its data are there; 2,000 long reads of each genome
 # (all of the human-size set's). Prints "label parts peak_kb" lines.
 # The human-size runs need up to 17 GB each and take a few minutes; they wait
@@ -50,9 +50,10 @@ if [ "${2:-}" = memory ]; then
         echo "$label ${n:-1} $(tail -n 1 "$work/t.txt")"
     }
     for m in 300M 400M 700M 1G; do peak "syn50_$m" --max-memory "$m" "$work/syn50x5.fa" "$work/syn50_2k.fa"; done
-    for p in 1 2 4; do peak "syn200_p$p" --parts "$p" "$data/syn200.fa" "$work/syn200_2k.fa"; done
-    peak syn200_p4_t8 --parts 4 -t 8 "$data/syn200.fa" "$work/syn200_2k.fa"
-    peak syn50_p5_unique --parts 5 -u "$work/syn50x5.fa" "$work/syn50_2k.fa"
+    # no room beside the estimate: the parts mapped one a pass, as the model counts them
+    for p in 1 2 4; do peak "syn200_p$p" --parts "$p" --max-memory 1 "$data/syn200.fa" "$work/syn200_2k.fa"; done
+    peak syn200_p4_t8 --parts 4 --max-memory 1 -t 8 "$data/syn200.fa" "$work/syn200_2k.fa"
+    peak syn50_p5_unique --parts 5 --max-memory 1 -u "$work/syn50x5.fa" "$work/syn50_2k.fa"
     if [ -f "$data/human.fa" ] && [ -f "$data/human_long.fa" ]; then
         (
             flock 9

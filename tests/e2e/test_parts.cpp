@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "process.hpp"
@@ -238,6 +239,45 @@ TEST(Parts, MemoryBudgetPicksTheFewestPartsThatFit) {
     fs::remove_all(dir, ignored);
 }
 
+// --parts with --max-memory: the finished indexes of parts are held in
+// memory, and mapped in one pass, as far as the budget leaves room beside the
+// run's estimated peak; the other parts are kept in the temporary file (with
+// a count limit) or built in turn (without), each in a pass of its own. From
+// no room to room for every part, the records are those of one run.
+TEST(Parts, PartsHeldTogetherWhereTheBudgetLeavesRoom) {
+    const std::string dir = prepared_dir();
+    // one thread: 26M of working memory, the reference, the query file, and
+    // 13 bytes a base for the largest part's build (below the whole's)
+    const uint64_t fixed = (uint64_t{26} << 20) + small_genome().bases + 7 * 64 + small_genome().queries.size();
+    const uint64_t whole_build = 13 * small_genome().bases;
+    for (const output_form &form : {output_form{"small_C", {"-C", "2"}}, output_form{"no_limit", {"-C", "-1"}},
+                                    output_form{"unique", {"-u"}}, output_form{"chains", {"--chain", "-C", "3"}}}) {
+        SCOPED_TRACE(form.name);
+        const one_run whole = run_form(dir, "whole_" + form.name, form, 1, {});
+        ASSERT_EQ(whole.result.status, 0) << whole.result.err;
+        std::set<size_t> pass_counts;
+        for (const uint64_t extra : {uint64_t{0}, uint64_t{100} << 10, uint64_t{200} << 10, uint64_t{300} << 10,
+                                     uint64_t{450} << 10, uint64_t{700} << 10, uint64_t{1} << 30}) {
+            const std::string budget = std::to_string(extra == 0 ? 1 : fixed + whole_build / 4 + extra);
+            SCOPED_TRACE("--max-memory " + budget);
+            const one_run r = run_form(dir, "held_" + form.name + budget, form, 1,
+                                       {"--parts", "4", "--progress", "--max-memory", budget});
+            ASSERT_EQ(r.result.status, 0) << r.result.err;
+            EXPECT_EQ(r.files, whole.files);
+            EXPECT_EQ(mapping_lines(r.result.out), mapping_lines(whole.result.out));
+            size_t passes = 0;
+            for (const std::string &line : split_lines(r.result.err)) passes += line.rfind("kelvane: part", 0) == 0;
+            pass_counts.insert(passes);
+        }
+        // none held, some, and all
+        EXPECT_EQ(*pass_counts.begin(), 1u);
+        EXPECT_EQ(*pass_counts.rbegin(), 4u);
+        EXPECT_GE(pass_counts.size(), 3u);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 // An interrupt while the parts' lists are spilled: the signal's status,
 // nothing left in TMPDIR, nothing under the output's name.
 TEST(Parts, InterruptWhileSpillingLeavesNoFile) {
@@ -282,12 +322,14 @@ TEST(Parts, InterruptWhileSpillingLeavesNoFile) {
 }
 
 // A full disk (writes stop: the file size limit) while a part's index (with a
-// count limit) or its lists (without) are kept: after the note of the parts,
-// one error line naming the temporary files' folder, exit 1, the temporary files
-// removed, nothing under the output's name.
+// count limit, and no room in the budget to hold it) or its lists (without)
+// are kept: after the note of the parts, one error line naming the temporary
+// files' folder, exit 1, the temporary files removed, nothing under the
+// output's name.
 TEST(Parts, FullDiskWhileSpillingLeavesNoFile) {
-    for (const std::vector<std::string> &limit : {std::vector<std::string>{}, std::vector<std::string>{"-C", "-1"}}) {
-        SCOPED_TRACE(limit.empty() ? "index kept" : "lists kept");
+    for (const std::vector<std::string> &limit :
+         {std::vector<std::string>{"--max-memory", "1"}, std::vector<std::string>{"-C", "-1"}}) {
+        SCOPED_TRACE(limit.size() == 2 && limit[0] == "--max-memory" ? "index kept" : "lists kept");
         const std::string dir = prepared_dir();
         std::string many;
         for (int i = 0; i < 50; ++i) many += small_genome().queries;

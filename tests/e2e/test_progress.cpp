@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <regex>
 
 #include "process.hpp"
 
@@ -181,20 +182,46 @@ TEST(Progress, RunsInPartsCoverEveryPass) {
     const run_result built = run_program(kelvane_bin(), {"--parts", "3", "-d", dir + "/ref.kvi", dir + "/ref.fa"});
     ASSERT_EQ(built.status, 0) << built.err;
     const std::string totals = "kelvane: mapped 300 reads, 101,714 bases in # s (# reads/s)";
-    for (const std::string &ref : {dir + "/ref.fa", dir + "/ref.kvi"}) {
-        SCOPED_TRACE(ref);
-        const run_result r =
-            run_program(kelvane_bin(), {"--progress", "--parts", "3", "-o", dir + "/parts.tsv", ref, reads});
+    // the parts held together (room in the default budget) are mapped in one
+    // pass; under a budget without room, one part a pass
+    struct run_case {
+        std::string ref;
+        std::vector<std::string> budget;
+        size_t passes;
+    };
+    for (const run_case &c : {run_case{dir + "/ref.fa", {}, 1}, run_case{dir + "/ref.fa", {"--max-memory", "1"}, 3},
+                              run_case{dir + "/ref.kvi", {}, 3}}) {
+        SCOPED_TRACE(c.ref + (c.budget.empty() ? "" : " --max-memory 1"));
+        std::vector<std::string> args = {"--progress", "--parts", "3", "-o", dir + "/parts.tsv"};
+        args.insert(args.end(), c.budget.begin(), c.budget.end());
+        args.push_back(c.ref);
+        args.push_back(reads);
+        const run_result r = run_program(kelvane_bin(), args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(dir + "/parts.tsv"), read_file(dir + "/single.tsv"));
         std::vector<int> passes;
+        size_t n_passes = 0;
         double pass_seconds = 0;
-        for (const std::string &line : split_lines(r.err))
+        for (const std::string &line : split_lines(r.err)) {
             if (line.rfind("kelvane: part ", 0) == 0) {
                 EXPECT_TRUE(looks_like(line, "kelvane: part # of 3 mapped (# s)")) << line;
                 passes.push_back(static_cast<int>(number_at(line, std::string("kelvane: part ").size())));
-                pass_seconds += seconds_in(line, " mapped (");
+            } else if (line.rfind("kelvane: parts ", 0) == 0) {
+                EXPECT_TRUE(std::regex_match(line, std::regex(R"(kelvane: parts \d(, \d)* and \d of 3 mapped \([0-9.]+ s\) *)")))
+                    << line;
+                for (size_t at = std::string("kelvane: parts ").size(); line.compare(at, 4, " of ") != 0;) {
+                    passes.push_back(static_cast<int>(number_at(line, at)));
+                    while (line[at] >= '0' && line[at] <= '9') ++at;
+                    if (line.compare(at, 2, ", ") == 0) at += 2;
+                    else if (line.compare(at, 5, " and ") == 0) at += 5;
+                }
+            } else {
+                continue;
             }
+            ++n_passes;
+            pass_seconds += seconds_in(line, " mapped (");
+        }
+        EXPECT_EQ(n_passes, c.passes) << r.err;
         std::sort(passes.begin(), passes.end());
         EXPECT_EQ(passes, (std::vector<int>{1, 2, 3})) << r.err;
         const std::vector<std::string> pieces = mapping_pieces(split_lines(r.err).back());

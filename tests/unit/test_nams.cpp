@@ -203,6 +203,95 @@ TEST(FindNamsBatch, EachQueryGetsTheNamsItGetsAlone) {
     }
 }
 
+// Several indexes looked up at once through their fingerprint directory
+// (indexes of different sizes, so different bucket counts): each query gets
+// in each index the NAMs find_nams_batch gives it there, with a count limit,
+// with skipped hashes, and with -u's rule.
+TEST(FindNamsBatch, InEachIndexThroughTheDirectoryAsInItAlone) {
+    std::mt19937_64 rng(23);
+    const auto bases = [&](size_t n) {
+        std::string s(n, 'A');
+        for (char &c : s) c = "ACGT"[rng() % 4];
+        return s;
+    };
+    // references 0..2 in the first index, 3 in the second, 4 and 5 in the third
+    std::vector<std::string> genomes = {bases(30000), bases(40000), bases(5000), bases(2000), bases(800), ""};
+    genomes[5] = genomes[0].substr(2000, 600) + bases(900);  // a stretch of the first index again
+    genomes[3].replace(100, 300, genomes[1].substr(500, 300));
+    const std::vector<std::vector<uint32_t>> parts = {{0, 1, 2}, {3}, {4, 5}};
+    std::vector<small_index> built;
+    for (const std::vector<uint32_t> &part : parts) {
+        mers_vector all;
+        for (const uint32_t r : part) {
+            std::string copy = genomes[r];
+            const mers_vector v = seq_to_randstrobes2(2, 15, 16, 40, copy, r);
+            all.insert(all.end(), v.begin(), v.end());
+        }
+        built.push_back(make_index(all));
+    }
+    std::vector<const vector_index *> tables;
+    for (const small_index &b : built) tables.push_back(&b.table);
+    ASSERT_NE(tables[0]->bucket_bits, tables[2]->bucket_bits);
+    const fingerprint_directory dir = make_fingerprint_directory(tables, 2);
+    ASSERT_GT(dir.n_entries, 0u);
+    EXPECT_EQ(fingerprint_directory_bytes(tables), dir.n_entries * tables.size() * 4);
+
+    std::vector<mers_vector> mers;
+    std::vector<uint32_t> skipped;
+    for (int i = 0; i < 40; ++i) {
+        const std::string &g = genomes[rng() % genomes.size()];
+        const size_t l = std::min<size_t>(100 + rng() % 900, g.size());
+        std::string q = g.substr(rng() % (g.size() - l + 1), l);
+        for (int m = 0; m < 3 && !q.empty(); ++m) q[rng() % q.size()] = "ACGT"[rng() % 4];
+        mers.push_back(seq_to_randstrobes2(2, 15, 16, 40, q, 0));
+        skipped.push_back(static_cast<uint32_t>(rng() % 8));  // 6 and 7: no reference
+    }
+    // every third hash of the queries' seeds skipped
+    std::vector<uint64_t> blocked;
+    for (const mers_vector &m : mers)
+        for (size_t i = 0; i < m.size(); i += 3) blocked.push_back(m[i].seed_hash);
+    std::sort(blocked.begin(), blocked.end());
+    blocked.erase(std::unique(blocked.begin(), blocked.end()), blocked.end());
+
+    using fields = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
+    const auto fields_of = [](const std::vector<nam> &v) {
+        std::vector<fields> out;
+        for (const nam &n : v) out.emplace_back(n.ref_id, n.query_s, n.query_e, n.ref_s, n.ref_e, n.n_hits);
+        return out;
+    };
+    struct row {
+        uint32_t cutoff;
+        bool unique;
+        const std::vector<uint64_t> *blocked;
+    };
+    for (const row r : {row{1000, false, nullptr}, row{1, false, nullptr}, row{1000, false, &blocked},
+                        row{0, true, nullptr}, row{0, true, &blocked}}) {
+        SCOPED_TRACE("cutoff " + std::to_string(r.cutoff) + (r.unique ? " unique" : "") +
+                     (r.blocked ? " blocked" : ""));
+        const size_t n = mers.size();
+        std::vector<std::vector<nam>> got(tables.size() * n, {make_nam(9, 9, 9, 9, 9, 9)});
+        std::vector<std::vector<nam> *> outs;
+        for (std::vector<nam> &g : got) outs.push_back(&g);
+        std::vector<nam_query> batch;
+        for (size_t i = 0; i < n; ++i) batch.push_back(nam_query{&mers[i], skipped[i] < 6, skipped[i], nullptr});
+        find_nams_batch_in_each(batch.data(), n, tables, dir, 15, r.cutoff, r.unique, r.blocked, outs.data());
+        size_t with_nams = 0;
+        for (size_t t = 0; t < tables.size(); ++t) {
+            std::vector<std::vector<nam>> alone(n);
+            for (size_t i = 0; i < n; ++i) batch[i].nams = &alone[i];
+            if (r.unique)
+                find_nams_unique_batch(batch.data(), n, *tables[t], 15, nullptr, r.blocked);
+            else
+                find_nams_batch(batch.data(), n, *tables[t], 15, r.cutoff, r.blocked);
+            for (size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(fields_of(got[t * n + i]), fields_of(alone[i])) << "index " << t << " query " << i;
+                with_nams += !alone[i].empty();
+            }
+        }
+        EXPECT_GT(with_nams, n / 3);
+    }
+}
+
 TEST(RemoveDuplicates, EqualEndsOnlyWithinOneReference) {
     std::vector<nam> nams = {
         make_nam(0, 1, 50, 10, 900, 1),  // first of its group on reference 0

@@ -1,7 +1,10 @@
 // NAM construction, de-duplication and ordering.
 #include "match/nams.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <utility>
 
@@ -207,6 +210,162 @@ void find_nams_unique_batch(const nam_query *queries, size_t n, const vector_ind
     }
     const auto usable = [](const seed_run &run, uint64_t) { return run.count == 1; };
     collect_and_merge(queries, n, mers_index, k, usable, false, starting);
+}
+
+uint64_t fingerprint_directory_bytes(const std::vector<const vector_index *> &indexes) {
+    if (indexes.size() < 2 || indexes.size() > max_directory_indexes) return 0;
+    int bits = 0;
+    for (const vector_index *idx : indexes) {
+        if (idx->n_buckets == 0 || idx->layout.hash_bits != indexes.front()->layout.hash_bits ||
+            idx->hash_max != indexes.front()->hash_max)
+            return 0;
+        bits = std::max(bits, idx->bucket_bits);
+    }
+    return (uint64_t{1} << bits) * indexes.size() * sizeof(uint32_t);
+}
+
+fingerprint_directory make_fingerprint_directory(const std::vector<const vector_index *> &indexes,
+                                                 [[maybe_unused]] int n_threads) {
+    fingerprint_directory dir;
+    if (fingerprint_directory_bytes(indexes) == 0) return dir;
+    int shift = 64;
+    for (const vector_index *idx : indexes) shift = std::min(shift, idx->bucket_shift);
+    const size_t n = indexes.size();
+    dir.n_indexes = n;
+    dir.shift = shift;
+    dir.n_entries = uint64_t{1} << (indexes.front()->layout.hash_bits - shift);
+    // Its lines are read at random, one a seed: on huge pages, so that the
+    // reads do not wait for page walks as well.
+    const size_t bytes = dir.n_entries * n * sizeof(uint32_t);
+    void *const at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (bytes >= (size_t{2} << 20)) ::madvise(at, bytes, MADV_HUGEPAGE);
+#endif
+    dir.fingerprints = std::shared_ptr<uint32_t>(static_cast<uint32_t *>(at), [bytes](uint32_t *p) { ::munmap(p, bytes); });
+    uint32_t *const out = dir.fingerprints.get();
+    const auto n_entries = static_cast<int64_t>(dir.n_entries);
+#pragma omp parallel for num_threads(std::max(1, n_threads)) schedule(static)
+    for (int64_t e = 0; e < n_entries; ++e)
+        for (size_t i = 0; i < n; ++i)
+            out[static_cast<uint64_t>(e) * n + i] =
+                bucket_fingerprint(*indexes[i], static_cast<uint64_t>(e) >> (indexes[i]->bucket_shift - shift));
+    return dir;
+}
+
+namespace {
+// What one thread keeps for the lookups in several indexes at once.
+struct hits_in_each {
+    std::vector<uint64_t> mixed;                      // lookup key of every query seed of the batch
+    std::vector<std::pair<uint32_t, uint32_t>> todo;  // (seed, index) of every lookup to make, by seed
+    std::vector<hit_work> hits;                       // by index: the hits of one query
+    std::vector<uint8_t> one_ref;                     // by index
+};
+
+template <class Usable>
+void collect_and_merge_in_each(const nam_query *queries, size_t n_queries,
+                               const std::vector<const vector_index *> &indexes, const fingerprint_directory &dir,
+                               int k, Usable usable, bool own_rule, std::vector<nam> *const *nams) {
+    thread_local hits_in_each w;
+    const size_t n_indexes = indexes.size();
+    size_t n = 0;
+    for (size_t q = 0; q < n_queries; ++q) n += queries[q].mers->size();
+    w.mixed.resize(n);
+    // every index mixes hashes alike
+    for (size_t q = 0, g = 0; q < n_queries; ++q)
+        for (const seed &s : *queries[q].mers) w.mixed[g++] = lookup_key(*indexes.front(), s.seed_hash);
+    const uint64_t *const mixed = w.mixed.data();
+    const uint32_t *const fingerprints = dir.fingerprints.get();
+    const auto line = [&](uint64_t key) -> const uint32_t * {
+        const uint64_t e = key >> dir.shift;
+        return e < dir.n_entries ? fingerprints + e * n_indexes : nullptr;
+    };
+    // The directory's lines, asked for ahead, tell the indexes to look in.
+    // (The requests are written out: the compiler drops a lambda's.)
+    for (size_t g = 0; g < std::min(n, 2 * ahead); ++g)
+        if (const uint32_t *l = line(mixed[g])) {
+            __builtin_prefetch(l);
+            __builtin_prefetch(l + n_indexes - 1);
+        }
+    w.todo.clear();
+    for (size_t g = 0; g < n; ++g) {
+        if (g + 2 * ahead < n)
+            if (const uint32_t *l = line(mixed[g + 2 * ahead])) {
+                __builtin_prefetch(l);
+                __builtin_prefetch(l + n_indexes - 1);
+            }
+        uint32_t in = 0;
+        if (const uint32_t *l = line(mixed[g]))
+            for (size_t i = 0; i < n_indexes; ++i)
+                if (l[i] & bucket_fingerprint_bit(mixed[g] & indexes[i]->rest_mask)) in |= uint32_t{1} << i;
+        for (; in != 0; in &= in - 1)
+            w.todo.emplace_back(static_cast<uint32_t>(g), static_cast<uint32_t>(__builtin_ctz(in)));
+    }
+    // Then the lookups those lines leave, in one pipeline as a single index's.
+    const auto *const todo = w.todo.data();
+    const size_t n_todo = w.todo.size();
+    for (size_t t = 0; t < std::min(n_todo, 2 * ahead); ++t) prefetch_bucket(*indexes[todo[t].second], mixed[todo[t].first]);
+    for (size_t t = 0; t < std::min(n_todo, ahead); ++t) prefetch_records(*indexes[todo[t].second], mixed[todo[t].first]);
+    if (w.hits.size() < n_indexes) w.hits.resize(n_indexes);
+    w.one_ref.resize(n_indexes);
+    const uint32_t ku = static_cast<uint32_t>(k);
+    size_t t = 0;
+    for (size_t q = 0, g0 = 0; q < n_queries; ++q) {
+        const nam_query &query = queries[q];
+        const mers_vector &mers = *query.mers;
+        for (size_t i = 0; i < n_indexes; ++i) {
+            w.hits[i].hits.clear();
+            w.hits[i].refs.clear();
+            w.one_ref[i] = 1;
+        }
+        const size_t g_end = g0 + mers.size();
+        for (; t < n_todo && todo[t].first < g_end; ++t) {
+            if (t + 2 * ahead < n_todo) prefetch_bucket(*indexes[todo[t + 2 * ahead].second], mixed[todo[t + 2 * ahead].first]);
+            if (t + ahead < n_todo) prefetch_records(*indexes[todo[t + ahead].second], mixed[todo[t + ahead].first]);
+            const size_t g = todo[t].first, i = todo[t].second;
+            const vector_index &idx = *indexes[i];
+            seed_run run;
+            if (!find_mixed_run(idx, mixed[g], run) || !usable(run, mers[g - g0].seed_hash)) continue;
+            bool one_ref = w.one_ref[i] != 0;
+            add_run_hits(idx, run, mers[g - g0], ku, own_rule && query.has_skipped, query.skipped, w.hits[i], one_ref);
+            w.one_ref[i] = one_ref;
+        }
+        for (size_t i = 0; i < n_indexes; ++i) merge_hits(w.hits[i], w.one_ref[i] != 0, k, *nams[i * n_queries + q]);
+        g0 = g_end;
+    }
+    for (hit_work &h : w.hits) {
+        trim(h.hits);
+        trim(h.refs);
+    }
+    if (w.todo.capacity() > (size_t{1} << 22)) decltype(w.todo)().swap(w.todo);
+    trim(w.mixed);
+}
+}  // namespace
+
+void find_nams_batch_in_each(const nam_query *queries, size_t n, const std::vector<const vector_index *> &indexes,
+                             const fingerprint_directory &dir, int k, uint32_t filter_cutoff, bool unique,
+                             const std::vector<uint64_t> *blocked, std::vector<nam> *const *nams) {
+    if (unique) {
+        if (blocked != nullptr) {
+            const auto usable = [blocked](const seed_run &run, uint64_t hash) {
+                return run.count == 1 && !is_blocked(*blocked, hash);
+            };
+            collect_and_merge_in_each(queries, n, indexes, dir, k, usable, false, nams);
+            return;
+        }
+        const auto usable = [](const seed_run &run, uint64_t) { return run.count == 1; };
+        collect_and_merge_in_each(queries, n, indexes, dir, k, usable, false, nams);
+        return;
+    }
+    if (blocked != nullptr) {
+        const auto usable = [filter_cutoff, blocked](const seed_run &run, uint64_t hash) {
+            return run.count <= filter_cutoff && !is_blocked(*blocked, hash);
+        };
+        collect_and_merge_in_each(queries, n, indexes, dir, k, usable, true, nams);
+        return;
+    }
+    const auto usable = [filter_cutoff](const seed_run &run, uint64_t) { return run.count <= filter_cutoff; };
+    collect_and_merge_in_each(queries, n, indexes, dir, k, usable, true, nams);
 }
 
 std::vector<nam> find_nams(const mers_vector &query_mers, const vector_index &mers_index, int k,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,37 @@ void find_nams_batch(const nam_query *queries, size_t n, const vector_index &mer
 // (a part skips the hashes that occur in other parts too).
 void find_nams_unique_batch(const nam_query *queries, size_t n, const vector_index &mers_index, int k,
                             std::FILE *notices = stdout, const std::vector<uint64_t> *blocked = nullptr);
+
+// The bucket fingerprints of several indexes side by side, so that one
+// memory line tells which of them may hold a seed (the others need not be
+// read): entry e holds, for each index i, the fingerprint of the bucket of i
+// that the mixed hashes of e fall into (fingerprints[e * n_indexes + i]);
+// e is the bucket of the index with the most buckets. Empty (no entries)
+// where it cannot serve: the indexes mix hashes differently, one is empty,
+// or there are more than max_directory_indexes.
+struct fingerprint_directory {
+    std::shared_ptr<uint32_t> fingerprints;  // on huge pages where it can
+    size_t n_indexes = 0;
+    uint64_t n_entries = 0;
+    int shift = 0;  // mixed hash >> shift: its entry
+};
+
+constexpr size_t max_directory_indexes = 32;
+
+// The bytes the directory of these indexes takes; 0 when it cannot serve them.
+uint64_t fingerprint_directory_bytes(const std::vector<const vector_index *> &indexes);
+
+// The directory of these indexes, filled on up to n_threads threads.
+fingerprint_directory make_fingerprint_directory(const std::vector<const vector_index *> &indexes, int n_threads);
+
+// find_nams_batch (find_nams_unique_batch with unique: no notices) of the n
+// queries in each of the indexes of dir at once, their seeds mixed once and
+// told absent from an index by the directory's line: the NAMs of query q in
+// index i go to *nams[i * n + q] (the queries' own nams are not used), each
+// exactly those the index gives alone.
+void find_nams_batch_in_each(const nam_query *queries, size_t n, const std::vector<const vector_index *> &indexes,
+                             const fingerprint_directory &dir, int k, uint32_t filter_cutoff, bool unique,
+                             const std::vector<uint64_t> *blocked, std::vector<nam> *const *nams);
 
 // The notice line of -u ("ENTER FIND NAMS UNIQUE "), in one write; nullptr:
 // nowhere.

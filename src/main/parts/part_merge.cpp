@@ -208,6 +208,20 @@ nam_sink spill_sink(spill_writer &w) {
     return sink;
 }
 
+nam_sink spilled_sink(std::vector<spill_writer> &writers) {
+    nam_sink sink;
+    sink.take = [](const batch_context &, const query_batch &b, query_nams *, query_text *text) {
+        for (size_t j = 0; j < b.n; ++j) {
+            text[j] = query_text{};
+            text[j].bases = b.queries[j].sequence->size();
+        }
+    };
+    sink.queries_mapped = [&writers](const query_fingerprint &mapped) {
+        for (spill_writer &w : writers) w.queries = mapped;
+    };
+    return sink;
+}
+
 namespace {
 // The line refusing the records of queries other than those the lists of
 // part were made of; empty: the same queries.

@@ -87,6 +87,11 @@ void spill_batch(spill_writer &w, uint64_t first_q_id, const query_nams *nams, s
 // the queries of the pass kept in w at its end.
 nam_sink spill_sink(spill_writer &w);
 
+// The sink of a pass over several parts at once, whose source spilled each
+// part's lists to its writer: no records; the queries of the pass kept in
+// every writer at its end.
+nam_sink spilled_sink(std::vector<spill_writer> &writers);
+
 // The union of the parts' lists of query q_id (query_length bases long),
 // sorted by (reference, reference end, query end): exactly the lists of one
 // run on the whole reference after its de-duplication, since no two NAMs of

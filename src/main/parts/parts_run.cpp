@@ -87,6 +87,14 @@ std::string load_saved_index(const kept_indexes &file, const saved_index &from, 
     return "";
 }
 
+// The bytes of a finished index's arrays.
+uint64_t index_bytes(const vector_index &idx) {
+    seed_index_values values;
+    uint64_t bytes = 0;
+    for (const index_array &a : seed_index_sections(idx, values)) bytes += a.bytes;
+    return bytes;
+}
+
 struct part_builder {
     const seeding_plan &plan;
     std::vector<references> &part_seqs;
@@ -98,33 +106,57 @@ struct part_builder {
     // and where each part's index is in it
     kept_indexes kept;
     std::vector<saved_index> saved;
-    // by part: 0 not built, 1 built and kept in its file or without seeds,
-    // 2 built and only held
+    // by part: 0 not built, 1 built and kept in its file, in memory or
+    // without seeds, 2 built and only held
     std::vector<char> built;
     uint64_t seeds = 0;  // of the parts built
+    // Indexes kept in memory instead (by part; without buckets: not there),
+    // as long as their arrays stay within room bytes: the memory the budget
+    // leaves beside the run's estimated peak.
+    std::vector<seed_index> in_memory;
+    std::vector<uint64_t> in_memory_bytes;
+    uint64_t room = 0;
+    uint64_t in_memory_total = 0;
 
-    // The index of part p: the one held, the one kept in its file, or built.
-    // Built, it is kept in its file when keep (it is dropped, and needed
-    // again later). candidates, when given, receives the part's hashes with
-    // at least candidate_min records: found by the build itself, or by a
-    // scan of an index held or kept.
+    bool in_memory_has(size_t p) const { return p < in_memory.size() && in_memory[p].table.n_buckets > 0; }
+    // held or kept in memory: its index is there without a build or a load
+    bool resident(size_t p) const { return held == p || in_memory_has(p); }
+    const seed_index &resident_index(size_t p) const { return in_memory_has(p) ? in_memory[p] : idx; }
+    // part p's index kept in memory is not needed again
+    void release(size_t p) {
+        if (!in_memory_has(p)) return;
+        in_memory[p] = seed_index{};
+        in_memory_total -= in_memory_bytes[p];
+        in_memory_bytes[p] = 0;
+    }
+    void release_all() {
+        for (size_t p = 0; p < in_memory.size(); ++p) release(p);
+    }
+
+    // The index of part p: the one held, the one kept in memory or in its
+    // file, or built. Built, it is kept when keep (it is dropped, and needed
+    // again later): in memory while it fits the room, otherwise in its file
+    // when there is one. candidates, when given, receives the part's hashes
+    // with at least candidate_min records: found by the build itself, or by
+    // a scan of an index held or kept.
     const seed_index &get(size_t p, bool keep, uint64_t candidate_min = 0, std::vector<uint64_t> *candidates = nullptr) {
-        const auto scanned = [&]() -> const seed_index & {
-            if (candidates) *candidates = hashes_with_count(idx.table, candidate_min, n_threads);
-            return idx;
+        const auto scanned = [&](const seed_index &found) -> const seed_index & {
+            if (candidates) *candidates = hashes_with_count(found.table, candidate_min, n_threads);
+            return found;
         };
-        if (held == p) return scanned();
+        if (in_memory_has(p)) return scanned(in_memory[p]);
+        if (held == p) return scanned(idx);
         idx = seed_index{};
         held = SIZE_MAX;
         if (p < saved.size() && saved[p].saved) {
             if (const std::string e = load_saved_index(kept, saved[p], true, idx.table); !e.empty())
                 throw std::runtime_error(e);
             held = p;
-            return scanned();
+            return scanned(idx);
         }
         // A part is built once: its sequences are given back by the build.
-        // Needed again, it is the one held or the one kept in its file; an
-        // index without seeds is rebuilt as it was, empty.
+        // Needed again, it is the one held or the one kept; an index without
+        // seeds is rebuilt as it was, empty.
         if (built.size() < part_seqs.size()) built.resize(part_seqs.size(), 0);
         if (built[p] == 2)
             throw std::runtime_error("internal error: part " + std::to_string(p + 1) + " of " +
@@ -136,18 +168,31 @@ struct part_builder {
         if (!error.empty()) throw std::runtime_error(error);
         // the sequences are not needed again
         references().swap(part_seqs[p]);
-        if (keep && p < saved.size() && idx.table.n_buckets > 0)
-            if (const std::string e = save_index(idx.table, kept, saved[p]); !e.empty()) throw std::runtime_error(e);
         seeds += idx.table.n_records;
+        if (keep && idx.table.n_buckets > 0) {
+            if (const uint64_t bytes = index_bytes(idx.table); in_memory_total + bytes <= room) {
+                in_memory.resize(part_seqs.size());
+                in_memory_bytes.resize(part_seqs.size(), 0);
+                in_memory[p] = std::move(idx);
+                idx = seed_index{};
+                in_memory_bytes[p] = bytes;
+                in_memory_total += bytes;
+                built[p] = 1;
+                return in_memory[p];
+            }
+            if (p < saved.size())
+                if (const std::string e = save_index(idx.table, kept, saved[p]); !e.empty())
+                    throw std::runtime_error(e);
+        }
         built[p] = idx.table.n_buckets > 0 && !(p < saved.size() && saved[p].saved) ? 2 : 1;
         held = p;
         return idx;
     }
 
-    // A look at part p for a few lookups: the one held, or its file mapped
-    // beside it (the pages read as the lookups touch them).
+    // A look at part p for a few lookups: the one held or kept in memory, or
+    // its file mapped beside it (the pages read as the lookups touch them).
     vector_index peek(size_t p) const {
-        if (held == p) return idx.table;
+        if (resident(p)) return resident_index(p).table;
         vector_index view;
         if (p < saved.size() && saved[p].saved)
             if (const std::string e = load_saved_index(kept, saved[p], false, view); !e.empty())
@@ -188,6 +233,31 @@ std::vector<uint64_t> hashes_above(part_builder &parts, const std::vector<refere
 // (a pass holds its chunk anyway; a larger file would most likely be read
 // twice as far as its second chunk for nothing).
 constexpr off_t kept_queries_max = off_t{1} << 30;
+
+// The memory a run in parts may fill with finished indexes of parts beside
+// its estimated peak (one part's build, the reference, the working memory,
+// the offsets of the lists) and the queries read: what the budget
+// (--max-memory, or the default one) leaves; 0 when the memory is unknown.
+uint64_t holding_room(const run_settings &s, const std::vector<reference_part> &parts,
+                      const std::vector<uint32_t> &lengths) {
+    const uint64_t budget = s.max_memory > 0 ? s.max_memory : default_memory_budget().bytes;
+    if (budget == 0) return 0;
+    uint64_t largest = 0;
+    for (const reference_part &p : parts) largest = std::max(largest, p.bases);
+    const memory_model model = run_memory_model(s, lengths, estimated_query_count(s.reads_filename));
+    uint64_t used = estimated_peak(model, largest, parts.size());
+    // the queries of a file read whole: at most about its size, four times it compressed
+    if (struct stat st; ::stat(s.reads_filename.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        unsigned char magic[2] = {};
+        if (FILE *f = std::fopen(s.reads_filename.c_str(), "rb")) {
+            if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
+            std::fclose(f);
+        }
+        const uint64_t size = static_cast<uint64_t>(std::min(st.st_size, kept_queries_max));
+        used += magic[0] == 0x1f && magic[1] == 0x8b ? 4 * size : size;
+    }
+    return budget > used ? budget - used : 0;
+}
 
 std::string bases_text(uint64_t n) { return with_thousands(n) + (n == 1 ? " base" : " bases"); }
 }  // namespace
@@ -322,8 +392,12 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
     const size_t n_parts = parts.size();
     std::vector<references> part_seqs = sequences_of_parts(parts, ref_seqs);
 
-    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}, {}, {}, 0};
+    part_builder builder{plan, part_seqs, s.n_threads, SIZE_MAX, seed_index{}, {}, {}, {}, 0, {}, {}, 0, 0};
+    builder.in_memory.resize(n_parts);
+    builder.in_memory_bytes.resize(n_parts, 0);
+    builder.room = holding_room(s, parts, refs.lengths);
     const auto discard_saved = [&] {
+        builder.release_all();
         builder.idx = seed_index{};
         builder.saved.clear();
         builder.kept.close_file();
@@ -348,14 +422,38 @@ int run_in_parts(const run_settings &s, const seeding_plan &plan, const std::vec
             blocked = hashes_above(builder, parts, s.unique ? 1 : s.filter_cutoff);
         }
 
-        // the part still held from the counting rounds first
-        std::vector<size_t> order;
-        if (builder.held < n_parts) order.push_back(builder.held);
+        // The parts still there from the counting rounds first, all in one
+        // pass; then each part kept in its file in a pass of its own; without
+        // the counting rounds, the parts built in turn, as many to a pass as
+        // stay in memory.
+        std::vector<size_t> remaining;
+        if (builder.held < n_parts) remaining.push_back(builder.held);
         for (size_t p = 0; p < n_parts; ++p)
-            if (p != builder.held) order.push_back(p);
+            if (p != builder.held) remaining.push_back(p);
+        std::vector<size_t> last_pass;
+        const auto next_pass = [&](parts_pass &pass) {
+            // the indexes of the pass before are not needed again
+            for (const size_t p : last_pass) builder.release(p);
+            pass = parts_pass{};
+            std::vector<size_t> rest;
+            for (const size_t p : remaining) (builder.resident(p) ? pass.parts : rest).push_back(p);
+            while ((pass.parts.empty() || !masks) && !rest.empty()) {
+                const size_t p = rest.front();
+                rest.erase(rest.begin());
+                const seed_index &built = builder.get(p, !masks);
+                // a part without seeds needs no pass
+                if (built.table.n_records > 0) pass.parts.push_back(p);
+                // a part only held is the last one of its pass
+                if (!builder.in_memory_has(p) && built.table.n_records > 0) break;
+            }
+            remaining = rest;
+            last_pass = pass.parts;
+            for (const size_t p : pass.parts) pass.indexes.push_back(&builder.resident_index(p));
+            pass.directory_room = builder.room - builder.in_memory_total;
+            return !pass.parts.empty();
+        };
         return map_parts_and_merge(
-            s, plan, order, [&](size_t p) -> const seed_index & { return builder.get(p, false); },
-            masks ? &blocked : nullptr, refs, outputs, inputs, messages, err, meter, [&] {
+            s, plan, n_parts, next_pass, masks ? &blocked : nullptr, refs, outputs, inputs, messages, err, meter, [&] {
                 discard_saved();
                 // every part is built by now
                 if (builder.seeds == 0) err << no_seeds_warning(false, s.filename) << std::endl;
@@ -373,9 +471,37 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
                         const std::vector<uint64_t> *blocked, const reference_names &refs, output_set &outputs,
                         const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err,
                         progress &meter, const std::function<void()> &after_passes) {
+    size_t next = 0;
+    const auto one_at_a_time = [&](parts_pass &pass) {
+        if (next == order.size()) return false;
+        const size_t p = order[next++];
+        pass.parts = {p};
+        pass.indexes = {&index_of(p)};
+        return true;
+    };
+    return map_parts_and_merge(s, plan, order.size(), one_at_a_time, blocked, refs, outputs, inputs, messages, err,
+                               meter, after_passes);
+}
+
+namespace {
+// "part 2", "parts 4 and 1", "parts 4, 1 and 2"
+std::string parts_text(const std::vector<size_t> &parts) {
+    std::string text = parts.size() == 1 ? "part " : "parts ";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+        text += std::to_string(parts[i] + 1);
+    }
+    return text;
+}
+}  // namespace
+
+int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, size_t n_parts,
+                        const std::function<bool(parts_pass &)> &next_pass, const std::vector<uint64_t> *blocked,
+                        const reference_names &refs, output_set &outputs, const std::vector<input_file> &inputs,
+                        std::ostream &messages, std::ostream &err, progress &meter,
+                        const std::function<void()> &after_passes) {
     // the time and progress of the mapping are those of all the passes
     progress_start_mapping(meter);
-    const size_t n_parts = order.size();
     // One private file for the lists of every part: the passes run one after
     // another, each appending its lists; a part keeps only their offsets.
     spill_file file;
@@ -419,18 +545,41 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
     progress silent;  // the records, counted once, are those of the merge pass
     const std::vector<uint64_t> none;
     const part_lists *first = nullptr;  // the first part mapped: every other maps its queries
-    for (const size_t p : order) {
-        const auto pass_start = std::chrono::steady_clock::now();
-        const seed_index &idx = index_of(p);
+    parts_pass pass;
+    for (auto pass_start = std::chrono::steady_clock::now(); next_pass(pass);
+         pass_start = std::chrono::steady_clock::now()) {
         // a part without seeds gives no query a NAM: no pass, nothing kept
-        if (idx.table.n_records == 0) continue;
+        std::vector<size_t> mapped;
+        std::vector<const seed_index *> indexes;
+        for (size_t i = 0; i < pass.parts.size(); ++i)
+            if (pass.indexes[i]->table.n_records > 0) {
+                mapped.push_back(pass.parts[i]);
+                indexes.push_back(pass.indexes[i]);
+            }
+        if (mapped.empty()) continue;
         query_reader_ptr own;
         query_reader &reader = reader_of_pass(own);
-        spill_writer spill{&file, {}, {}};
+        std::vector<spill_writer> spills(mapped.size(), spill_writer{&file, {}, {}});
         begin_spill_pass(file);
+        const std::vector<uint64_t> &skipped = blocked ? *blocked : none;
+        fingerprint_directory directory;
+        if (mapped.size() > 1) {
+            std::vector<const vector_index *> tables;
+            for (const seed_index *idx : indexes) tables.push_back(&idx->table);
+            if (const uint64_t bytes = fingerprint_directory_bytes(tables); bytes > 0 && bytes <= pass.directory_room)
+                directory = make_fingerprint_directory(tables, s.n_threads);
+        }
         // a bad query record ends the run here, as it would end a single run's mapping
-        const int status = run_mapping(s, refs, part_lookups(plan, idx, blocked ? *blocked : none), spill_sink(spill),
-                                       {reader, whole}, quiet, err, silent, false);
+        const int status =
+            mapped.size() == 1
+                ? run_mapping(s, refs, part_lookups(plan, *indexes.front(), skipped), spill_sink(spills.front()),
+                              {reader, whole}, quiet, err, silent, false)
+                : run_mapping(s, refs,
+                              parts_lookups(plan, indexes, &directory, skipped,
+                                            [&spills](size_t i, const query_batch &b, query_nams *nams) {
+                                                spill_batch(spills[i], b.first, nams, b.n);
+                                            }),
+                              spilled_sink(spills), {reader, whole}, quiet, err, silent, false);
         const std::string e = end_spill_pass(file);
         if (status != 0) {
             after_passes();
@@ -438,7 +587,9 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
             return status;
         }
         if (!e.empty()) throw std::runtime_error(e);
-        lists[p] = std::make_unique<part_lists>(written_lists(std::move(spill)));
+        for (size_t i = 0; i < mapped.size(); ++i)
+            lists[mapped[i]] = std::make_unique<part_lists>(written_lists(std::move(spills[i])));
+        const size_t p = mapped.front();
         if (first == nullptr) {
             first = lists[p].get();
         } else if (lists[p]->queries != first->queries) {
@@ -449,7 +600,7 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
                                      " for part " + std::to_string(p + 1) +
                                      " (a query file must stay as it is until the run ends)");
         }
-        progress_stage(meter, "part " + std::to_string(p + 1) + " of " + std::to_string(n_parts) + " mapped",
+        progress_stage(meter, parts_text(mapped) + " of " + std::to_string(n_parts) + " mapped",
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_start).count());
     }
     after_passes();

@@ -59,3 +59,22 @@ int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, const s
                         const std::vector<uint64_t> *blocked, const reference_names &refs, output_set &outputs,
                         const std::vector<input_file> &inputs, std::ostream &messages, std::ostream &err,
                         progress &meter, const std::function<void()> &after_passes);
+
+// One pass over the queries in a run in parts: the parts mapped in it and
+// their indexes (held together until the next pass is asked for), each query
+// seeded once for them all.
+struct parts_pass {
+    std::vector<size_t> parts;
+    std::vector<const seed_index *> indexes;
+    // the memory the pass may take beside them for their fingerprint
+    // directory (which tells the indexes a seed is absent from)
+    uint64_t directory_room = 0;
+};
+
+// map_parts_and_merge with passes over several parts at once: next_pass
+// fills in the next pass (false: there is none) for n_parts parts in all.
+int map_parts_and_merge(const run_settings &s, const seeding_plan &plan, size_t n_parts,
+                        const std::function<bool(parts_pass &)> &next_pass, const std::vector<uint64_t> *blocked,
+                        const reference_names &refs, output_set &outputs, const std::vector<input_file> &inputs,
+                        std::ostream &messages, std::ostream &err, progress &meter,
+                        const std::function<void()> &after_passes);

@@ -344,9 +344,11 @@ own_reference own_reference_of(const matching_options &m, const acc_to_idx &acc_
     return {};
 }
 
-void map_batch_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
-                    const acc_to_idx &acc_map_to_idx, const batch_query *queries, size_t n, query_nams *nams) {
-    thread_local batch_scratch q;
+namespace {
+// Seeds both strands of each of the n queries into q and points their lookups
+// at nams.
+void seed_batch(const matching_options &m, const seeding_plan &plan, const acc_to_idx &acc_map_to_idx,
+                const batch_query *queries, size_t n, query_nams *nams, batch_scratch &q) {
     if (q.mers.size() < 2 * n) q.mers.resize(2 * n);
     q.queries.resize(2 * n);
     for (size_t j = 0; j < n; ++j) {
@@ -364,15 +366,74 @@ void map_batch_nams(const matching_options &m, const seeding_plan &plan, const s
         q.queries[2 * j] = fw;
         q.queries[2 * j + 1] = rc;
     }
+}
+
+// The lists of the n queries seeded in q, looked up in idx.
+void look_up_batch(const matching_options &m, const seeding_plan &plan, const seed_index &idx, size_t n,
+                   query_nams *nams, const batch_scratch &q) {
     if (m.unique)
         find_nams_unique_batch(q.queries.data(), 2 * n, idx.table, plan.k, m.notices, m.blocked);
     else
         find_nams_batch(q.queries.data(), 2 * n, idx.table, plan.k, m.filter_cutoff, m.blocked);
-    trim(q);
     for (size_t j = 0; j < n; ++j) {
         remove_duplicates_in_place(nams[j].forward);
         remove_duplicates_in_place(nams[j].reverse);
     }
+}
+}  // namespace
+
+void map_batch_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
+                    const acc_to_idx &acc_map_to_idx, const batch_query *queries, size_t n, query_nams *nams) {
+    thread_local batch_scratch q;
+    seed_batch(m, plan, acc_map_to_idx, queries, n, nams, q);
+    look_up_batch(m, plan, idx, n, nams, q);
+    trim(q);
+}
+
+void map_batch_nams_in_each(const matching_options &m, const seeding_plan &plan,
+                            const std::vector<const seed_index *> &indexes, const fingerprint_directory *dir,
+                            const acc_to_idx &acc_map_to_idx, const batch_query *queries, size_t n,
+                            query_nams *nams, const std::function<void(size_t i, query_nams *nams)> &take) {
+    thread_local batch_scratch q;
+    seed_batch(m, plan, acc_map_to_idx, queries, n, nams, q);
+    if (dir == nullptr || dir->n_entries == 0) {
+        for (size_t i = 0; i < indexes.size(); ++i) {
+            look_up_batch(m, plan, *indexes[i], n, nams, q);
+            take(i, nams);
+        }
+        trim(q);
+        return;
+    }
+    // the lists of every index at once: query j's in index i at i * n + j
+    thread_local std::vector<query_nams> lists;
+    thread_local std::vector<std::vector<nam> *> outs;
+    thread_local std::vector<const vector_index *> tables;
+    const size_t n_indexes = indexes.size();
+    lists.resize(n_indexes * n);
+    outs.resize(2 * n_indexes * n);
+    tables.resize(n_indexes);
+    for (size_t i = 0; i < n_indexes; ++i) {
+        tables[i] = &indexes[i]->table;
+        // the queries' strands as seeded: forward 2j, reverse complement 2j + 1
+        for (size_t j = 0; j < n; ++j) {
+            outs[i * 2 * n + 2 * j] = &lists[i * n + j].forward;
+            outs[i * 2 * n + 2 * j + 1] = &lists[i * n + j].reverse;
+        }
+    }
+    find_nams_batch_in_each(q.queries.data(), 2 * n, tables, *dir, plan.k, m.filter_cutoff, m.unique, m.blocked,
+                            outs.data());
+    trim(q);
+    for (size_t i = 0; i < n_indexes; ++i) {
+        query_nams *of_index = lists.data() + i * n;
+        for (size_t j = 0; j < n; ++j) {
+            remove_duplicates_in_place(of_index[j].forward);
+            remove_duplicates_in_place(of_index[j].reverse);
+        }
+        take(i, of_index);
+    }
+    // the lists of an unusually rich query are not kept by the thread
+    for (query_nams &l : lists)
+        if (l.forward.capacity() + l.reverse.capacity() > (size_t{1} << 16)) l = query_nams{};
 }
 
 void map_query_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
@@ -417,6 +478,26 @@ nam_source part_lookups(const seeding_plan &plan, const seed_index &idx, const s
         m.notices = nullptr;
         m.blocked = blocked.empty() ? nullptr : &blocked;
         map_batch_nams(m, plan, idx, c.refs.acc_map_to_idx, b.queries, b.n, nams);
+    };
+    return source;
+}
+
+nam_source parts_lookups(const seeding_plan &plan, const std::vector<const seed_index *> &indexes,
+                         const fingerprint_directory *dir, const std::vector<uint64_t> &blocked,
+                         const std::function<void(size_t i, const query_batch &b, query_nams *nams)> &take) {
+    nam_source source;
+    source.lists = [&plan, indexes, dir, &blocked, take](const batch_context &c, const query_batch &b,
+                                                         query_nams *nams) {
+        matching_options m = c.m;
+        m.notices = nullptr;
+        m.blocked = blocked.empty() ? nullptr : &blocked;
+        map_batch_nams_in_each(m, plan, indexes, dir, c.refs.acc_map_to_idx, b.queries, b.n, nams,
+                               [&](size_t i, query_nams *lists) { take(i, b, lists); });
+        // every part's lists were taken
+        for (size_t j = 0; j < b.n; ++j) {
+            nams[j].forward.clear();
+            nams[j].reverse.clear();
+        }
     };
     return source;
 }

@@ -12,6 +12,7 @@
 #include "cli/dispatch.hpp"
 #include "run/index_build.hpp"
 #include "match/nam.hpp"
+#include "match/nams.hpp"
 #include "io/output_files.hpp"
 #include "io/progress.hpp"
 #include "io/query_reader.hpp"
@@ -81,6 +82,16 @@ struct batch_query {
 void map_batch_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
                     const acc_to_idx &acc_map_to_idx, const batch_query *queries, size_t n, query_nams *nams);
 
+// map_batch_nams for each index of indexes, the queries seeded once: take(i,
+// lists) is given the lists of the queries in index i (it may move from
+// them). With a directory of the indexes (dir, not empty) they are all looked
+// up at once, the seeds absent from an index told by the directory;
+// otherwise one after the other, in nams.
+void map_batch_nams_in_each(const matching_options &m, const seeding_plan &plan,
+                            const std::vector<const seed_index *> &indexes, const fingerprint_directory *dir,
+                            const acc_to_idx &acc_map_to_idx, const batch_query *queries, size_t n,
+                            query_nams *nams, const std::function<void(size_t i, query_nams *lists)> &take);
+
 // The de-duplicated NAM lists of one query, before the -L cut (what
 // chaining starts from).
 void map_query_nams(const matching_options &m, const seeding_plan &plan, const seed_index &idx,
@@ -141,6 +152,16 @@ nam_source index_lookups(const seeding_plan &plan, const seed_index &idx);
 // skipped, and no -u notices (the merge pass writes those). The source refers
 // to plan, idx and blocked.
 nam_source part_lookups(const seeding_plan &plan, const seed_index &idx, const std::vector<uint64_t> &blocked);
+
+// The lookups of one pass over several parts held at once: each query seeded
+// once and looked up in every index of indexes as part_lookups looks it up
+// (through dir, their fingerprint directory, when given and not empty);
+// take(i, b, nams) gets the lists of the batch's queries in index i, on the
+// mapping thread. The source's own lists stay empty. The source refers to
+// plan, the indexes, dir and blocked.
+nam_source parts_lookups(const seeding_plan &plan, const std::vector<const seed_index *> &indexes,
+                         const fingerprint_directory *dir, const std::vector<uint64_t> &blocked,
+                         const std::function<void(size_t i, const query_batch &b, query_nams *nams)> &take);
 
 // The kind of reference of its own name a query was kept off, for the note
 // at the end: none, the only one of its name, the last of a name several
