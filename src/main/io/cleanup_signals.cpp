@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -103,4 +104,39 @@ bool forget_temporary_name(size_t slot) {
     // A handler that started before the store may still hold the name; the
     // process ends with that handler, so the name is simply kept.
     return !handler_running.load();
+}
+
+namespace {
+int lease_break_notes = -1;
+
+extern "C" void note_lease_break(int) {
+    const int saved = errno;
+    const char c = 0;
+    [[maybe_unused]] const ssize_t put = write(lease_break_notes, &c, 1);
+    errno = saved;
+}
+}  // namespace
+
+bool note_lease_breaks_on(int fd) {
+    struct sigaction before {};
+    if (sigaction(SIGIO, nullptr, &before) != 0) return false;
+    if (lease_break_notes >= 0) return before.sa_handler == note_lease_break;
+    // SIGIO handled by someone else already: theirs
+    if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL) return false;
+    lease_break_notes = fd;
+    struct sigaction sa {};
+    sa.sa_handler = note_lease_break;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (sigaction(SIGIO, &sa, nullptr) != 0) {
+        lease_break_notes = -1;
+        return false;
+    }
+    return true;
+}
+
+void remove_noted_temporaries() {
+    for (name_block *b = &first_block; b != nullptr; b = b->next.load())
+        for (auto &name : b->names)
+            if (const char *p = name.load(); p != nullptr) unlink(p);
 }

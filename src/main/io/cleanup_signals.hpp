@@ -27,3 +27,11 @@ struct cleanup_signals_blocked {
     cleanup_signals_blocked(const cleanup_signals_blocked &) = delete;
     cleanup_signals_blocked &operator=(const cleanup_signals_blocked &) = delete;
 };
+
+// Has SIGIO, the signal of a broken file lease, write one byte to fd (kept
+// open for it); false when another handler has it, and in the library that
+// leaves signals to its host.
+bool note_lease_breaks_on(int fd);
+
+// Removes every noted temporary file, for a process about to end at once.
+void remove_noted_temporaries();

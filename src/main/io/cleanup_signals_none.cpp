@@ -10,3 +10,7 @@ bool forget_temporary_name(size_t) { return true; }
 cleanup_signals_blocked::cleanup_signals_blocked() : old{} {}
 
 cleanup_signals_blocked::~cleanup_signals_blocked() = default;
+
+bool note_lease_breaks_on(int) { return false; }
+
+void remove_noted_temporaries() {}

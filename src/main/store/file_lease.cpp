@@ -1,0 +1,156 @@
+// Read leases on mapped stored files, and their copy when a lease breaks.
+#include "store/file_lease.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "io/cleanup_signals.hpp"
+
+struct file_lease {
+    int fd = -1;  // a duplicate of the caller's descriptor: the lease is the open file's
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    void *map = nullptr;  // the mapped range, from a page boundary
+    size_t length = 0;
+    bool broken = false;  // its lease has been released: nothing more is mapped under it
+    ~file_lease();
+};
+
+namespace {
+
+// The leases held, and everything that changes them; recursive so that a
+// lease given up while the lock is held (an error on the way) does not wait
+// for itself.
+std::recursive_mutex leases_lock;
+std::vector<file_lease *> leases;
+int break_notes[2] = {-1, -1};  // the signal handler writes a byte to [1], the copier reads [0]
+int lease_setup = 0;            // 1 ready, -1 leases not to be used
+
+// Replaces n bytes mapped at at by a copy of them in the process's own
+// memory, at the same address: threads reading there meanwhile read the
+// same bytes before and after.
+bool copy_in_place(void *at, size_t n) {
+    void *copy = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED) return false;
+    std::memcpy(copy, at, n);
+    ::mprotect(copy, n, PROT_READ);
+    if (::mremap(copy, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) {
+        ::munmap(copy, n);
+        return false;
+    }
+    return true;
+}
+
+// Every lease being broken: its range copied, then the lease released, so
+// that the process waiting to write goes on. Should a copy fail the run
+// ends here, with the line of a file changed while in use.
+void copy_broken_leases() {
+    std::lock_guard<std::recursive_mutex> hold(leases_lock);
+    for (file_lease *l : leases) {
+        // a lease being broken already reads as the type it is broken to
+        if (l->broken || ::fcntl(l->fd, F_GETLEASE) == F_RDLCK) continue;
+        if (l->map != nullptr && !copy_in_place(l->map, l->length)) {
+            remove_noted_temporaries();
+            const std::string line = "kelvane: error: " + sections_changed(l->path) + "\n";
+            [[maybe_unused]] const ssize_t put = ::write(2, line.data(), line.size());
+            ::_exit(1);
+        }
+        l->broken = true;
+        ::fcntl(l->fd, F_SETLEASE, F_UNLCK);
+    }
+}
+
+void watch_lease_breaks() {
+    for (;;) {
+        char notes[64];
+        const ssize_t got = ::read(break_notes[0], notes, sizeof notes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        copy_broken_leases();
+    }
+}
+
+// The signal handler and the copying thread, set up with the first lease:
+// false when leases are not to be used.
+bool leases_ready() {
+    if (lease_setup != 0) return lease_setup > 0;
+    lease_setup = -1;
+    if (::pipe2(break_notes, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    // the copier waits for notes; the handler never does
+    ::fcntl(break_notes[0], F_SETFL, ::fcntl(break_notes[0], F_GETFL) & ~O_NONBLOCK);
+    if (!note_lease_breaks_on(break_notes[1])) {
+        ::close(break_notes[0]);
+        ::close(break_notes[1]);
+        return false;
+    }
+    try {
+        std::thread(watch_lease_breaks).detach();
+    } catch (...) {
+        return false;  // no lease is taken, so no note comes
+    }
+    lease_setup = 1;
+    return true;
+}
+
+}  // namespace
+
+file_lease::~file_lease() {
+    std::lock_guard<std::recursive_mutex> hold(leases_lock);
+    leases.erase(std::remove(leases.begin(), leases.end(), this), leases.end());
+    if (map != nullptr) ::munmap(map, length);
+    // The lease is the open file's, shared by every lease taken through
+    // it: released only when no other lease on the file is left, so that a
+    // writer need not wait for the file to be closed.
+    const bool others = std::any_of(leases.begin(), leases.end(),
+                                    [&](const file_lease *l) { return l->device == device && l->inode == inode; });
+    if (!others && !broken) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+}
+
+std::shared_ptr<file_lease> take_read_lease(int fd, const std::string &path) {
+    std::lock_guard<std::recursive_mutex> hold(leases_lock);
+    if (!leases_ready()) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    // refused on a file open for writing, on file systems without leases,
+    // and on a file of another owner
+    if (::fcntl(own, F_SETLEASE, F_RDLCK) != 0) {
+        ::close(own);
+        return nullptr;
+    }
+    auto lease = std::make_shared<file_lease>();
+    lease->fd = own;
+    lease->path = path;
+    lease->device = st.st_dev;
+    lease->inode = st.st_ino;
+    leases.push_back(lease.get());
+    return lease;
+}
+
+bool map_under_lease(const std::shared_ptr<file_lease> &lease, uint64_t from, uint64_t bytes, file_window &out) {
+    out = file_window{};
+    std::lock_guard<std::recursive_mutex> hold(leases_lock);
+    if (!lease || lease->broken || lease->map != nullptr || bytes == 0) return false;
+    const uint64_t page = system_page_size();
+    const uint64_t start = from / page * page;
+    const size_t length = bytes + (from - start);
+    void *map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, lease->fd, static_cast<off_t>(start));
+    if (map == MAP_FAILED) return false;
+    lease->map = map;
+    lease->length = length;
+    out.map = std::shared_ptr<const void>(lease, map);
+    out.data = static_cast<const char *>(map) + (from - start);
+    return true;
+}
