@@ -20,8 +20,10 @@ struct file_lease {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
+    struct stat taken {};  // the file when the lease was taken
     void *map = nullptr;  // the mapped range, from a page boundary
     size_t length = 0;
+    uint64_t offset = 0;  // of the mapped range in the file
     bool broken = false;  // its lease has been released: nothing more is mapped under it
     ~file_lease();
 };
@@ -36,15 +38,16 @@ std::vector<file_lease *> leases;
 int break_notes[2] = {-1, -1};  // the signal handler writes a byte to [1], the copier reads [0]
 int lease_setup = 0;            // 1 ready, -1 leases not to be used
 
-// Replaces n bytes mapped at at by a copy of them in the process's own
-// memory, at the same address: threads reading there meanwhile read the
-// same bytes before and after.
-bool copy_in_place(void *at, size_t n) {
+// Replaces the n bytes mapped at at, from offset of the file fd, by a copy
+// of them in the process's own memory at the same address: threads reading
+// there meanwhile read the same bytes before and after. The copy is read
+// from the file rather than from the mapping, so that a file cut meanwhile
+// is a short read, not a fault.
+bool copy_in_place(int fd, uint64_t offset, void *at, size_t n) {
     void *copy = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (copy == MAP_FAILED) return false;
-    std::memcpy(copy, at, n);
-    ::mprotect(copy, n, PROT_READ);
-    if (::mremap(copy, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) {
+    if (!read_at(fd, copy, n, offset) || ::mprotect(copy, n, PROT_READ) != 0 ||
+        ::mremap(copy, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) {
         ::munmap(copy, n);
         return false;
     }
@@ -59,7 +62,12 @@ void copy_broken_leases() {
     for (file_lease *l : leases) {
         // a lease being broken already reads as the type it is broken to
         if (l->broken || ::fcntl(l->fd, F_GETLEASE) == F_RDLCK) continue;
-        if (l->map != nullptr && !copy_in_place(l->map, l->length)) {
+        // A copy slower than the kernel's wait for the lease (lease-break-time)
+        // may have gone on while the writer wrote: then the file's time or size
+        // has changed since the lease was taken.
+        struct stat after {};
+        if (l->map != nullptr && (!copy_in_place(l->fd, l->offset, l->map, l->length) || ::fstat(l->fd, &after) != 0 ||
+                                  after.st_size != l->taken.st_size || changed_ns(after) != changed_ns(l->taken))) {
             remove_noted_temporaries();
             const std::string line = "kelvane: error: " + sections_changed(l->path) + "\n";
             [[maybe_unused]] const ssize_t put = ::write(2, line.data(), line.size());
@@ -135,6 +143,8 @@ std::shared_ptr<file_lease> take_read_lease(int fd, const std::string &path) {
     lease->path = path;
     lease->device = st.st_dev;
     lease->inode = st.st_ino;
+    // what the caller checks against happens after the lease holds
+    if (::fstat(fd, &lease->taken) != 0) return nullptr;
     leases.push_back(lease.get());
     return lease;
 }
@@ -148,8 +158,14 @@ bool map_under_lease(const std::shared_ptr<file_lease> &lease, uint64_t from, ui
     const size_t length = bytes + (from - start);
     void *map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, lease->fd, static_cast<off_t>(start));
     if (map == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+    // what the page cache lacks is read in huge pages, and mapped so, as the
+    // lookups need (a file just written is mostly in huge pages already)
+    ::madvise(map, length, MADV_HUGEPAGE);
+#endif
     lease->map = map;
     lease->length = length;
+    lease->offset = start;
     out.map = std::shared_ptr<const void>(lease, map);
     out.data = static_cast<const char *>(map) + (from - start);
     return true;
