@@ -281,6 +281,7 @@ std::string load_sections(const section_file &source, size_t first_array, size_t
     file_window leased;
     const bool in_place = stop > first && map_under_lease(lease, first, stop - first, leased);
     lease.reset();
+    if (in_place) settle_in_huge_pages(leased, stop - first, n_threads);
     auto memory = std::make_shared<section_memory>();
     if (stop > first && !in_place) {
         memory->bytes = stop - first;

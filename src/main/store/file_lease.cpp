@@ -15,6 +15,11 @@
 
 #include "io/cleanup_signals.hpp"
 
+// Linux 6.1; the C library's headers may lack it
+#if defined(__linux__) && !defined(MADV_COLLAPSE)
+#define MADV_COLLAPSE 25
+#endif
+
 struct file_lease {
     int fd = -1;  // a duplicate of the caller's descriptor: the lease is the open file's
     std::string path;
@@ -169,4 +174,22 @@ bool map_under_lease(const std::shared_ptr<file_lease> &lease, uint64_t from, ui
     out.map = std::shared_ptr<const void>(lease, map);
     out.data = static_cast<const char *>(map) + (from - start);
     return true;
+}
+
+void settle_in_huge_pages([[maybe_unused]] const file_window &window, [[maybe_unused]] uint64_t bytes,
+                          [[maybe_unused]] int n_threads) {
+#ifdef MADV_COLLAPSE
+    if (window.data == nullptr || bytes == 0) return;
+    // in pieces of whole huge pages, from the page boundary the mapping starts at
+    constexpr uint64_t piece = uint64_t{32} << 20;
+    const uint64_t page = system_page_size();
+    auto *start = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(window.data) / page * page);
+    const uint64_t length = bytes + static_cast<uint64_t>(window.data - start);
+    const int64_t pieces = static_cast<int64_t>((length + piece - 1) / piece);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(n_threads, 1))
+    for (int64_t i = 0; i < pieces; ++i) {
+        const uint64_t at = static_cast<uint64_t>(i) * piece;
+        ::madvise(start + at, std::min(piece, length - at), MADV_COLLAPSE);
+    }
+#endif
 }

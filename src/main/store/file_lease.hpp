@@ -28,3 +28,11 @@ std::shared_ptr<file_lease> take_read_lease(int fd, const std::string &path);
 // lease has been broken since it was taken or the mapping fails: the caller
 // then reads the bytes itself.
 bool map_under_lease(const std::shared_ptr<file_lease> &lease, uint64_t from, uint64_t bytes, file_window &out);
+
+// Has the page cache of a mapped range (map_under_lease) held in huge pages,
+// on up to n_threads threads: a file read back in small pages costs the
+// lookups a page-table walk at nearly every seed. Where the cache is in huge
+// pages already (a file just written, or read in by an earlier run) this
+// costs nothing; otherwise about what a copy would, once for every later
+// run. Best effort: a kernel that cannot leaves the pages as they are.
+void settle_in_huge_pages(const file_window &window, uint64_t bytes, int n_threads);
