@@ -2,6 +2,7 @@
 #include "io/cleanup_signals.hpp"
 
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,32 +108,42 @@ bool forget_temporary_name(size_t slot) {
 }
 
 namespace {
-int lease_break_notes = -1;
+int lease_break_thread = 0;
 
-extern "C" void note_lease_break(int) {
+extern "C" void pass_lease_break_on(int) {
     const int saved = errno;
-    const char c = 0;
-    [[maybe_unused]] const ssize_t put = write(lease_break_notes, &c, 1);
+    syscall(SYS_tgkill, getpid(), lease_break_thread, SIGIO);
     errno = saved;
 }
 }  // namespace
 
-bool note_lease_breaks_on(int fd) {
+int take_lease_breaks_here() {
     struct sigaction before {};
-    if (sigaction(SIGIO, nullptr, &before) != 0) return false;
-    if (lease_break_notes >= 0) return before.sa_handler == note_lease_break;
+    if (sigaction(SIGIO, nullptr, &before) != 0) return 0;
     // SIGIO handled by someone else already: theirs
-    if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL) return false;
-    lease_break_notes = fd;
+    if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL) return 0;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGIO);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return 0;
+    lease_break_thread = static_cast<int>(gettid());
     struct sigaction sa {};
-    sa.sa_handler = note_lease_break;
+    sa.sa_handler = pass_lease_break_on;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (sigaction(SIGIO, &sa, nullptr) != 0) {
-        lease_break_notes = -1;
-        return false;
+    if (sigaction(SIGIO, &sa, nullptr) != 0) return 0;
+    return lease_break_thread;
+}
+
+bool wait_lease_break() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGIO);
+    for (;;) {
+        const int sig = sigwaitinfo(&set, nullptr);
+        if (sig == SIGIO) return true;
+        if (sig < 0 && errno != EINTR) return false;
     }
-    return true;
 }
 
 void remove_noted_temporaries() {

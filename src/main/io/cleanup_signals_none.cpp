@@ -11,6 +11,8 @@ cleanup_signals_blocked::cleanup_signals_blocked() : old{} {}
 
 cleanup_signals_blocked::~cleanup_signals_blocked() = default;
 
-bool note_lease_breaks_on(int) { return false; }
+int take_lease_breaks_here() { return 0; }
+
+bool wait_lease_break() { return false; }
 
 void remove_noted_temporaries() {}

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,8 +41,8 @@ namespace {
 // for itself.
 std::recursive_mutex leases_lock;
 std::vector<file_lease *> leases;
-int break_notes[2] = {-1, -1};  // the signal handler writes a byte to [1], the copier reads [0]
-int lease_setup = 0;            // 1 ready, -1 leases not to be used
+int copier = 0;        // the thread that takes the leases' signal
+int lease_setup = 0;   // 1 ready, -1 leases not to be used
 
 // Replaces the n bytes mapped at at, from offset of the file fd, by a copy
 // of them in the process's own memory at the same address: threads reading
@@ -83,34 +84,33 @@ void copy_broken_leases() {
     }
 }
 
+// The copier's thread id once it takes the leases' signal (0 if it cannot).
+std::atomic<int> copier_found{-1};
+
+// The copier: takes the leases' signal, then copies at each.
 void watch_lease_breaks() {
-    for (;;) {
-        char notes[64];
-        const ssize_t got = ::read(break_notes[0], notes, sizeof notes);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        copy_broken_leases();
-    }
+    const int self = take_lease_breaks_here();
+    copier_found.store(self);
+    copier_found.notify_all();
+    if (self == 0) return;
+    while (wait_lease_break()) copy_broken_leases();
 }
 
-// The signal handler and the copying thread, set up with the first lease:
-// false when leases are not to be used.
+// The copying thread, started with the first lease: false when leases are
+// not to be used. The signal goes to that thread alone, which waits for it
+// rather than taking it in a handler, so that no other thread, whatever
+// call it waits in, holds the copy back.
 bool leases_ready() {
     if (lease_setup != 0) return lease_setup > 0;
     lease_setup = -1;
-    if (::pipe2(break_notes, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    // the copier waits for notes; the handler never does
-    ::fcntl(break_notes[0], F_SETFL, ::fcntl(break_notes[0], F_GETFL) & ~O_NONBLOCK);
-    if (!note_lease_breaks_on(break_notes[1])) {
-        ::close(break_notes[0]);
-        ::close(break_notes[1]);
-        return false;
-    }
     try {
         std::thread(watch_lease_breaks).detach();
     } catch (...) {
-        return false;  // no lease is taken, so no note comes
+        return false;
     }
+    copier_found.wait(-1);
+    copier = copier_found.load();
+    if (copier == 0) return false;
     lease_setup = 1;
     return true;
 }
@@ -143,6 +143,10 @@ std::shared_ptr<file_lease> take_read_lease(int fd, const std::string &path) {
         ::close(own);
         return nullptr;
     }
+    // taking a lease names the process as the one told of a break: the
+    // copier instead (until then the process passes the signal on to it)
+    const f_owner_ex to_copier{F_OWNER_TID, copier};
+    ::fcntl(own, F_SETOWN_EX, &to_copier);
     auto lease = std::make_shared<file_lease>();
     lease->fd = own;
     lease->path = path;
