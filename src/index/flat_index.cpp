@@ -759,8 +759,13 @@ std::string check_buckets(const checked_arrays &c, uint64_t lo, uint64_t hi, uin
 // check_buckets with few branches that depend on the data, for the pass
 // over every record: true when buckets [lo, hi) hold no fault (then
 // distinct and escaped are their counts); false sends the caller to
-// check_buckets for the description.
-bool buckets_pass(const checked_arrays &c, uint64_t lo, uint64_t hi, uint64_t &distinct_out, uint64_t &escaped_out) {
+// check_buckets for the description. One pass over the records, each read
+// once while its line is in cache, with the record width known to the
+// compiler; the fingerprints and the hash sample are then checked from the
+// bucket offsets and what that pass left.
+template <uint64_t record_bytes>
+bool buckets_pass_of(const checked_arrays &c, uint64_t lo, uint64_t hi, uint64_t &distinct_out,
+                     uint64_t &escaped_out) {
     const vector_index_arrays &a = c.a;
     const vector_index &v = c.view;
     const index_record_bounds &bounds = c.bounds;
@@ -775,9 +780,81 @@ bool buckets_pass(const checked_arrays &c, uint64_t lo, uint64_t hi, uint64_t &d
         return !bad;
     }
     if (bounds.lengths && bounds.n_refs == 0) return false;
-    const int bits = a.bucket_bits;
-    const int rest_bits = a.layout.hash_bits - bits;
-    if (bounds.hash_limit != 0)
+    const uint64_t n = last - first;
+    // the first records of the buckets, as bits, and the end of the last bucket
+    thread_local std::vector<uint64_t> starts_memory;
+    starts_memory.assign(n / 64 + 1, 0);
+    uint64_t *const starts = starts_memory.data();
+    for (uint64_t b = lo; b < hi; ++b) {
+        const uint64_t x = c.start(b) - first;
+        starts[x >> 6] |= uint64_t{1} << (x & 63);
+    }
+    starts[n >> 6] |= uint64_t{1} << (n & 63);
+    // the fingerprint of its bucket's records up to each record
+    thread_local std::vector<uint32_t> runs_memory;
+    runs_memory.resize(n);
+    uint32_t *const runs = runs_memory.data();
+    // the layout in locals: the stores above cannot change them
+    const unsigned char *const records = v.records + first * record_bytes;
+    constexpr uint64_t high_offset = record_bytes > 8 ? 8 : 0;
+    const int rest_shift = v.rest_shift, pos_shift = v.pos_shift, ref_shift = v.ref_shift;
+    const uint64_t key_mask = low_bits(v.ref_shift + v.layout.ref_bits);
+    const uint64_t ref_mask = v.ref_mask, pos_mask = v.pos_mask, offset_mask = v.offset_mask;
+    const uint64_t n_ids = a.n_ref_ids;
+    const uint32_t *const ref_ids = a.ref_ids;
+    const index_escape *const escapes = a.escapes;
+    const uint64_t n_escapes = a.n_escapes;
+    const uint32_t *const lengths = bounds.lengths;
+    const int64_t n_refs = bounds.n_refs;
+    const int64_t k = bounds.seed_k;
+    const int64_t bias = a.layout.offset_bias;
+    const bool ordered = bounds.ordered;
+    uint64_t distinct = 0;
+    uint64_t escaped = 0;
+    uint64_t next_escape = first_escape_from(a, first);
+    uint64_t before_rest = 0, before_place = 0;
+    uint32_t run = 0;
+    for (uint64_t x = 0; x < n; ++x) {
+        const unsigned char *p = records + x * record_bytes;
+        uint64_t word, high;
+        std::memcpy(&word, p, 8);
+        std::memcpy(&high, p + high_offset, 8);
+        const bool opens = (starts[x >> 6] >> (x & 63)) & 1;
+        const uint64_t rest = high >> rest_shift;
+        const uint64_t place = (word & key_mask) >> pos_shift;
+        const bool lower = (rest < before_rest) | ((rest == before_rest) & (place < before_place));
+        bad |= !opens & lower;
+        distinct += opens | (rest != before_rest);
+        before_rest = rest;
+        before_place = place;
+        run = (opens ? 0 : run) | bucket_fingerprint_bit(rest);
+        runs[x] = run;
+        const uint64_t local = (word >> ref_shift) & ref_mask;
+        if (n_ids != 0) bad |= local >= n_ids;
+        const uint64_t offset = word & offset_mask;
+        const int64_t s1 = static_cast<int64_t>((word >> pos_shift) & pos_mask);
+        int64_t s3 = s1 + static_cast<int64_t>(offset) + bias;
+        if (offset == offset_mask) {
+            if (next_escape >= n_escapes || escapes[next_escape].record != first + x) return false;
+            s3 = static_cast<int64_t>(escapes[next_escape++].strobe3_pos);
+            ++escaped;
+        }
+        if (!lengths) continue;
+        const uint64_t ref = n_ids != 0 ? ref_ids[std::min(local, n_ids - 1)] : local;
+        bad |= ref >= static_cast<uint64_t>(n_refs);
+        const int64_t len = lengths[std::min<uint64_t>(ref, static_cast<uint64_t>(n_refs) - 1)];
+        bad |= (s1 + k > len) | (s3 < 0) | (s3 + k > len);
+        bad |= ordered & (s3 < s1);
+    }
+    // a bucket's fingerprint is that of the run of records ending where the next begins
+    for (uint64_t b = lo; b < hi; ++b) {
+        const uint64_t s = c.start(b), e = c.start(b + 1);
+        const uint64_t fp = s == e ? 0 : runs[e - 1 - first];
+        bad |= fp != c.fingerprint(b);
+    }
+    if (bounds.hash_limit != 0) {
+        const int bits = a.bucket_bits;
+        const int rest_bits = a.layout.hash_bits - bits;
         for (uint64_t b = lo; b < hi; b += hash_sample) {
             const uint64_t i = std::min(c.start(b), last - 1);
             const uint64_t rest = record_rest(v, i);
@@ -785,56 +862,15 @@ bool buckets_pass(const checked_arrays &c, uint64_t lo, uint64_t hi, uint64_t &d
             bad |= static_cast<unsigned>(c.start(b) < c.start(b + 1)) &
                    static_cast<unsigned>(unmix_hash_bits((b << rest_bits) | rest, a.layout.hash_bits) >= bounds.hash_limit);
         }
-    // the first records of the buckets, as bits
-    thread_local std::vector<uint64_t> starts;
-    starts.assign((last - first) / 64 + 1, 0);
-    for (uint64_t b = lo; b < hi; ++b) {
-        const uint64_t x = c.start(b) - first;
-        starts[x >> 6] |= uint64_t{1} << (x & 63);
-    }
-    const uint64_t n_ids = a.n_ref_ids;
-    const int64_t n_refs = bounds.n_refs;
-    const int64_t k = bounds.seed_k;
-    const int64_t bias = a.layout.offset_bias;
-    uint64_t distinct = 0;
-    uint64_t escaped = 0;
-    uint64_t next_escape = first_escape_from(a, first);
-    // the fingerprints the records give
-    thread_local std::vector<uint32_t> fingerprints;
-    fingerprints.assign(hi - lo, 0);
-    for (uint64_t b = lo, i = first; b < hi; ++b)
-        for (const uint64_t end = c.start(b + 1); i < end; ++i)
-            fingerprints[b - lo] |= bucket_fingerprint_bit(record_rest(v, i));
-    for (uint64_t b = lo; b < hi; ++b) bad |= fingerprints[b - lo] != c.fingerprint(b);
-    std::pair<uint64_t, uint64_t> before{0, 0};
-    for (uint64_t i = first; i < last; ++i) {
-        const index_record r = read_record(v, i);
-        const uint64_t x = i - first;
-        const bool opens = (starts[x >> 6] >> (x & 63)) & 1;
-        const std::pair<uint64_t, uint64_t> key = order_key(v, r);
-        bad |= !opens & (key < before);
-        distinct += opens | (key.first != before.first);
-        before = key;
-        const uint64_t local = record_local_reference(v, r);
-        if (n_ids != 0) bad |= local >= n_ids;
-        const uint64_t offset = r.first & v.offset_mask;
-        const int64_t s1 = record_ref_start(v, r);
-        int64_t s3 = s1 + static_cast<int64_t>(offset) + bias;
-        if (offset == v.offset_mask) {
-            if (next_escape >= a.n_escapes || a.escapes[next_escape].record != i) return false;
-            s3 = static_cast<int64_t>(a.escapes[next_escape++].strobe3_pos);
-            ++escaped;
-        }
-        if (!bounds.lengths) continue;
-        const uint64_t ref = n_ids != 0 ? a.ref_ids[std::min(local, n_ids - 1)] : local;
-        bad |= ref >= static_cast<uint64_t>(n_refs);
-        const int64_t len = bounds.lengths[std::min<uint64_t>(ref, static_cast<uint64_t>(n_refs) - 1)];
-        bad |= (s1 + k > len) | (s3 < 0) | (s3 + k > len);
-        bad |= bounds.ordered & (s3 < s1);
     }
     distinct_out = distinct;
     escaped_out = escaped;
     return !bad;
+}
+
+bool buckets_pass(const checked_arrays &c, uint64_t lo, uint64_t hi, uint64_t &distinct_out, uint64_t &escaped_out) {
+    return c.view.record_stride == 8 ? buckets_pass_of<8>(c, lo, hi, distinct_out, escaped_out)
+                                     : buckets_pass_of<16>(c, lo, hi, distinct_out, escaped_out);
 }
 
 }  // namespace

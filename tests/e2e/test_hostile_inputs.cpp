@@ -833,14 +833,16 @@ const std::vector<hostile_case> &cases() {
          1, false, false, nullptr},
         // A writer once the file is loaded: the run opens its query (a FIFO)
         // after the load; the shell then cuts or overwrites the index file and
-        // only then writes the queries. The run maps with what it checked.
+        // only then writes the queries. The run maps with what it checked. An
+        // open for writing waits until the run holds the file in its own
+        // memory; truncate, which opens without waiting, is refused until then.
         {"index_file_cut_while_in_use", "",
          [](const std::string &d) {
              const std::string kvi = crafted_lambda_index(d, nullptr);
              write_file(d + "/reads.fa", lambda_reads(200));
              EXPECT_EQ(mkfifo((d + "/q.fa").c_str(), 0600), 0);
              return run_plan{{"-t", "2", "-o", d + "/out.tsv", kvi, d + "/q.fa"}, {}, {},
-                             "(exec </dev/null >/dev/null 2>&1 3>'" + d + "/q.fa'; truncate -s 8192 '" + kvi + "'; cat '" + d + "/reads.fa' >&3) & :"};
+                             "(exec </dev/null >/dev/null 2>&1 3>'" + d + "/q.fa'; until truncate -s 8192 '" + kvi + "'; do sleep 0.01; done; cat '" + d + "/reads.fa' >&3) & :"};
          },
          0, false, false,
          [](const std::string &d, const run_result &) {
@@ -869,6 +871,22 @@ const std::vector<hostile_case> &cases() {
                                   "its stored settings fail a check: option --syncmer: 20 is not below k (20)");
          },
          1, false, false, nullptr},
+        // emptied and written anew through one open, which waits for the run to let go of the file
+        {"index_file_rewritten_while_in_use", "",
+         [](const std::string &d) {
+             const std::string kvi = crafted_lambda_index(d, nullptr);
+             write_file(d + "/reads.fa", lambda_reads(200));
+             write_file(d + "/noise", garbage_bytes() + garbage_bytes());
+             EXPECT_EQ(mkfifo((d + "/q.fa").c_str(), 0600), 0);
+             return run_plan{{"-t", "2", "-o", d + "/out.tsv", kvi, d + "/q.fa"}, {}, {},
+                             "(exec </dev/null >/dev/null 2>&1 3>'" + d + "/q.fa'; cat '" + d + "/noise' >'" + kvi +
+                                 "'; cat '" + d + "/reads.fa' >&3) & :"};
+         },
+         0, false, false,
+         [](const std::string &d, const run_result &) {
+             EXPECT_EQ(read_file(d + "/x.kvi"), read_file(d + "/noise"));
+             EXPECT_EQ(read_file(d + "/out.tsv"), records_from_fasta(d, d + "/reads.fa"));
+         }},
 
         // --- outputs that cannot be written ---
         // enough records that the failure comes while mapping, not only at the close

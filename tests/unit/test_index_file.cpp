@@ -3,9 +3,11 @@
 // refused by the structural checks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +248,29 @@ TEST_F(IndexFileUnit, OneDescriptorFromThePeekToTheLoad) {
     ASSERT_EQ(truncate(cut.c_str(), 8192), 0);
     loaded_index_file cut_file;
     EXPECT_EQ(load_index_file(cut_source, 2, cut_file), "index file '" + cut + "' changed while in use");
+}
+
+// A file emptied and written anew once loaded does not reach what was
+// loaded: whether the load could use the file in place (then the writer's
+// open waits until the run holds a copy) or had to copy it at once, because
+// a writer had it open already.
+TEST_F(IndexFileUnit, AFileRewrittenAfterTheLoadDoesNotReachIt) {
+    const std::vector<uint64_t> a(300000, 0x0123456789abcdefu);
+    const std::string junk(a.size() * 8 + 8192, 'j');
+    for (const bool writer_before : {false, true}) {
+        SCOPED_TRACE(writer_before ? "open for writing during the load" : "no writer during the load");
+        const std::string path = write("x.kvi", two_references(), {{7, 8, a.data(), a.size() * 8}});
+        const int early = writer_before ? open(path.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        loaded_index_file file;
+        ASSERT_EQ(load_index_file(path, 2, file), "");
+        if (early >= 0) close(early);
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+        close(fd);
+        ASSERT_EQ(file.arrays.size(), 1u);
+        EXPECT_EQ(std::memcmp(file.arrays[0].data, a.data(), a.size() * 8), 0);
+    }
 }
 
 // Names that no accession holds are refused when written and when loaded.

@@ -2,9 +2,11 @@
 #include "io/cleanup_signals.hpp"
 
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -103,4 +105,49 @@ bool forget_temporary_name(size_t slot) {
     // A handler that started before the store may still hold the name; the
     // process ends with that handler, so the name is simply kept.
     return !handler_running.load();
+}
+
+namespace {
+int lease_break_thread = 0;
+
+extern "C" void pass_lease_break_on(int) {
+    const int saved = errno;
+    syscall(SYS_tgkill, getpid(), lease_break_thread, SIGIO);
+    errno = saved;
+}
+}  // namespace
+
+int take_lease_breaks_here() {
+    struct sigaction before {};
+    if (sigaction(SIGIO, nullptr, &before) != 0) return 0;
+    // SIGIO handled by someone else already: theirs
+    if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL) return 0;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGIO);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return 0;
+    lease_break_thread = static_cast<int>(gettid());
+    struct sigaction sa {};
+    sa.sa_handler = pass_lease_break_on;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (sigaction(SIGIO, &sa, nullptr) != 0) return 0;
+    return lease_break_thread;
+}
+
+bool wait_lease_break() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGIO);
+    for (;;) {
+        const int sig = sigwaitinfo(&set, nullptr);
+        if (sig == SIGIO) return true;
+        if (sig < 0 && errno != EINTR) return false;
+    }
+}
+
+void remove_noted_temporaries() {
+    for (name_block *b = &first_block; b != nullptr; b = b->next.load())
+        for (auto &name : b->names)
+            if (const char *p = name.load(); p != nullptr) unlink(p);
 }

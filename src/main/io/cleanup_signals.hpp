@@ -27,3 +27,16 @@ struct cleanup_signals_blocked {
     cleanup_signals_blocked(const cleanup_signals_blocked &) = delete;
     cleanup_signals_blocked &operator=(const cleanup_signals_blocked &) = delete;
 };
+
+// Makes the calling thread the one that takes SIGIO, the signal of a broken
+// file lease: the signal is blocked there, to be waited for with
+// wait_lease_break, and one sent to the process is passed on to it. Returns
+// the thread's id, to direct the leases' signal to (F_SETOWN_EX); 0 when
+// another handler has SIGIO, and in the library that leaves signals to its
+// host.
+int take_lease_breaks_here();
+// Waits, on that thread, for the next SIGIO; false should the wait fail.
+bool wait_lease_break();
+
+// Removes every noted temporary file, for a process about to end at once.
+void remove_noted_temporaries();

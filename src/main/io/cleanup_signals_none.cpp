@@ -10,3 +10,9 @@ bool forget_temporary_name(size_t) { return true; }
 cleanup_signals_blocked::cleanup_signals_blocked() : old{} {}
 
 cleanup_signals_blocked::~cleanup_signals_blocked() = default;
+
+int take_lease_breaks_here() { return 0; }
+
+bool wait_lease_break() { return false; }
+
+void remove_noted_temporaries() {}

@@ -1,6 +1,8 @@
 // The pieces every stored file is made of.
 #include "store/container.hpp"
 
+#include "store/file_lease.hpp"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,6 +230,10 @@ std::string load_sections(const section_file &source, size_t first_array, size_t
     const std::string &path = source.path;
     const auto damaged = [&](const std::string &p, const std::string &why) { return sections_damaged(p, context + why); };
     const auto changed_in_use = [](const std::string &p) { return sections_changed(p); };
+    // Under a read lease the file can change no more once its size and time
+    // are checked: it is then used in place (and copied only should the
+    // lease break).
+    std::shared_ptr<file_lease> lease = take_read_lease(source.fd, path);
     // The file may have been cut or extended since the settings were read.
     struct stat st {};
     if (fstat(source.fd, &st) != 0) return "cannot read index file '" + path + "': " + std::strerror(errno);
@@ -272,8 +278,12 @@ std::string load_sections(const section_file &source, size_t first_array, size_t
     // at their file offsets from a page boundary, so that they keep their
     // alignment.
     const uint64_t first = start / section_alignment_max * section_alignment_max;
+    file_window leased;
+    const bool in_place = stop > first && map_under_lease(lease, first, stop - first, leased);
+    lease.reset();
+    if (in_place) settle_in_huge_pages(leased, stop - first, n_threads);
     auto memory = std::make_shared<section_memory>();
-    if (stop > first) {
+    if (stop > first && !in_place) {
         memory->bytes = stop - first;
         memory->data = mmap(nullptr, memory->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory->data == MAP_FAILED) {
@@ -284,7 +294,8 @@ std::string load_sections(const section_file &source, size_t first_array, size_t
         if (memory->bytes >= (uint64_t{32} << 20)) madvise(memory->data, memory->bytes, MADV_HUGEPAGE);
 #endif
     }
-    auto *base = static_cast<unsigned char *>(memory->data);
+    auto *base = in_place ? reinterpret_cast<unsigned char *>(const_cast<char *>(leased.data))
+                          : static_cast<unsigned char *>(memory->data);
     // The pieces to read: every checksum block of every array, and the padding.
     struct piece {
         uint64_t offset, bytes;
@@ -313,7 +324,7 @@ std::string load_sections(const section_file &source, size_t first_array, size_t
     for (int64_t j = 0; j < n_pieces; ++j) {
         const piece &p = pieces[static_cast<size_t>(j)];
         unsigned char *at = base + (p.offset - first);
-        if (!read_at(source.fd, at, p.bytes, p.offset)) {
+        if (!in_place && !read_at(source.fd, at, p.bytes, p.offset)) {
             if (errno == 0) {
                 first_short = std::min(first_short, j);
             } else {
@@ -346,7 +357,7 @@ std::string load_sections(const section_file &source, size_t first_array, size_t
             return fault("the checksum of array " + std::to_string(i) + " does not match");
         arrays.push_back({e.tag, e.element_size, base + (e.offset - first), e.bytes});
     }
-    map = std::shared_ptr<const void>(memory, memory->data);
+    map = in_place ? leased.map : std::shared_ptr<const void>(memory, memory->data);
     return {};
 }
 
