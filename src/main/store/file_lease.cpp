@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <cstring>
 #include <atomic>
 #include <mutex>
@@ -158,10 +159,27 @@ std::shared_ptr<file_lease> take_read_lease(int fd, const std::string &path) {
     return lease;
 }
 
+namespace {
+// The most bytes used in place under a lease: what a copy can surely read
+// within the time the kernel gives a lease holder after a break
+// (/proc/sys/fs/lease-break-time, in seconds), at a rate well below that of
+// a disk, so that a writer never cuts the file under a copy still running.
+// 0 when that time cannot be read.
+uint64_t leased_bytes_max() {
+    static const uint64_t most = [] {
+        std::ifstream in("/proc/sys/fs/lease-break-time");
+        long seconds = 0;
+        if (!(in >> seconds) || seconds <= 0) return uint64_t{0};
+        return static_cast<uint64_t>(seconds) * (uint64_t{256} << 20);
+    }();
+    return most;
+}
+}  // namespace
+
 bool map_under_lease(const std::shared_ptr<file_lease> &lease, uint64_t from, uint64_t bytes, file_window &out) {
     out = file_window{};
     std::lock_guard<std::recursive_mutex> hold(leases_lock);
-    if (!lease || lease->broken || lease->map != nullptr || bytes == 0) return false;
+    if (!lease || lease->broken || lease->map != nullptr || bytes == 0 || bytes > leased_bytes_max()) return false;
     const uint64_t page = system_page_size();
     const uint64_t start = from / page * page;
     const size_t length = bytes + (from - start);

@@ -25,8 +25,10 @@ std::shared_ptr<file_lease> take_read_lease(int fd, const std::string &path);
 
 // Bytes [from, from + bytes) of the leased file, mapped read-only (see
 // map_file_range); out keeps the lease. false, and nothing mapped, when the
-// lease has been broken since it was taken or the mapping fails: the caller
-// then reads the bytes itself.
+// lease has been broken since it was taken, the mapping fails, or the range
+// is longer than a copy surely reads within the kernel's lease-break time
+// (256 MiB a second of it: 11.25 GiB at its default 45 s): the caller then
+// reads the bytes itself.
 bool map_under_lease(const std::shared_ptr<file_lease> &lease, uint64_t from, uint64_t bytes, file_window &out);
 
 // Has the page cache of a mapped range (map_under_lease) held in huge pages,
