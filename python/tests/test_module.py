@@ -210,18 +210,23 @@ class SameNamsAsTheProgram(TempDir):
 
 
 class SameSeedsAsTheProgram(TempDir):
+    def program_seeds(self, args, fasta):
+        """The program's seeds of each record of fasta, by record number."""
+        r = run([SEED_DUMP] + args + ["-i", fasta])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        seeds = {}
+        for line in r.stdout.splitlines():
+            rec, h, s1, s2, s3 = map(int, line.split("\t"))
+            seeds.setdefault(rec, []).append((h, s1, s2, s3))
+        return seeds
+
     def test_every_protocol(self):
         seqs = kelvane.read_sequences(READS)[:3] + [("lower", "acgtn" + "ACGTTGCAAGCTTAGCATCGATCGTTAGC" * 9)]
         fasta = self.write("s.fa", "".join(">%s\n%s\n" % x for x in seqs))
         covered = set()
         for args, kw in PROTOCOL_SETTINGS:
             with self.subTest(args=args):
-                r = run([SEED_DUMP] + args + ["-i", fasta])
-                self.assertEqual(r.returncode, 0, r.stderr)
-                expected = {}
-                for line in r.stdout.splitlines():
-                    rec, h, s1, s2, s3 = map(int, line.split("\t"))
-                    expected.setdefault(rec, []).append((h, s1, s2, s3))
+                expected = self.program_seeds(args, fasta)
                 for rec, (_, seq) in enumerate(seqs):
                     got = kelvane.seeds(seq, **kw)
                     self.assertEqual(got.dtype.names, ("hash", "strobe1_pos", "strobe2_pos", "strobe3_pos"))
@@ -241,12 +246,7 @@ class SameSeedsAsTheProgram(TempDir):
         fasta = self.write("s.fa", "".join(">%s\n%s\n" % x for x in seqs))
         for args, kw in SYNCMER_SETTINGS:
             with self.subTest(args=args):
-                r = run([SEED_DUMP] + args + ["-i", fasta])
-                self.assertEqual(r.returncode, 0, r.stderr)
-                expected = {}
-                for line in r.stdout.splitlines():
-                    rec, h, s1, s2, s3 = map(int, line.split("\t"))
-                    expected.setdefault(rec, []).append((h, s1, s2, s3))
+                expected = self.program_seeds(args, fasta)
                 self.assertTrue(expected)
                 for rec, (_, seq) in enumerate(seqs):
                     got = kelvane.seeds(seq, **kw)

@@ -182,6 +182,16 @@ TEST(ReferenceParts, HumanSizePlan) {
 // the working memory being the measured 46M of 3 threads); protocols whose builds hold more
 // take more parts; the default budget of a 24 GB machine, which leaves the
 // working memory out, takes 3 as well.
+namespace {
+// The parts the default budget (80 % of a machine's memory, the working
+// memory left out) gives a run of these settings.
+size_t parts_under_the_default_budget(const run_settings &s, const std::vector<uint32_t> &lengths, uint64_t machine) {
+    memory_model model = run_memory_model(s, lengths);
+    model.working_bytes = 0;
+    return plan_parts(lengths, model, machine / 5 * 4).parts.size();
+}
+}  // namespace
+
 TEST(ReferenceParts, RunModelPicksPartsByProtocol) {
     const refs human = {249902045, 243113452, 199048744, 190937046, 182227795, 171454750, 159951216, 145689915,
                         138920381, 134305624, 135599721, 133781528, 114798717, 107450301, 102378581, 90681476,
@@ -207,14 +217,10 @@ TEST(ReferenceParts, RunModelPicksPartsByProtocol) {
     }
     run_settings s;
     s.n_threads = 3;
-    memory_model whole = run_memory_model(s, human);
-    whole.working_bytes = 0;
-    EXPECT_EQ(plan_parts(human, whole, 24 * G / 5 * 4).parts.size(), 3u);
+    EXPECT_EQ(parts_under_the_default_budget(s, human, 24 * G), 3u);
     // seeds at open syncmers of 16 (a fifth of the anchors): the whole index fits
     s.syncmer = 16;
-    whole = run_memory_model(s, human);
-    whole.working_bytes = 0;
-    EXPECT_EQ(plan_parts(human, whole, 24 * G / 5 * 4).parts.size(), 1u);
+    EXPECT_EQ(parts_under_the_default_budget(s, human, 24 * G), 1u);
     EXPECT_EQ(plan_parts(human, run_memory_model(s, human), 8 * G).parts.size(), 2u);
 }
 
@@ -231,13 +237,9 @@ TEST(ReferenceParts, TheBoundOfAFileSplitsAsItsSequencesWould) {
     EXPECT_TRUE(lengths_bound_of(0).empty());
     run_settings s;
     s.n_threads = 3;
-    memory_model model = run_memory_model(s, bound);
-    model.working_bytes = 0;
-    EXPECT_GT(plan_parts(bound, model, 24 * G / 5 * 4).parts.size(), 1u);
+    EXPECT_GT(parts_under_the_default_budget(s, bound, 24 * G), 1u);
     s.syncmer = 16;
-    model = run_memory_model(s, bound);
-    model.working_bytes = 0;
-    EXPECT_EQ(plan_parts(bound, model, 24 * G / 5 * 4).parts.size(), 1u);
+    EXPECT_EQ(parts_under_the_default_budget(s, bound, 24 * G), 1u);
 }
 
 // The model against the peaks measured on the bench genomes (2,000 long
