@@ -567,8 +567,8 @@ mers_vector seq_to_multistrobes2(int n, int k, int k_boundary, int w_min, int w_
 // A mark per position of seq: 1 where the k bases starting there are valid
 // and form an open syncmer, that is, among their k - s + 1 s-mers the one of
 // smallest hash (kmer_hash over s bases; the leftmost on ties) starts at
-// offset (k - s) / 2. All 0 unless 1 <= s < k. In blocks of plain loops, with
-// vector instructions where the CPU has them.
+// offset (k - s) / 2. All 0 unless 1 <= s < k <= 32. From the list of the
+// valid k-mers (open_syncmer_kmers), a slice of it at a time.
 std::vector<uint8_t> open_syncmer_starts(const std::string &seq, int k, int s);
 // The same marks into marks (replacing its contents), for callers that keep
 // the buffer.

@@ -3,113 +3,17 @@
 
 namespace {
 
-// The working lists of one block of k-mer starts.
+// The working lists of one block of k-mers.
 struct syncmer_scratch {
     std::vector<uint64_t> hashes, before, after;
-    std::vector<uint32_t> runs;  // valid bases ending at each base
 };
 
-// Blocks of k-mer starts, so that the working lists stay small. For each
-// start the minimum of the s-mer hashes before the target offset and of
-// those after it, offset by offset over the whole block: plain loops without
-// branches, which the compiler turns into vector instructions (a
-// sliding-minimum queue mispredicts a branch at nearly every base).
+// Blocks of k-mers, so that the working lists stay small. For each k-mer the
+// minimum of the s-mer hashes before the target offset and of those after
+// it, offset by offset over the whole block: plain loops without branches,
+// which the compiler turns into vector instructions (a sliding-minimum queue
+// mispredicts a branch at nearly every base).
 constexpr size_t syncmer_block = 4096;
-
-__attribute__((always_inline)) inline void mark_open_syncmers(const std::string &seq, size_t kk, size_t ss,
-                                                              uint8_t *marks, syncmer_scratch &w) {
-    const uint64_t smask = kmer_mask(static_cast<int>(ss));
-    const size_t width = kk - ss + 1;  // s-mers in a k-mer
-    const size_t target = (kk - ss) / 2;
-    const size_t last = seq.size() - kk;  // the last k-mer start
-    uint64_t *const hashes = w.hashes.data();
-    uint64_t *const before = w.before.data();
-    uint64_t *const after = w.after.data();
-    uint32_t *const runs = w.runs.data();
-    const auto *c = reinterpret_cast<const unsigned char *>(seq.data());
-    for (size_t first = 0; first <= last; first += syncmer_block) {
-        const size_t starts = std::min(syncmer_block, last + 1 - first);
-        const size_t bases = starts + kk - 1;
-        uint32_t run = 0;
-        uint64_t x = 0;
-        for (size_t q = 0; q < bases; ++q) {
-            const uint8_t b = seq_nt4_table[c[first + q]];
-            run = b > 3 ? 0 : run + 1;
-            x = b > 3 ? 0 : ((x << 2) | b) & smask;
-            runs[q] = run;
-            // a packed s-mer; one spanning an invalid base is never looked at
-            if (q + 1 >= ss) hashes[q + 1 - ss] = x;
-        }
-        const size_t smers = starts + width - 1;
-        for (size_t j = 0; j < smers; ++j) hashes[j] = kmer_hash(hashes[j], smask);
-        for (size_t i = 0; i < starts; ++i) before[i] = after[i] = ~uint64_t{0};
-        for (size_t j = 0; j < target; ++j)
-            for (size_t i = 0; i < starts; ++i) before[i] = before[i] < hashes[i + j] ? before[i] : hashes[i + j];
-        for (size_t j = target + 1; j < width; ++j)
-            for (size_t i = 0; i < starts; ++i) after[i] = after[i] < hashes[i + j] ? after[i] : hashes[i + j];
-        // strictly below those before it (the leftmost on ties), not above those after
-        for (size_t i = 0; i < starts; ++i) {
-            const uint64_t h = hashes[i + target];
-            marks[first + i] = static_cast<uint8_t>(runs[i + kk - 1] >= kk && h < before[i] && h <= after[i]);
-        }
-    }
-}
-
-using mark_fn = void (*)(const std::string &, size_t, size_t, uint8_t *, syncmer_scratch &);
-
-#if defined(__x86_64__)
-// One copy per vector width, picked once at run time: the hash of every
-// s-mer is most of the work, and 64-bit vector arithmetic needs AVX2 or more.
-__attribute__((target("avx512f,avx512dq"))) void mark_open_syncmers_avx512(const std::string &seq, size_t kk,
-                                                                         size_t ss, uint8_t *marks,
-                                                                         syncmer_scratch &w) {
-    mark_open_syncmers(seq, kk, ss, marks, w);
-}
-__attribute__((target("avx2"))) void mark_open_syncmers_avx2(const std::string &seq, size_t kk, size_t ss,
-                                                             uint8_t *marks, syncmer_scratch &w) {
-    mark_open_syncmers(seq, kk, ss, marks, w);
-}
-#endif
-void mark_open_syncmers_plain(const std::string &seq, size_t kk, size_t ss, uint8_t *marks, syncmer_scratch &w) {
-    mark_open_syncmers(seq, kk, ss, marks, w);
-}
-
-mark_fn pick_mark_fn() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return mark_open_syncmers_avx512;
-    if (__builtin_cpu_supports("avx2")) return mark_open_syncmers_avx2;
-#endif
-    return mark_open_syncmers_plain;
-}
-
-}  // namespace
-
-void open_syncmer_starts_into(const std::string &seq, int k, int s, std::vector<uint8_t> &marks) {
-    marks.assign(seq.size(), 0);
-    if (s < 1 || k <= s || seq.size() < static_cast<size_t>(k)) return;
-    static const mark_fn fn = pick_mark_fn();
-    const size_t kk = static_cast<size_t>(k), ss = static_cast<size_t>(s);
-    // Kept by each thread and sized to the sequence: a short read must not
-    // pay for a whole block of working lists at every call.
-    thread_local syncmer_scratch w;
-    const size_t block = std::min(syncmer_block, seq.size() - kk + 1);
-    if (w.hashes.size() < block + kk) w.hashes.resize(block + kk);
-    if (w.runs.size() < block + kk) w.runs.resize(block + kk);
-    if (w.before.size() < block) {
-        w.before.resize(block);
-        w.after.resize(block);
-    }
-    fn(seq, kk, ss, marks.data(), w);
-}
-
-std::vector<uint8_t> open_syncmer_starts(const std::string &seq, int k, int s) {
-    std::vector<uint8_t> marks;
-    open_syncmer_starts_into(seq, k, s, marks);
-    return marks;
-}
-
-namespace {
 
 // The marks of a k-mer list. The s-mer at offset o of k-mer i is the first
 // s-mer of k-mer i + o wherever the list runs on without a gap from i to
@@ -203,6 +107,38 @@ void open_syncmer_kmers(const uint64_t *kmers, const uint32_t *P, uint64_t N, in
         w.after.resize(block);
     }
     fn(kmers, P, N, kk, ss, marks.data(), w);
+}
+
+void open_syncmer_starts_into(const std::string &seq, int k, int s, std::vector<uint8_t> &marks) {
+    marks.assign(seq.size(), 0);
+    if (s < 1 || k <= s || k > 32 || seq.size() < static_cast<size_t>(k)) return;
+    // The marks of the valid k-mers, put at their starts, a slice of the list
+    // at a time so that the lists stay small: a k-mer's mark depends on its
+    // own bases alone (at the end of a slice they are cut from the k-mer).
+    constexpr size_t slice = size_t{1} << 16;
+    thread_local std::vector<uint64_t> kmers;
+    thread_local std::vector<uint32_t> starts;
+    thread_local std::vector<uint8_t> listed;
+    kmers.clear();
+    starts.clear();
+    const auto mark_slice = [&] {
+        open_syncmer_kmers(kmers.data(), starts.data(), kmers.size(), k, s, listed);
+        for (size_t i = 0; i < kmers.size(); ++i) marks[starts[i]] = listed[i];
+        kmers.clear();
+        starts.clear();
+    };
+    for_each_kmer(seq, k, kmer_mask(k), [&](uint64_t x, uint32_t p) {
+        kmers.push_back(x);
+        starts.push_back(p);
+        if (kmers.size() == slice) mark_slice();
+    });
+    mark_slice();
+}
+
+std::vector<uint8_t> open_syncmer_starts(const std::string &seq, int k, int s) {
+    std::vector<uint8_t> marks;
+    open_syncmer_starts_into(seq, k, s, marks);
+    return marks;
 }
 
 void keep_open_syncmer_seeds(mers_vector &seeds, const std::string &seq, int k, int s) {

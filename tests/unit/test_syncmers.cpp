@@ -68,6 +68,15 @@ TEST(OpenSyncmers, MarksFollowTheRuleOnRandomSequences) {
     }
 }
 
+// The marks of a sequence longer than the slices of k-mers they are
+// computed in: the k-mers at the ends of slices too.
+TEST(OpenSyncmers, MarksFollowTheRuleAcrossSlicesOfTheKmerList) {
+    std::mt19937_64 rng(28);
+    const std::string seq = varied_sequence(rng, 200000);
+    const std::vector<uint8_t> marks = open_syncmer_starts(seq, 20, 16);
+    for (size_t p = 0; p < seq.size(); ++p) ASSERT_EQ(marks[p] != 0, naive_open_syncmer(seq, p, 20, 16)) << "at " << p;
+}
+
 TEST(OpenSyncmers, AboutOneKmerInFiveForSFourBelowK) {
     std::mt19937_64 rng(5);
     const std::string seq = random_bases(rng, 200000);

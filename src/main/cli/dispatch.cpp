@@ -31,9 +31,13 @@ int syncmer_anchor_length(const seeding_plan &plan) {
     return row != nullptr && row->lengths == strobe_lengths::variable ? plan.k2 : plan.k;
 }
 
+double seed_density(const seeding_plan &plan) {
+    if (plan.syncmer <= 0) return 1.0;
+    return 1.0 / static_cast<double>(std::max(1, syncmer_anchor_length(plan) - plan.syncmer + 1));
+}
+
 uint64_t expected_seeds(const seeding_plan &plan, uint64_t chars) {
-    if (plan.syncmer <= 0) return chars;
-    return chars / static_cast<uint64_t>(std::max(1, syncmer_anchor_length(plan) - plan.syncmer + 1));
+    return static_cast<uint64_t>(static_cast<double>(chars) * seed_density(plan));
 }
 
 uint64_t seed_hash_limit(const seeding_plan &plan) {

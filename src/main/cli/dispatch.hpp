@@ -30,9 +30,13 @@ bool strobes_in_order(const seeding_plan &plan);
 // -k of the settings (for multistrobes their strobe length, the plan's k2).
 int syncmer_anchor_length(const seeding_plan &plan);
 
-// About how many seeds a plan gives for sequences of `chars` characters: one
-// a character, or one an open syncmer (one anchor in anchor - s + 1); what
-// the index build sizes its partitions by.
+// The share of anchors a plan keeps: 1, or with syncmers the density of open
+// syncmers on random sequence, one anchor in anchor - s + 1 (real genomes
+// follow it within a percent).
+double seed_density(const seeding_plan &plan);
+
+// About how many seeds a plan gives for sequences of `chars` characters (one
+// an anchor kept); what the index build sizes its partitions by.
 uint64_t expected_seeds(const seeding_plan &plan, uint64_t chars);
 
 // A number above every seed hash of the plan, or 0 when there is none below

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -201,4 +202,13 @@ void top_up_block(input_lines &in) {
 
 void skip_blanks(input_lines &in) {
     while (more_input(in) && is_blank_byte(static_cast<unsigned char>(in.buf[in.pos]))) ++in.pos;
+}
+
+bool is_gzip_file(const std::string &path) {
+    unsigned char magic[2] = {};
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool two = std::fread(magic, 1, 2, f) == 2;
+    std::fclose(f);
+    return two && magic[0] == 0x1f && magic[1] == 0x8b;
 }

@@ -20,6 +20,10 @@ using input_stream_ptr = std::unique_ptr<input_stream, input_stream_closer>;
 
 // Opens path for reading; nullptr and the system's reason in error when it
 // cannot be opened.
+// Whether the file at path begins with the gzip magic bytes (false when it
+// cannot be read): what the estimates from a file's size go by.
+bool is_gzip_file(const std::string &path);
+
 input_stream_ptr open_input_stream(const std::string &path, std::string &error);
 
 // The same for an open descriptor, which the stream then owns and closes.

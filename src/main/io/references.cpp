@@ -167,12 +167,7 @@ uint64_t estimated_reference_bases(const std::string &fn, bool *upper_bound) {
     if (upper_bound) *upper_bound = false;
     struct stat st;
     if (fn == "-" || ::stat(fn.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    unsigned char magic[2] = {};
-    if (FILE *f = std::fopen(fn.c_str(), "rb")) {
-        if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
-        std::fclose(f);
-    }
-    const bool compressed = magic[0] == 0x1f && magic[1] == 0x8b;
+    const bool compressed = is_gzip_file(fn);
     if (upper_bound) *upper_bound = !compressed;
     return static_cast<uint64_t>(st.st_size) * (compressed ? 4 : 1);
 }

@@ -248,13 +248,8 @@ uint64_t holding_room(const run_settings &s, const std::vector<reference_part> &
     uint64_t used = estimated_peak(model, largest, parts.size());
     // the queries of a file read whole: at most about its size, four times it compressed
     if (struct stat st; ::stat(s.reads_filename.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        unsigned char magic[2] = {};
-        if (FILE *f = std::fopen(s.reads_filename.c_str(), "rb")) {
-            if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
-            std::fclose(f);
-        }
         const uint64_t size = static_cast<uint64_t>(std::min(st.st_size, kept_queries_max));
-        used += magic[0] == 0x1f && magic[1] == 0x8b ? 4 * size : size;
+        used += is_gzip_file(s.reads_filename) ? 4 * size : size;
     }
     return budget > used ? budget - used : 0;
 }
@@ -280,13 +275,8 @@ uint64_t estimated_query_count(const std::string &path) {
     }
     if (sampled == 0) return 0;
     if (!read_query_chunk(*reader, 1, one) || one.empty()) return sampled;  // all of them
-    unsigned char magic[2] = {};
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
-        std::fclose(f);
-    }
     // a compressed file holds about four times its size in records
-    const long double size = static_cast<long double>(st.st_size) * (magic[0] == 0x1f && magic[1] == 0x8b ? 4 : 1);
+    const long double size = static_cast<long double>(st.st_size) * (is_gzip_file(path) ? 4 : 1);
     return static_cast<uint64_t>(size * static_cast<long double>(sampled) / static_cast<long double>(bytes)) + 1;
 }
 
@@ -302,14 +292,12 @@ memory_model run_memory_model(const run_settings &s, const std::vector<uint32_t>
     // part's index mapped back from its file (its pages count as the
     // process's memory) and the query chunks.
     m.index_bytes_per_base = index_build_bytes_per_base(s.choice);
-    // Seeds at open syncmers only: one anchor in (anchor - s + 1) on random
-    // sequence, which the seeds of real genomes follow within a percent. Of
-    // the exact build's bytes a base about 5 % do not shrink with the seeds
-    // (measured at 200 Mb with s from k - 8 to k - 3).
+    // Seeds at open syncmers only: of the exact build's bytes a base about
+    // 5 % do not shrink with the seeds (measured at 200 Mb with s from k - 8
+    // to k - 3).
     if (s.syncmer > 0) {
-        const int anchor = syncmer_anchor_length(plan_seeding(s));
-        const double density = 1.0 / static_cast<double>(std::max(1, anchor - s.syncmer + 1));
-        m.index_bytes_per_base *= syncmer_fixed_share + (1.0 - syncmer_fixed_share) * density;
+        m.index_bytes_per_base *=
+            syncmer_fixed_share + (1.0 - syncmer_fixed_share) * seed_density(plan_seeding(s));
     }
     for (const uint32_t l : lengths) m.reference_bytes += l + 64;  // the sequence and its name
     // The program itself and each thread's build buffers (measured: about
