@@ -61,7 +61,7 @@ int read_command(std::vector<const char *> args, int argc, char **argv, command_
     if (read_settings(static_cast<int>(args.size()), args.data(), run.s, sink, std::cerr) >= 0) return 2;
     run.plan = plan_seeding(run.s);
     if (const std::string e = read_references(run.refs, run.acc_map, run.acc_idx, run.s.filename); !e.empty()) {
-        std::cerr << e << "\n";
+        std::cerr << "quality: " << e << "\n";
         return 1;
     }
     return 0;
@@ -81,7 +81,7 @@ int quality_kelvane(int argc, char **argv) {
     std::string error;
     query_reader_ptr reader = open_query_reader(s.reads_filename, error);
     if (!reader) {
-        std::cerr << error << "\n";
+        std::cerr << "quality: " << error << "\n";
         return 1;
     }
     std::vector<query_record> chunk;
@@ -130,7 +130,7 @@ int quality_seeds(int argc, char **argv) {
     std::string index_error;
     const seed_index idx = run_index_build(run.plan, run.refs, run.s.n_threads, sink, index_error, nullptr, false);
     if (!index_error.empty()) {
-        std::cerr << index_error << "\n";
+        std::cerr << "quality: " << index_error << "\n";
         return 1;
     }
     const uint64_t n = idx.table.n_records;
@@ -143,7 +143,7 @@ int quality_paf(const std::string &reads_path, const std::string &paf_path) {
     std::string error;
     query_reader_ptr reader = open_query_reader(reads_path, error);
     if (!reader) {
-        std::cerr << error << "\n";
+        std::cerr << "quality: " << error << "\n";
         return 1;
     }
     std::unordered_map<std::string, bool> correct;
